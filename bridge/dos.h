@@ -1,0 +1,183 @@
+// Host file layer: the operations through which the emulated chip touches the
+// host file system.
+//
+// Directory locks are canonical absolute host paths (as realpath gives them),
+// heap strings owned by whoever holds the pointer. Open files are standard I/O
+// streams with their canonical path. Enumerations hold an open directory stream
+// and an 11-character match pattern. Every operation but the three memory
+// helpers and the two name conversions takes the context first; failures come
+// back as null, false or -1, never as a message or an exception.
+//
+// Names are resolved against a base lock by composing paths: no operation
+// changes the process's working directory, so other threads of the host may
+// rely on it while the plugin works.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+
+// The context carries no state; it exists so that every operation has the same
+// first argument. The controller's record begins with it.
+struct DOS_CONTEXT {
+    unsigned char unused;
+};
+
+// An open host file. `path` always names the file that `stream` has open.
+struct _DOS_FILE {
+    FILE* stream;
+    char path[PATH_MAX];
+    // Which way the stream moved data last: a C stream needs a seek between
+    // output and input, which the layer inserts itself.
+    bool last_was_write;
+    // The file could only be opened for reading; writes report a short count.
+    bool read_only;
+};
+
+// A wildcard enumeration in progress.
+struct _DOS_DIR {
+    DIR* stream;                // null when the directory could not be opened
+    struct dirent* last_entry;  // entry of the latest step; null before and after
+    char pattern[12];           // short name with '?' wildcards; empty: matches nothing
+    char* listed;               // the directory the stream lists (a heap copy), so a step
+                                // given the same lock can look entries up with fstatat
+};
+
+// File attribute bits of DIR_Attr.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME_ID = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// The 32-byte FAT short directory entry. Multi-byte fields are stored
+// little-endian byte by byte, so the record reads the same on every host and
+// may lie anywhere in the chip's byte buffer. Use fat_get16/fat_put16 and
+// fat_get32/fat_put32 to access them.
+struct FatDirInfo {
+    uint8_t DIR_Name[11];
+    uint8_t DIR_Attr;
+    uint8_t DIR_NTRes;
+    uint8_t DIR_CrtTimeTenth;
+    uint8_t DIR_CrtTime[2];
+    uint8_t DIR_CrtDate[2];
+    uint8_t DIR_LstAccDate[2];
+    uint8_t DIR_FstClusHI[2];
+    uint8_t DIR_WrtTime[2];
+    uint8_t DIR_WrtDate[2];
+    uint8_t DIR_FstClusLO[2];
+    uint8_t DIR_FileSize[4];
+};
+static_assert(sizeof(FatDirInfo) == 32);
+static_assert(offsetof(FatDirInfo, DIR_Attr) == 11);
+static_assert(offsetof(FatDirInfo, DIR_NTRes) == 12);
+static_assert(offsetof(FatDirInfo, DIR_CrtTimeTenth) == 13);
+static_assert(offsetof(FatDirInfo, DIR_CrtTime) == 14);
+static_assert(offsetof(FatDirInfo, DIR_CrtDate) == 16);
+static_assert(offsetof(FatDirInfo, DIR_LstAccDate) == 18);
+static_assert(offsetof(FatDirInfo, DIR_FstClusHI) == 20);
+static_assert(offsetof(FatDirInfo, DIR_WrtTime) == 22);
+static_assert(offsetof(FatDirInfo, DIR_WrtDate) == 24);
+static_assert(offsetof(FatDirInfo, DIR_FstClusLO) == 26);
+static_assert(offsetof(FatDirInfo, DIR_FileSize) == 28);
+
+// The disk size record of the capacity and query commands: 9 bytes,
+// little-endian, sector counts in 512-byte units.
+struct DiskQuery {
+    uint8_t total_sectors[4];
+    uint8_t free_sectors[4];
+    uint8_t fat_type;
+};
+static_assert(sizeof(DiskQuery) == 9);
+static_assert(offsetof(DiskQuery, free_sectors) == 4);
+static_assert(offsetof(DiskQuery, fat_type) == 8);
+
+constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
+
+inline uint16_t fat_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void fat_put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint32_t fat_get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void fat_put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// --- Context and memory -------------------------------------------------------
+
+bool system_init_context(DOS_CONTEXT* context, void* user);
+void system_clean_context(DOS_CONTEXT* context);
+void* system_alloc_mem(int size);
+void system_free_mem(void* block);
+char* system_clone_string(const char* text);
+
+// --- Directory locks ----------------------------------------------------------
+
+// A new lock when `name`, taken relative to `base` (or to the process's working
+// directory without one, or as absolute when it begins with '/'), is an
+// existing directory; null otherwise.
+char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base);
+void system_release_directory_lock(DOS_CONTEXT* context, char* lock);
+char* system_clone_directory_lock(DOS_CONTEXT* context, const char* lock);
+bool system_is_root_dir(DOS_CONTEXT* context, const char* lock, const char* root);
+// mkdir with mode 0775 and the new directory's lock, or null.
+char* system_create_directory(DOS_CONTEXT* context, const char* name, const char* base);
+// rmdir; on success the lock has been released.
+bool system_directory_delete(DOS_CONTEXT* context, char* lock);
+
+// Resolves `name` against `base` component by component, following symbolic
+// links (a dangling one through its target text), into a canonical absolute
+// path in `out`. Components that do not exist are kept as they are, so the
+// result also tells where a create would land. False when the result does not
+// fit or links loop.
+bool system_resolve_path(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+                         size_t out_size);
+// True when the canonical `path` is `root` or lies beneath it.
+bool system_path_is_within(DOS_CONTEXT* context, const char* path, const char* root);
+
+// --- Files --------------------------------------------------------------------
+
+// Only regular files open, without blocking. A file that may be read but not
+// written opens read-only.
+_DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, const char* base);
+// Creates the file, or truncates an existing one.
+_DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const char* base);
+void system_file_close(DOS_CONTEXT* context, _DOS_FILE* file);
+int system_file_seek(DOS_CONTEXT* context, _DOS_FILE* file, int offset);
+int system_file_read(DOS_CONTEXT* context, _DOS_FILE* file, void* buffer, int count);
+int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, int count);
+// Pushes what the stream still buffers to the host file. False on a write error.
+bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);
+bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
+int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
+bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
+
+// --- Short names --------------------------------------------------------------
+
+// A name as the emulated program writes it, or as rebuilt from a short name,
+// made into a host name without blanks. `out` needs strlen(name) + 1 bytes.
+char* system_trim_file_name(const char* name, char* out);
+
+// --- Enumeration ----------------------------------------------------------------
+
+_DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name);
+int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,
+                                FatDirInfo* info);
+void system_finish_examine_directory(DOS_CONTEXT* context, _DOS_DIR* handle);
+
+// --- Entry information ----------------------------------------------------------
+
+bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* out);
+bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirInfo* out);
+bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry);
+bool system_directory_update(DOS_CONTEXT* context, const char* lock, FatDirInfo* entry);

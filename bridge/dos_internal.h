@@ -1,0 +1,22 @@
+// Steps shared inside the host file layer (and reachable by its tests); not
+// part of the interface the controller uses.
+#pragma once
+
+#include "dos.h"
+
+#include <cstdint>
+#include <ctime>
+
+// Host name to 11-character short name plus NUL in `out` (12 bytes); null when
+// the name does not fit the 8.3 form or holds a character short names refuse.
+char* normalize_file_name(const char* name, char* out);
+
+// FAT time and date of a host time stamp in the local time zone (reentrant).
+// No special case for 0: callers that want one apply it.
+uint16_t dos_fat_time(time_t stamp);
+uint16_t dos_fat_date(time_t stamp);
+
+// `name` taken relative to `base` as one path in `out`: the name itself when it
+// is absolute or there is no base, else base + "/" + name. False when it does
+// not fit.
+bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size);

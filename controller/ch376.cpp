@@ -1,0 +1,337 @@
+// The CH376 record, its lifecycle, the four port operations and the command
+// table.
+//
+// Port protocol:
+//   command write   port_status = 0x00, then the code's row of the table decides:
+//                   select it, prepare the buffer index, or run the command
+//   data write      handed to the current command's data handler
+//   data read       answered by the current command's read kind
+//   command read    port_status (0x7F after a "done" status, else 0x00)
+//
+// Not emulated: the serial and SPI interfaces, USB host mode towards real
+// devices, sector-level commands (CMD_DISK_READ and friends), long file names,
+// and the timing of the real chip: every command has finished, and posted its
+// status, when the port write returns. The interrupt line exists only as the
+// command-port byte.
+#include "ch376_internal.h"
+
+#include <array>
+
+namespace {
+
+constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
+constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
+
+constexpr const char SDCARD_DEFAULT_PATH[] = "ch376_sdcard_drive/";
+constexpr const char USB_DEFAULT_PATH[] = "ch376_usb_drive/";
+
+// The complement is stored whatever the byte: the chip answers ~b for a probe b.
+void check_exist_data(ch376* chip, uint8_t value) { chip->check_value = static_cast<uint8_t>(~value); }
+
+// Selecting a mode drops every handle; the following read tells whether the
+// mode is one the board has (3: SD card, 6: USB drive). Nothing is posted.
+void set_usb_mode_data(ch376* chip, uint8_t value) {
+    ch376_release_handles(chip);
+    chip->usb_mode = (value == USB_MODE_SDCARD || value == USB_MODE_USB) ? value : 0;
+}
+
+using on = ch376_on_command;
+using rd = ch376_on_read;
+
+constexpr ch376_command_info COMMANDS[] = {
+    {CMD_GET_IC_VER, "CMD_GET_IC_VER", on::select, nullptr, nullptr, rd::ic_version},
+    {CMD_CHECK_EXIST, "CMD_CHECK_EXIST", on::select, nullptr, check_exist_data, rd::check_value},
+    {CMD_GET_FILE_SIZE, "CMD_GET_FILE_SIZE", on::select, nullptr, ch376_get_file_size_data, rd::plain},
+    {CMD_SET_USB_MODE, "CMD_SET_USB_MODE", on::select, nullptr, set_usb_mode_data, rd::mode_result},
+    {CMD_GET_STATUS, "CMD_GET_STATUS", on::select, nullptr, nullptr, rd::status},
+    {CMD_RD_USB_DATA0, "CMD_RD_USB_DATA0", on::expect_length, nullptr, nullptr, rd::length_prefixed},
+    {CMD_WR_REQ_DATA, "CMD_WR_REQ_DATA", on::expect_length, nullptr, ch376_wr_req_data_data, rd::request},
+    {CMD_WR_OFS_DATA, "CMD_WR_OFS_DATA", on::offset_header, nullptr, ch376_wr_ofs_data_data, rd::buffer_start},
+    {CMD_SET_FILE_NAME, "CMD_SET_FILE_NAME", on::collect, nullptr, ch376_set_file_name_data, rd::buffer_start},
+    {CMD_DISK_MOUNT, "CMD_DISK_MOUNT", on::run, ch376_disk_mount, nullptr, rd::buffer_start},
+    {CMD_FILE_OPEN, "CMD_FILE_OPEN", on::run, ch376_file_open, nullptr, rd::buffer_start},
+    {CMD_FILE_ENUM_GO, "CMD_FILE_ENUM_GO", on::run, ch376_file_enum_go, nullptr, rd::buffer_start},
+    {CMD_FILE_CREATE, "CMD_FILE_CREATE", on::run, ch376_file_create, nullptr, rd::buffer_start},
+    {CMD_FILE_ERASE, "CMD_FILE_ERASE", on::run, ch376_file_erase, nullptr, rd::buffer_start},
+    {CMD_FILE_CLOSE, "CMD_FILE_CLOSE", on::select, nullptr, ch376_file_close_data, rd::buffer_start},
+    {CMD_DIR_INFO_READ, "CMD_DIR_INFO_READ", on::collect, nullptr, ch376_dir_info_read_data, rd::buffer_start},
+    {CMD_DIR_INFO_SAVE, "CMD_DIR_INFO_SAVE", on::run, ch376_dir_info_save, nullptr, rd::buffer_start},
+    {CMD_BYTE_LOCATE, "CMD_BYTE_LOCATE", on::collect, nullptr, ch376_byte_locate_data, rd::buffer_start},
+    {CMD_BYTE_READ, "CMD_BYTE_READ", on::collect, nullptr, ch376_byte_read_data, rd::buffer_start},
+    {CMD_BYTE_RD_GO, "CMD_BYTE_RD_GO", on::run, ch376_byte_rd_go, nullptr, rd::buffer_start},
+    {CMD_BYTE_WRITE, "CMD_BYTE_WRITE", on::collect, nullptr, ch376_byte_write_data, rd::buffer_start},
+    {CMD_BYTE_WR_GO, "CMD_BYTE_WR_GO", on::run, ch376_byte_wr_go, nullptr, rd::buffer_start},
+    {CMD_DISK_CAPACITY, "CMD_DISK_CAPACITY", on::run, ch376_disk_capacity, nullptr, rd::buffer_start},
+    {CMD_DISK_QUERY, "CMD_DISK_QUERY", on::run, ch376_disk_query, nullptr, rd::buffer_start},
+    {CMD_DIR_CREATE, "CMD_DIR_CREATE", on::run, ch376_dir_create, nullptr, rd::buffer_start},
+};
+static_assert(std::size(COMMANDS) == 25);
+
+// Row number + 1 of every code, 0 for an unrecognised one: one table look-up
+// per command write.
+constexpr std::array<uint8_t, 256> COMMAND_INDEX = [] {
+    std::array<uint8_t, 256> index{};
+    for (size_t row = 0; row < std::size(COMMANDS); ++row) {
+        index[COMMANDS[row].code] = static_cast<uint8_t>(row + 1);
+    }
+    return index;
+}();
+
+struct status_info {
+    uint8_t code;
+    const char* name;
+    uint8_t port_status;
+};
+
+constexpr status_info STATUSES[] = {
+    {USB_INT_SUCCESS, "USB_INT_SUCCESS", PORT_STATUS_READY},
+    {USB_INT_DISK_READ, "USB_INT_DISK_READ", PORT_STATUS_READY},
+    {USB_INT_DISK_WRITE, "USB_INT_DISK_WRITE", PORT_STATUS_READY},
+    {USB_INT_DISK_ERR, "USB_INT_DISK_ERR", PORT_STATUS_IDLE},
+    {ERR_OPEN_DIR, "ERR_OPEN_DIR", PORT_STATUS_READY},
+    {ERR_MISS_FILE, "ERR_MISS_FILE", PORT_STATUS_IDLE},
+    {ERR_FOUND_NAME, "ERR_FOUND_NAME", PORT_STATUS_IDLE},
+    {CMD_RET_SUCCESS, "CMD_RET_SUCCESS", PORT_STATUS_IDLE},
+    {CMD_RET_ABORT, "CMD_RET_ABORT", PORT_STATUS_IDLE},
+};
+
+const status_info* find_status(uint8_t code) {
+    for (const status_info& status : STATUSES) {
+        if (status.code == code) {
+            return &status;
+        }
+    }
+    return nullptr;
+}
+
+// Length byte first, then each buffered byte once; the buffer empties as the
+// last byte leaves, so a result can be fetched only once.
+uint8_t read_length_prefixed(ch376* chip) {
+    if (chip->data_length == 0) {
+        return 0;
+    }
+    if (chip->data_index == INDEX_LENGTH_PENDING) {
+        chip->data_index = 0;
+        return chip->data_length;
+    }
+    if (chip->data_index >= chip->data_length) {
+        return PLAIN_READ_PAST_END;
+    }
+    uint8_t value = chip->buffer[chip->data_index++];
+    if (chip->data_index == chip->data_length) {
+        chip->data_length = 0;
+    }
+    return value;
+}
+
+// The bytes straight from the data port. An index at or past the length (the
+// 0xFF "length pending" marker included) answers 0xFF and stays inside the
+// buffer.
+uint8_t read_plain(ch376* chip) {
+    if (chip->data_length == 0) {
+        return 0;
+    }
+    if (chip->data_index >= chip->data_length) {
+        return PLAIN_READ_PAST_END;
+    }
+    uint8_t value = chip->buffer[chip->data_index++];
+    if (chip->data_index == chip->data_length) {
+        chip->data_length = 0;
+    }
+    return value;
+}
+
+// The chip tells how many bytes it will take, once; further reads answer 0xFF.
+uint8_t read_request(ch376* chip) {
+    if (chip->data_length == 0) {
+        return 0;
+    }
+    if (chip->data_index == INDEX_LENGTH_PENDING) {
+        chip->data_index = 0;
+        return chip->data_length;
+    }
+    return PLAIN_READ_PAST_END;
+}
+
+void replace_path(ch376* chip, char** slot, const char* path) {
+    ch376_release_handles(chip);
+    system_free_mem(*slot);
+    *slot = system_clone_string(path != nullptr ? path : "");
+}
+
+} // namespace
+
+const ch376_command_info* ch376_find_command(uint8_t code) {
+    uint8_t row = COMMAND_INDEX[code];
+    return row == 0 ? nullptr : &COMMANDS[row - 1];
+}
+
+const char* ch376_command_name(uint8_t code) {
+    const ch376_command_info* info = ch376_find_command(code);
+    return info != nullptr ? info->name : nullptr;
+}
+
+const char* ch376_status_name(uint8_t code) {
+    const status_info* status = find_status(code);
+    return status != nullptr ? status->name : nullptr;
+}
+
+void ch376_post(ch376* chip, uint8_t status) {
+    chip->int_status = status;
+    const status_info* info = find_status(status);
+    chip->port_status = info != nullptr ? info->port_status : PORT_STATUS_IDLE;
+}
+
+void ch376_release_handles(ch376* chip) {
+    chip->remaining = 0;
+    system_finish_examine_directory(&chip->context, chip->enumeration);
+    chip->enumeration = nullptr;
+    system_file_close(&chip->context, chip->open_file);
+    chip->open_file = nullptr;
+    system_release_directory_lock(&chip->context, chip->root_lock);
+    chip->root_lock = nullptr;
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = nullptr;
+}
+
+ch376* ch376_create(void* user) {
+    auto* chip = static_cast<ch376*>(system_alloc_mem(sizeof(ch376)));
+    if (chip == nullptr) {
+        return nullptr;
+    }
+    if (!system_init_context(&chip->context, user)) {
+        system_free_mem(chip);
+        return nullptr;
+    }
+    chip->command = 0;
+    chip->int_status = 0;
+    chip->port_status = PORT_STATUS_IDLE;
+    chip->usb_mode = 0;
+    // Left open by the hardware model; zero keeps every run reproducible.
+    chip->check_value = 0;
+    for (uint8_t& byte : chip->buffer) {
+        byte = 0;
+    }
+    chip->data_length = 0;
+    chip->data_index = 0;
+    chip->read_phase = 0;
+    chip->remaining = 0;
+    chip->root_lock = nullptr;
+    chip->current_lock = nullptr;
+    chip->open_file = nullptr;
+    chip->enumeration = nullptr;
+    chip->sdcard_drive_path = system_clone_string(SDCARD_DEFAULT_PATH);
+    chip->usb_drive_path = system_clone_string(USB_DEFAULT_PATH);
+    if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {
+        system_free_mem(chip->sdcard_drive_path);
+        system_free_mem(chip->usb_drive_path);
+        system_clean_context(&chip->context);
+        system_free_mem(chip);
+        return nullptr;
+    }
+    return chip;
+}
+
+void ch376_destroy(ch376* chip) {
+    if (chip == nullptr) {
+        return;
+    }
+    ch376_release_handles(chip);
+    system_free_mem(chip->sdcard_drive_path);
+    system_free_mem(chip->usb_drive_path);
+    system_clean_context(&chip->context);
+    system_free_mem(chip);
+}
+
+// A reset forgets the mode, the command and the statuses but keeps the drive
+// paths, check_value, read_phase and the buffer content, as the chip's RAM does.
+void ch376_reset(ch376* chip) {
+    ch376_release_handles(chip);
+    chip->command = 0;
+    chip->int_status = 0;
+    chip->port_status = PORT_STATUS_IDLE;
+    chip->usb_mode = 0;
+    chip->data_length = 0;
+    chip->data_index = 0;
+    chip->remaining = 0;
+}
+
+void ch376_set_sdcard_drive_path(ch376* chip, const char* path) {
+    replace_path(chip, &chip->sdcard_drive_path, path);
+}
+
+void ch376_set_usb_drive_path(ch376* chip, const char* path) {
+    replace_path(chip, &chip->usb_drive_path, path);
+}
+
+const char* ch376_get_sdcard_drive_path(ch376* chip) { return chip->sdcard_drive_path; }
+
+const char* ch376_get_usb_drive_path(ch376* chip) { return chip->usb_drive_path; }
+
+uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
+    chip->port_status = PORT_STATUS_IDLE;
+    // The chip latches the complement of whatever follows CMD_CHECK_EXIST, a
+    // second command byte included.
+    if (chip->command == CMD_CHECK_EXIST) {
+        chip->check_value = static_cast<uint8_t>(~value);
+    }
+    const ch376_command_info* info = ch376_find_command(value);
+    if (info == nullptr) {
+        // Unknown codes abort but keep the previous command answering reads.
+        chip->int_status = CMD_RET_ABORT;
+        return 0;
+    }
+    chip->command = value;
+    switch (info->on_command) {
+    case ch376_on_command::select:
+        break;
+    case ch376_on_command::expect_length:
+        chip->data_index = INDEX_LENGTH_PENDING;
+        break;
+    case ch376_on_command::collect:
+        chip->data_index = 0;
+        break;
+    case ch376_on_command::offset_header:
+        chip->data_index = 0;
+        chip->buffer[WR_OFS_FLAG] = 0;
+        break;
+    case ch376_on_command::run:
+        info->run(chip);
+        break;
+    }
+    return 0;
+}
+
+uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
+    const ch376_command_info* info = ch376_find_command(chip->command);
+    if (info != nullptr && info->data != nullptr) {
+        info->data(chip, value);
+    }
+    return 0;
+}
+
+uint8_t ch376_read_command_port(ch376* chip) { return chip->port_status; }
+
+uint8_t ch376_read_data_port(ch376* chip) {
+    const ch376_command_info* info = ch376_find_command(chip->command);
+    ch376_on_read kind = info != nullptr ? info->read : ch376_on_read::buffer_start;
+    switch (kind) {
+    case ch376_on_read::buffer_start:
+        return chip->buffer[0];
+    case ch376_on_read::ic_version:
+        return CH376_IC_VERSION;
+    case ch376_on_read::check_value:
+        return chip->check_value;
+    case ch376_on_read::mode_result:
+        return chip->usb_mode != 0 ? CMD_RET_SUCCESS : CMD_RET_ABORT;
+    case ch376_on_read::status:
+        return chip->int_status;
+    case ch376_on_read::length_prefixed:
+        return read_length_prefixed(chip);
+    case ch376_on_read::plain:
+        return read_plain(chip);
+    case ch376_on_read::request:
+        return read_request(chip);
+    }
+    return chip->buffer[0];
+}

@@ -1,0 +1,81 @@
+// The controller's command table and the handlers it dispatches to. Shared by
+// the controller's source files only.
+#pragma once
+
+#include "ch376.h"
+
+#include <cstdint>
+
+// What a command-port write of an accepted code does besides selecting it.
+enum class ch376_on_command : uint8_t {
+    select,         // only selects the command; data bytes or reads do the rest
+    expect_length,  // data_index = 0xFF: the next read delivers the length byte
+    collect,        // data_index = 0: parameter bytes follow
+    offset_header,  // data_index = 0 and the write-offset header flag cleared
+    run,            // the command runs at once
+};
+
+// What a data-port read answers while the command is current.
+enum class ch376_on_read : uint8_t {
+    buffer_start,    // buffer byte 0, nothing changes
+    ic_version,      // CH376_IC_VERSION
+    check_value,     // the complement stored by CMD_CHECK_EXIST
+    mode_result,     // CMD_RET_SUCCESS when a drive mode is selected
+    status,          // int_status, unchanged
+    length_prefixed, // length byte, then the buffered bytes
+    plain,           // the buffered bytes without a length byte
+    request,         // the number of bytes the chip is ready to take
+};
+
+using ch376_run_fn = void (*)(ch376* chip);
+using ch376_data_fn = void (*)(ch376* chip, uint8_t value);
+
+// One row says everything about a command: nothing else switches on codes.
+struct ch376_command_info {
+    uint8_t code;
+    const char* name;
+    ch376_on_command on_command;
+    ch376_run_fn run;    // called at the command write when on_command is run
+    ch376_data_fn data;  // called for each data-port write; null: ignored
+    ch376_on_read read;
+};
+
+// The row of an accepted code, or null for an unrecognised one.
+const ch376_command_info* ch376_find_command(uint8_t code);
+
+// Sets int_status and the command-port byte that goes with the status.
+void ch376_post(ch376* chip, uint8_t status);
+// Ends the enumeration, closes the file, releases both directory locks and
+// clears the byte-stream count.
+void ch376_release_handles(ch376* chip);
+
+// Buffer bytes 32 to 34 hold the write-offset header behind the entry.
+constexpr int WR_OFS_FLAG = 32;
+constexpr int WR_OFS_OFFSET = 33;
+constexpr int WR_OFS_COUNT = 34;
+
+// Disk, directory and file commands.
+void ch376_disk_mount(ch376* chip);
+void ch376_file_open(ch376* chip);
+void ch376_file_enum_go(ch376* chip);
+void ch376_file_create(ch376* chip);
+void ch376_file_erase(ch376* chip);
+void ch376_dir_create(ch376* chip);
+void ch376_disk_capacity(ch376* chip);
+void ch376_disk_query(ch376* chip);
+void ch376_set_file_name_data(ch376* chip, uint8_t value);
+void ch376_file_close_data(ch376* chip, uint8_t value);
+void ch376_get_file_size_data(ch376* chip, uint8_t value);
+
+// Byte-stream commands.
+void ch376_byte_locate_data(ch376* chip, uint8_t value);
+void ch376_byte_read_data(ch376* chip, uint8_t value);
+void ch376_byte_rd_go(ch376* chip);
+void ch376_byte_write_data(ch376* chip, uint8_t value);
+void ch376_wr_req_data_data(ch376* chip, uint8_t value);
+void ch376_byte_wr_go(ch376* chip);
+
+// Directory-entry commands.
+void ch376_dir_info_read_data(ch376* chip, uint8_t value);
+void ch376_wr_ofs_data_data(ch376* chip, uint8_t value);
+void ch376_dir_info_save(ch376* chip);

@@ -1,0 +1,28 @@
+# Installs the Debian packages a script needs when one is missing (as root);
+# otherwise prints the exact apt-get line and stops.
+need_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages; install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2
+    apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# The packages every build of the project needs.
+BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-dev sdcc)
+
+build_jobs() { nproc 2>/dev/null || echo 2; }
