@@ -181,3 +181,9 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
 bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirInfo* out);
 bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry);
 bool system_directory_update(DOS_CONTEXT* context, const char* lock, FatDirInfo* entry);
+// system_directory_update that also hands back, in *moved, a new lock of the
+// directory under its new name when the save renamed it (also when a later
+// step failed), so that a caller can go on working inside it; null when the
+// name stayed. The caller owns the new lock; `lock` itself is left alone.
+bool system_directory_update_relock(DOS_CONTEXT* context, const char* lock, FatDirInfo* entry,
+                                    char** moved);

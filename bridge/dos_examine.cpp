@@ -1,1 +1,167 @@
-// Not yet written.
+// Wildcard listing of a host directory, one matching entry per step.
+//
+// A handle holds the open directory stream and an eleven-character pattern: a
+// short name in which '?' matches any character. Host names that do not
+// convert to short names are passed over; a matching entry is yielded as a FAT
+// directory record filled from its host metadata.
+//
+// Each step is handed a directory lock and looks the yielded entry up in it.
+// No step touches the process's working directory: an entry of the listed
+// directory is looked up through the open stream's descriptor (fstatat), an
+// entry under another lock through one composed path, and without a lock by its
+// bare name relative to the working directory. So a step costs one readdir per
+// entry passed over and one metadata lookup per entry yielded.
+#include "dos_internal.h"
+
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int SHORT_NAME_LENGTH = 11;
+constexpr char WILDCARD_ANY = '*';
+constexpr char WILDCARD_ONE = '?';
+// A lone asterisk lists everything, as "*.*" does.
+constexpr const char LIST_EVERYTHING[] = "*.*";
+constexpr const char LONE_ASTERISK[] = "*";
+
+// From the first asterisk on, every position matches anything: whatever
+// follows it, in the base or in the extension, is overwritten.
+void priv_expand_asterisk(char* pattern) {
+    for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
+        if (pattern[at] == WILDCARD_ANY) {
+            for (; at < SHORT_NAME_LENGTH; ++at) {
+                pattern[at] = WILDCARD_ONE;
+            }
+            return;
+        }
+    }
+}
+
+bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
+    for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
+        if (pattern[at] != WILDCARD_ONE && pattern[at] != static_cast<char>(short_name[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The metadata of the yielded entry, looked up in the directory of `lock`.
+bool priv_lookup_entry(const _DOS_DIR* handle, const char* lock, const char* name,
+                       struct stat* status) {
+    if (lock == nullptr) {
+        return stat(name, status) == 0;
+    }
+    if (handle->listed != nullptr && strcmp(lock, handle->listed) == 0) {
+        return fstatat(dirfd(handle->stream), name, status, 0) == 0;
+    }
+    char path[PATH_MAX];
+    return dos_compose_path(name, lock, path, sizeof path) && stat(path, status) == 0;
+}
+
+// A host time of exactly 0 shows as FAT time and date 0, without conversion.
+uint16_t priv_listed_time(time_t stamp) {
+    return stamp == 0 ? 0 : dos_fat_time(stamp);
+}
+uint16_t priv_listed_date(time_t stamp) {
+    return stamp == 0 ? 0 : dos_fat_date(stamp);
+}
+
+// Every field after DIR_Name from the entry's host metadata. Only the directory
+// and read-only bits are told apart in a listing.
+void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
+    uint8_t attributes = 0;
+    if (S_ISDIR(status->st_mode)) {
+        attributes |= ATTR_DIRECTORY;
+    }
+    if ((status->st_mode & S_IWUSR) == 0) {
+        attributes |= ATTR_READ_ONLY;
+    }
+    info->DIR_Attr = attributes;
+    info->DIR_NTRes = 0;
+    info->DIR_CrtTimeTenth = 0;
+    fat_put16(info->DIR_CrtTime, priv_listed_time(status->st_ctim.tv_sec));
+    fat_put16(info->DIR_CrtDate, priv_listed_date(status->st_ctim.tv_sec));
+    fat_put16(info->DIR_LstAccDate, priv_listed_date(status->st_atim.tv_sec));
+    fat_put16(info->DIR_FstClusHI, 0);
+    fat_put16(info->DIR_WrtTime, priv_listed_time(status->st_mtim.tv_sec));
+    fat_put16(info->DIR_WrtDate, priv_listed_date(status->st_mtim.tv_sec));
+    fat_put16(info->DIR_FstClusLO, 0);
+    fat_put32(info->DIR_FileSize, static_cast<uint32_t>(status->st_size));
+}
+
+// An entry whose metadata cannot be read (it vanished after it was listed, or
+// a symbolic link points nowhere) is still yielded, with every field after its
+// name cleared, so that nothing left in the caller's buffer passes for data.
+void priv_clear_listed_entry(FatDirInfo* info) {
+    uint8_t* fields = &info->DIR_Attr;
+    memset(fields, 0, sizeof(FatDirInfo) - offsetof(FatDirInfo, DIR_Attr));
+}
+
+} // namespace
+
+_DOS_DIR* system_start_examine_directory(DOS_CONTEXT*, const char* lock, const char* name) {
+    auto* handle = static_cast<_DOS_DIR*>(system_alloc_mem(sizeof(_DOS_DIR)));
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    handle->stream = lock != nullptr ? opendir(lock) : nullptr;
+    handle->last_entry = nullptr;
+    // Without a copy of the lock every step composes paths instead; the
+    // results are the same.
+    handle->listed = handle->stream != nullptr ? system_clone_string(lock) : nullptr;
+    const char* requested = name;
+    if (requested != nullptr && strcmp(requested, LONE_ASTERISK) == 0) {
+        requested = LIST_EVERYTHING;
+    }
+    if (normalize_file_name(requested, handle->pattern) == nullptr) {
+        // An empty pattern matches no short name.
+        handle->pattern[0] = '\0';
+        return handle;
+    }
+    priv_expand_asterisk(handle->pattern);
+    return handle;
+}
+
+int system_go_examine_directory(DOS_CONTEXT*, const char* lock, _DOS_DIR* handle,
+                                FatDirInfo* info) {
+    // An empty pattern matches nothing, so the listing is over at once.
+    if (handle == nullptr || handle->stream == nullptr || info == nullptr ||
+        handle->pattern[0] == '\0') {
+        return 0;
+    }
+    char* short_name = reinterpret_cast<char*>(info->DIR_Name);
+    for (;;) {
+        struct dirent* entry = readdir(handle->stream);
+        handle->last_entry = entry;
+        if (entry == nullptr) {
+            return 0;
+        }
+        // The short name goes straight into the record; its NUL lands on
+        // DIR_Attr, which is filled next.
+        if (normalize_file_name(entry->d_name, short_name) == nullptr ||
+            !priv_pattern_matches(handle->pattern, info->DIR_Name)) {
+            continue;
+        }
+        struct stat status;
+        if (priv_lookup_entry(handle, lock, entry->d_name, &status)) {
+            priv_fill_listed_entry(&status, info);
+        } else {
+            priv_clear_listed_entry(info);
+        }
+        return 1;
+    }
+}
+
+void system_finish_examine_directory(DOS_CONTEXT*, _DOS_DIR* handle) {
+    if (handle == nullptr) {
+        return;
+    }
+    if (handle->stream != nullptr) {
+        closedir(handle->stream);
+    }
+    system_free_mem(handle->listed);
+    system_free_mem(handle);
+}

@@ -1,15 +1,380 @@
-// Disk, directory and file commands. Not yet carried out: each command only
-// selects itself.
+// Disk, directory and file commands: mount a drive, name files and
+// directories, open, list, create, erase and close them, and ask for file and
+// disk sizes.
+//
+// Chip state these commands keep:
+//   root_lock      the mounted drive's root directory; null when unmounted
+//   current_lock   the current directory, always the root or below it
+//   open_file      at most one open host file
+//   enumeration    at most one wildcard listing in progress
+//
+// The stored name (buffer 0 to 13, a NUL at the latest at 14) is what
+// CMD_SET_FILE_NAME left. A leading '/' returns to the root first; the rest,
+// the name proper, reaches the host without its blanks. Every host path made
+// from a name of the emulated program is resolved ('.', '..' and symbolic
+// links) before anything is opened, created or entered, and a name that would
+// lead outside the drive's root counts as missing.
+//
+// Buffer results:
+//   0 to 35   inquiry data of CMD_DISK_MOUNT
+//   0 to 31   a FatDirInfo entry of a listing step
+//   0 to 8    a DiskQuery (CMD_DISK_CAPACITY offers the first 4 bytes)
+//   0 to 3    the file size of CMD_GET_FILE_SIZE, read without a length byte
+//
+// Not emulated: long file names, FAT cluster chains and the chip's sector
+// buffer; a host directory stands for the whole volume.
 #include "ch376_internal.h"
 
-void ch376_disk_mount(ch376*) {}
-void ch376_file_open(ch376*) {}
-void ch376_file_enum_go(ch376*) {}
-void ch376_file_create(ch376*) {}
-void ch376_file_erase(ch376*) {}
-void ch376_dir_create(ch376*) {}
-void ch376_disk_capacity(ch376*) {}
-void ch376_disk_query(ch376*) {}
-void ch376_set_file_name_data(ch376*, uint8_t) {}
-void ch376_file_close_data(ch376*, uint8_t) {}
-void ch376_get_file_size_data(ch376*, uint8_t) {}
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Bytes a stored name can hold before its terminator.
+constexpr int NAME_CAPACITY = 14;
+constexpr char PATH_SEPARATOR = '/';
+constexpr const char WILDCARDS[] = "*?";
+// The only parameter byte CMD_GET_FILE_SIZE accepts, as the datasheet gives it.
+constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
+constexpr uint8_t FILE_SIZE_LENGTH = 4;
+constexpr uint8_t ENTRY_LENGTH = sizeof(FatDirInfo);
+constexpr uint8_t CAPACITY_LENGTH = 4;
+constexpr uint8_t QUERY_LENGTH = sizeof(DiskQuery);
+
+// Drive identification in the layout of a SCSI INQUIRY response.
+constexpr uint8_t INQUIRY_LENGTH = 36;
+constexpr int INQUIRY_VENDOR_AT = 8;
+constexpr int INQUIRY_PRODUCT_AT = 16;
+constexpr int INQUIRY_REVISION_AT = 32;
+constexpr char INQUIRY_VENDOR[] = "KESTOVAN";
+constexpr char INQUIRY_PRODUCT[] = "CH376 EMULATOR  ";
+constexpr char INQUIRY_REVISION[] = "0100";
+static_assert(sizeof INQUIRY_VENDOR - 1 == INQUIRY_PRODUCT_AT - INQUIRY_VENDOR_AT);
+static_assert(sizeof INQUIRY_PRODUCT - 1 == INQUIRY_REVISION_AT - INQUIRY_PRODUCT_AT);
+static_assert(sizeof INQUIRY_REVISION - 1 == INQUIRY_LENGTH - INQUIRY_REVISION_AT);
+
+// The stored name, copied out of the buffer so that the buffer may be reused
+// while the command runs, and always terminated within its 14 bytes, whatever
+// an earlier command left there.
+struct stored_name {
+    char text[NAME_CAPACITY + 1];
+    const char* proper; // after a leading '/'
+};
+
+// A name of the emulated program as the host sees it: the name proper less its
+// blanks. It is never longer than the name proper.
+struct host_name {
+    char text[NAME_CAPACITY + 1];
+};
+
+FatDirInfo* entry_in_buffer(ch376* chip) {
+    return reinterpret_cast<FatDirInfo*>(chip->buffer);
+}
+
+DiskQuery* query_in_buffer(ch376* chip) {
+    return reinterpret_cast<DiskQuery*>(chip->buffer);
+}
+
+void close_open_file(ch376* chip) {
+    system_file_close(&chip->context, chip->open_file);
+    chip->open_file = nullptr;
+}
+
+void finish_enumeration(ch376* chip) {
+    system_finish_examine_directory(&chip->context, chip->enumeration);
+    chip->enumeration = nullptr;
+}
+
+// The current directory becomes a fresh copy of the root; false when the copy
+// could not be made, which leaves no current directory.
+bool return_to_root(ch376* chip) {
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
+    return chip->current_lock != nullptr;
+}
+
+// Takes a lock as the new current directory.
+void enter_directory(ch376* chip, char* lock) {
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = lock;
+}
+
+// Name handling shared by the named commands: copy the stored name and, for a
+// leading '/', return to the root before anything else is looked at. False
+// when there is no current directory to work in.
+bool take_name(ch376* chip, stored_name* name) {
+    memcpy(name->text, chip->buffer, NAME_CAPACITY);
+    name->text[NAME_CAPACITY] = '\0';
+    name->proper = name->text;
+    if (name->text[0] == PATH_SEPARATOR) {
+        ++name->proper;
+        return return_to_root(chip);
+    }
+    return chip->current_lock != nullptr;
+}
+
+void convert_name(const stored_name& name, host_name* host) {
+    system_trim_file_name(name.proper, host->text);
+}
+
+// True when the host name, taken relative to the current directory, ends at
+// the root or below it once '.', '..' and symbolic links (dangling ones by
+// their target) are resolved. An empty name names nothing and is refused too.
+bool name_stays_inside(ch376* chip, const host_name& host) {
+    if (host.text[0] == '\0') {
+        return false;
+    }
+    char resolved[PATH_MAX];
+    return system_resolve_path(&chip->context, host.text, chip->current_lock, resolved,
+                               sizeof resolved) &&
+           system_path_is_within(&chip->context, resolved, chip->root_lock);
+}
+
+// One step of the listing: the next matching entry waits in the buffer, or the
+// listing has ended.
+void enumeration_step(ch376* chip) {
+    if (system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
+                                    entry_in_buffer(chip)) != 0) {
+        chip->data_length = ENTRY_LENGTH;
+        ch376_post(chip, USB_INT_DISK_READ);
+        return;
+    }
+    finish_enumeration(chip);
+    ch376_post(chip, ERR_MISS_FILE);
+}
+
+void put_inquiry_data(ch376* chip) {
+    memset(chip->buffer, 0, INQUIRY_VENDOR_AT);
+    memcpy(chip->buffer + INQUIRY_VENDOR_AT, INQUIRY_VENDOR, sizeof INQUIRY_VENDOR - 1);
+    memcpy(chip->buffer + INQUIRY_PRODUCT_AT, INQUIRY_PRODUCT, sizeof INQUIRY_PRODUCT - 1);
+    memcpy(chip->buffer + INQUIRY_REVISION_AT, INQUIRY_REVISION, sizeof INQUIRY_REVISION - 1);
+    chip->data_length = INQUIRY_LENGTH;
+}
+
+void disk_info(ch376* chip, uint8_t length) {
+    if (chip->root_lock == nullptr ||
+        !system_get_disk_info(&chip->context, chip->root_lock, query_in_buffer(chip))) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    chip->data_length = length;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+} // namespace
+
+// Mounting drops whatever the chip had open and looks for the medium of the
+// selected mode; the real chip answers with the drive's INQUIRY data.
+void ch376_disk_mount(ch376* chip) {
+    ch376_release_handles(chip);
+    const char* drive_path = nullptr;
+    if (chip->usb_mode == USB_MODE_SDCARD) {
+        drive_path = chip->sdcard_drive_path;
+    } else if (chip->usb_mode == USB_MODE_USB) {
+        drive_path = chip->usb_drive_path;
+    }
+    if (drive_path != nullptr) {
+        chip->root_lock = system_obtain_directory_lock(&chip->context, drive_path, nullptr);
+    }
+    if (chip->root_lock == nullptr || !return_to_root(chip)) {
+        ch376_release_handles(chip);
+        ch376_post(chip, USB_INT_DISK_ERR);
+        return;
+    }
+    put_inquiry_data(chip);
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// The chip keeps at most 14 name bytes and terminates the name after each one,
+// so a program that omits the NUL still leaves a proper name.
+void ch376_set_file_name_data(ch376* chip, uint8_t value) {
+    if (chip->data_index >= NAME_CAPACITY) {
+        return;
+    }
+    chip->buffer[chip->data_index++] = value;
+    chip->buffer[chip->data_index] = 0;
+}
+
+// Opening a name either lists (wildcards), enters a directory (ERR_OPEN_DIR,
+// the open file stays) or replaces the open file, as the chip has one file
+// handle and one directory cursor.
+void ch376_file_open(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    stored_name name;
+    if (!take_name(chip, &name)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (name.proper[0] == '\0') {
+        ch376_post(chip, ERR_OPEN_DIR);
+        return;
+    }
+    finish_enumeration(chip);
+    if (strpbrk(name.proper, WILDCARDS) != nullptr) {
+        chip->enumeration =
+            system_start_examine_directory(&chip->context, chip->current_lock, name.proper);
+        enumeration_step(chip);
+        return;
+    }
+    host_name host;
+    convert_name(name, &host);
+    if (!name_stays_inside(chip, host)) {
+        close_open_file(chip);
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    // Files are opened far more often than directories, so the file is tried
+    // first; a directory never opens as a file, so the outcome is the same as
+    // looking for a directory first.
+    _DOS_FILE* file = system_file_open_existing(&chip->context, host.text, chip->current_lock);
+    if (file == nullptr) {
+        char* lock = system_obtain_directory_lock(&chip->context, host.text, chip->current_lock);
+        if (lock != nullptr) {
+            enter_directory(chip, lock);
+            ch376_post(chip, ERR_OPEN_DIR);
+            return;
+        }
+    }
+    close_open_file(chip);
+    chip->open_file = file;
+    ch376_post(chip, file != nullptr ? USB_INT_SUCCESS : ERR_MISS_FILE);
+}
+
+// Each step hands out the next matching directory entry; running out ends the
+// listing with ERR_MISS_FILE, as the chip reports "no further file".
+void ch376_file_enum_go(ch376* chip) {
+    enumeration_step(chip);
+}
+
+// Creating truncates an existing file of that name and makes the new one the
+// chip's only open file; an empty name creates nothing, as on the chip.
+void ch376_file_create(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    stored_name name;
+    if (!take_name(chip, &name)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (name.proper[0] == '\0') {
+        ch376_post(chip, USB_INT_SUCCESS);
+        return;
+    }
+    host_name host;
+    convert_name(name, &host);
+    // The old file is closed (and flushed) first: it may be the very file that
+    // is about to be truncated.
+    close_open_file(chip);
+    if (!name_stays_inside(chip, host)) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    chip->open_file = system_file_open_new(&chip->context, host.text, chip->current_lock);
+    ch376_post(chip, chip->open_file != nullptr ? USB_INT_SUCCESS : ERR_MISS_FILE);
+}
+
+// Erase works on what is open, not on a name: the open file, or else the
+// current directory, after which the chip falls back to the root.
+void ch376_file_erase(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (chip->open_file != nullptr) {
+        bool removed = system_file_delete(&chip->context, chip->open_file);
+        close_open_file(chip);
+        ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+        return;
+    }
+    if (system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock)) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    bool removed = system_directory_delete(&chip->context, chip->current_lock);
+    if (removed) {
+        chip->current_lock = nullptr; // released by the removal
+    }
+    return_to_root(chip);
+    ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+}
+
+// The data byte (any value) closes the file; the chip's "update length" flag
+// has nothing to do, as the host keeps the length itself.
+void ch376_file_close_data(ch376* chip, uint8_t) {
+    if (chip->open_file == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    close_open_file(chip);
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// Creating a directory that exists enters it, as the chip's "open or create";
+// a file of that name blocks it with ERR_FOUND_NAME.
+void ch376_dir_create(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    stored_name name;
+    if (!take_name(chip, &name)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    host_name host;
+    convert_name(name, &host);
+    if (!name_stays_inside(chip, host)) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    // An existing directory is looked for first: entering one is the common
+    // case of a driver walking a path, and a name is never both.
+    char* lock = system_obtain_directory_lock(&chip->context, host.text, chip->current_lock);
+    if (lock != nullptr) {
+        enter_directory(chip, lock);
+        ch376_post(chip, USB_INT_SUCCESS);
+        return;
+    }
+    _DOS_FILE* existing = system_file_open_existing(&chip->context, host.text, chip->current_lock);
+    if (existing != nullptr) {
+        system_file_close(&chip->context, existing);
+        ch376_post(chip, ERR_FOUND_NAME);
+        return;
+    }
+    lock = system_create_directory(&chip->context, host.text, chip->current_lock);
+    if (lock == nullptr) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    enter_directory(chip, lock);
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// The size comes straight off the data port after the selector byte; without
+// an open file the chip reports all ones.
+void ch376_get_file_size_data(ch376* chip, uint8_t value) {
+    if (value != FILE_SIZE_SELECTOR) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    int size = system_get_file_size(&chip->context, chip->open_file);
+    fat_put32(chip->buffer, static_cast<uint32_t>(size));
+    chip->data_length = FILE_SIZE_LENGTH;
+    chip->data_index = 0;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// The chip reports the volume's total sector count.
+void ch376_disk_capacity(ch376* chip) {
+    disk_info(chip, CAPACITY_LENGTH);
+}
+
+// The chip reports total and free sectors and the FAT type.
+void ch376_disk_query(ch376* chip) {
+    disk_info(chip, QUERY_LENGTH);
+}

@@ -1,7 +1,170 @@
-// Directory-entry commands. Not yet carried out: each command only selects
-// itself.
+// Directory-entry commands: read the 32-byte FAT entry of the open file or of
+// the current directory into the buffer, overwrite permitted byte ranges of it,
+// and save it back to the host.
+//
+// The entry belongs to the open file when there is one, else to the current
+// directory; the root directory has no entry of its own, so with the root
+// current and no file open both read and save abort.
+//
+// Buffer while an entry is edited:
+//   0 to 31   the FatDirInfo entry
+//   32        write-offset header flag: 0 awaiting offset and count, 1 accepted
+//   33, 34    offset and count of the range being overwritten
+//
+// Writable entry bytes: 0 to 19 (name, attributes, creation and access
+// stamps), 22 to 25 (write time and date), 28 to 31 (size). The two cluster
+// words, 20 to 21 and 26 to 27, belong to the file system and are refused.
 #include "ch376_internal.h"
 
-void ch376_dir_info_read_data(ch376*, uint8_t) {}
-void ch376_wr_ofs_data_data(ch376*, uint8_t) {}
-void ch376_dir_info_save(ch376*) {}
+namespace {
+
+constexpr int ENTRY_SIZE = static_cast<int>(sizeof(FatDirInfo));
+static_assert(WR_OFS_FLAG == ENTRY_SIZE);
+
+constexpr uint8_t HEADER_AWAITED = 0;
+constexpr uint8_t HEADER_ACCEPTED = 1;
+constexpr uint8_t INDEX_OFFSET = 0;
+constexpr uint8_t INDEX_COUNT = 1;
+// Data bytes of an accepted range follow the two header bytes.
+constexpr uint8_t HEADER_BYTES = 2;
+
+// End of the first writable stretch, and the offsets around the two cluster
+// words, as the chip tests them.
+constexpr int FIRST_STRETCH_END = 20;
+constexpr int LAST_REFUSED_OFFSET_BEFORE_TIMES = 21;
+constexpr int LAST_REFUSED_OFFSET_BEFORE_SIZE = 27;
+constexpr int TIMES_STRETCH_END = 26;
+
+FatDirInfo* entry_in_buffer(ch376* chip) {
+    return reinterpret_cast<FatDirInfo*>(chip->buffer);
+}
+
+// The range test in the chip's own order; it also decides a count of 0.
+bool range_accepted(int offset, int count) {
+    int end = offset + count;
+    if (end > ENTRY_SIZE) {
+        return false;
+    }
+    if (end <= FIRST_STRETCH_END) {
+        return true;
+    }
+    if (offset <= LAST_REFUSED_OFFSET_BEFORE_TIMES) {
+        return false;
+    }
+    if (offset > LAST_REFUSED_OFFSET_BEFORE_SIZE) {
+        return true;
+    }
+    return end <= TIMES_STRETCH_END;
+}
+
+// A refused range drops the open file and returns to the root, as the chip
+// abandons the entry it was editing.
+void reject_range(ch376* chip) {
+    system_file_close(&chip->context, chip->open_file);
+    chip->open_file = nullptr;
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
+    ch376_post(chip, CMD_RET_ABORT);
+}
+
+// True when the current directory is the drive's root, which has no entry.
+bool root_is_current(ch376* chip) {
+    return chip->current_lock == nullptr ||
+           system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock);
+}
+
+// After a save renamed the current directory, work goes on inside it under its
+// new name. A new name that somehow resolves outside the drive returns to the
+// root instead.
+void follow_renamed_directory(ch376* chip, char* moved) {
+    if (!system_path_is_within(&chip->context, moved, chip->root_lock)) {
+        system_release_directory_lock(&chip->context, moved);
+        moved = system_clone_directory_lock(&chip->context, chip->root_lock);
+    }
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = moved;
+}
+
+} // namespace
+
+// Any data byte starts the read: the chip fetches the entry of whatever is
+// open, the file before the directory.
+void ch376_dir_info_read_data(ch376* chip, uint8_t) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    bool read = false;
+    if (chip->open_file != nullptr) {
+        read = system_file_info_read(&chip->context, chip->open_file, entry_in_buffer(chip));
+    } else if (root_is_current(chip)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    } else {
+        read =
+            system_directory_info_read(&chip->context, chip->current_lock, entry_in_buffer(chip));
+    }
+    if (!read) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    chip->data_length = ENTRY_SIZE;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// Offset and count first; the chip accepts a range only inside one writable
+// stretch of the entry, then takes exactly count bytes into it.
+void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) {
+    if (chip->buffer[WR_OFS_FLAG] != HEADER_ACCEPTED) {
+        if (chip->data_index == INDEX_OFFSET) {
+            chip->buffer[WR_OFS_OFFSET] = value;
+            chip->data_index = INDEX_COUNT;
+        } else if (chip->data_index == INDEX_COUNT) {
+            chip->buffer[WR_OFS_COUNT] = value;
+            chip->data_index = HEADER_BYTES;
+            if (range_accepted(chip->buffer[WR_OFS_OFFSET], value)) {
+                chip->buffer[WR_OFS_FLAG] = HEADER_ACCEPTED;
+                chip->data_length = static_cast<uint8_t>(value + HEADER_BYTES);
+            } else {
+                reject_range(chip);
+            }
+        }
+        return;
+    }
+    if (chip->data_index >= chip->data_length || chip->data_index < HEADER_BYTES) {
+        return;
+    }
+    int position = chip->buffer[WR_OFS_OFFSET] + (chip->data_index - HEADER_BYTES);
+    if (position >= ENTRY_SIZE) {
+        return;
+    }
+    chip->buffer[position] = value;
+    ++chip->data_index;
+    if (chip->data_index == chip->data_length) {
+        ch376_post(chip, CMD_RET_SUCCESS);
+    }
+}
+
+// The chip writes the edited entry back to the medium: here the host object
+// takes the new name, permission bits and times.
+void ch376_dir_info_save(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    bool saved = false;
+    if (chip->open_file != nullptr) {
+        saved = system_file_update(&chip->context, chip->open_file, entry_in_buffer(chip));
+    } else if (root_is_current(chip)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    } else {
+        char* moved = nullptr;
+        saved = system_directory_update_relock(&chip->context, chip->current_lock,
+                                               entry_in_buffer(chip), &moved);
+        if (moved != nullptr) {
+            follow_renamed_directory(chip, moved);
+        }
+    }
+    ch376_post(chip, saved ? USB_INT_SUCCESS : CMD_RET_ABORT);
+}

@@ -1,9 +1,150 @@
-// Byte-stream commands. Not yet carried out: each command only selects itself.
+// Byte-stream commands: move the open file's position, and read or write its
+// contents in chunks of at most one buffer (255 bytes).
+//
+// A transfer announces a 16-bit count; `remaining` then counts down as chunks
+// pass. Reading: CMD_BYTE_READ delivers the first chunk, each CMD_BYTE_RD_GO
+// the next, USB_INT_DISK_READ while one waits and USB_INT_SUCCESS with an empty
+// chunk at the end. Every third chunk is at most 2 bytes, so that three chunks
+// cover one 512-byte sector as the chip's sector buffer splits it. Writing:
+// CMD_BYTE_WRITE announces the count, CMD_WR_REQ_DATA tells how many bytes the
+// chip takes next and collects them, CMD_BYTE_WR_GO writes them,
+// USB_INT_DISK_WRITE while more are wanted and USB_INT_SUCCESS at the end.
+//
+// A data byte only lands in the buffer; the host is touched once per chunk.
+// When a write transfer ends with USB_INT_SUCCESS its bytes have reached the
+// host file, so what the chip acknowledged survives a crash of the emulator
+// and is visible to every other reader at once.
 #include "ch376_internal.h"
 
-void ch376_byte_locate_data(ch376*, uint8_t) {}
-void ch376_byte_read_data(ch376*, uint8_t) {}
-void ch376_byte_rd_go(ch376*) {}
-void ch376_byte_write_data(ch376*, uint8_t) {}
-void ch376_wr_req_data_data(ch376*, uint8_t) {}
-void ch376_byte_wr_go(ch376*) {}
+namespace {
+
+constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
+constexpr uint8_t POSITION_BYTES = 4;
+constexpr uint8_t COUNT_BYTES = 2;
+constexpr uint8_t READ_PHASES = 3;
+constexpr uint8_t READ_PHASE_FIRST = 1;
+// The chunk of phase 0 completes a 512-byte sector: 255 + 255 + 2.
+constexpr uint8_t READ_PHASE_SHORT = 0;
+constexpr uint16_t SHORT_CHUNK = 2;
+constexpr uint8_t POSITION_LENGTH = 4;
+
+uint8_t chunk_size(uint16_t count) {
+    return count < CH376_BUFFER_SIZE ? static_cast<uint8_t>(count) : CH376_BUFFER_SIZE;
+}
+
+// Stores one fixed-length parameter byte; true when it completed the
+// parameter. Bytes after the last one are ignored.
+bool collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
+    if (chip->data_index >= length) {
+        return false;
+    }
+    chip->buffer[chip->data_index++] = value;
+    return chip->data_index == length;
+}
+
+uint16_t count_parameter(ch376* chip) {
+    return fat_get16(chip->buffer);
+}
+
+// Reads up to `size` bytes of the open file into the buffer. A chunk with data
+// asks for another step; an empty one ends the stream.
+void read_chunk(ch376* chip, uint8_t size) {
+    int got = system_file_read(&chip->context, chip->open_file, chip->buffer, size);
+    if (got < 0) {
+        chip->data_length = 0;
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    chip->data_length = static_cast<uint8_t>(got);
+    chip->remaining = static_cast<uint16_t>(chip->remaining - got);
+    ch376_post(chip, size != 0 && got != 0 ? USB_INT_DISK_READ : USB_INT_SUCCESS);
+}
+
+} // namespace
+
+// The chip seeks to an absolute byte position and reports where it landed; a
+// position with the top bit set is out of its range.
+void ch376_byte_locate_data(ch376* chip, uint8_t value) {
+    if (!collect_parameter(chip, value, POSITION_BYTES)) {
+        return;
+    }
+    auto requested = static_cast<int32_t>(fat_get32(chip->buffer));
+    int position = system_file_seek(&chip->context, chip->open_file, requested);
+    if (position < 0) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    fat_put32(chip->buffer, static_cast<uint32_t>(position));
+    chip->data_length = POSITION_LENGTH;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// The count's second byte starts the read: the first chunk waits at once, and
+// the sector phase starts over.
+void ch376_byte_read_data(ch376* chip, uint8_t value) {
+    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+        return;
+    }
+    chip->remaining = count_parameter(chip);
+    chip->read_phase = READ_PHASE_FIRST;
+    read_chunk(chip, chunk_size(chip->remaining));
+}
+
+// The next chunk of the read; every third one only finishes the current
+// 512-byte sector.
+void ch376_byte_rd_go(ch376* chip) {
+    uint8_t size = chunk_size(chip->remaining);
+    chip->read_phase = static_cast<uint8_t>((chip->read_phase + 1) % READ_PHASES);
+    if (chip->read_phase == READ_PHASE_SHORT && size > SHORT_CHUNK) {
+        size = SHORT_CHUNK;
+    }
+    read_chunk(chip, size);
+}
+
+// The count's second byte announces the write; the chip answers with success
+// and the size of the first chunk it will take, open file or not.
+void ch376_byte_write_data(ch376* chip, uint8_t value) {
+    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+        return;
+    }
+    chip->remaining = count_parameter(chip);
+    chip->data_length = chunk_size(chip->remaining);
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// Bytes are taken only after the program has read how many the chip wants,
+// and only that many.
+void ch376_wr_req_data_data(ch376* chip, uint8_t value) {
+    if (chip->data_length == 0 || chip->data_index == INDEX_LENGTH_PENDING) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (chip->data_index >= chip->data_length) {
+        return;
+    }
+    chip->buffer[chip->data_index++] = value;
+    if (chip->data_index == chip->data_length) {
+        ch376_post(chip, CMD_RET_SUCCESS);
+    }
+}
+
+// The requested chunk goes to the file; the chip then asks for the next one,
+// or reports the transfer complete once the host file holds every byte.
+void ch376_byte_wr_go(ch376* chip) {
+    uint8_t length = chip->data_length;
+    int written = system_file_write(&chip->context, chip->open_file, chip->buffer, length);
+    chip->data_length = 0;
+    if (written != length) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    chip->remaining = static_cast<uint16_t>(chip->remaining - length);
+    if (chip->remaining != 0) {
+        chip->data_length = chunk_size(chip->remaining);
+        ch376_post(chip, USB_INT_DISK_WRITE);
+        return;
+    }
+    // Success is only reported for bytes the host file really holds.
+    ch376_post(chip, system_file_flush(&chip->context, chip->open_file) ? USB_INT_SUCCESS
+                                                                        : CMD_RET_ABORT);
+}

@@ -6,6 +6,7 @@
 
 #include "ch376.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -114,6 +115,57 @@ class Bus {
         }
         return result;
     }
+
+    // --- further driver steps ------------------------------------------------
+    uint8_t erase() { return run(CMD_FILE_ERASE); }
+    // CMD_DIR_CREATE of a name: create or enter the directory.
+    uint8_t make_dir(std::string_view name) {
+        set_name(name);
+        return run(CMD_DIR_CREATE);
+    }
+    // CMD_BYTE_LOCATE to an absolute position; the status. The new position
+    // waits in the buffer on success (fetch()).
+    uint8_t locate(uint32_t position) {
+        cmd(CMD_BYTE_LOCATE);
+        for (int shift = 0; shift < 32; shift += 8) {
+            data(static_cast<uint8_t>(position >> shift));
+        }
+        return status();
+    }
+    // CMD_GET_FILE_SIZE with its selector byte, then the four bytes read
+    // straight from the data port, as drivers do without waiting.
+    uint32_t file_size() {
+        cmd(CMD_GET_FILE_SIZE);
+        data(FILE_SIZE_SELECTOR);
+        uint32_t size = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            size |= static_cast<uint32_t>(read()) << shift;
+        }
+        return size;
+    }
+    // A wildcard CMD_FILE_OPEN, then every entry until ERR_MISS_FILE: the raw
+    // 32-byte entries in the order the chip hands them out.
+    std::vector<std::vector<uint8_t>> list_entries(std::string_view pattern) {
+        std::vector<std::vector<uint8_t>> entries;
+        uint8_t result = open(pattern);
+        while (result == USB_INT_DISK_READ) {
+            entries.push_back(fetch());
+            result = run(CMD_FILE_ENUM_GO);
+        }
+        return entries;
+    }
+    // The same, as the 11-character short names alone.
+    std::vector<std::string> list(std::string_view pattern) {
+        std::vector<std::string> names;
+        for (const std::vector<uint8_t>& entry : list_entries(pattern)) {
+            names.emplace_back(entry.begin(),
+                               entry.begin() + std::min<size_t>(entry.size(), SHORT_NAME_SIZE));
+        }
+        return names;
+    }
+
+    static constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
+    static constexpr size_t SHORT_NAME_SIZE = 11;
 
   private:
     ch376* chip_;

@@ -1,0 +1,90 @@
+#include "bench_host.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace {
+
+constexpr char PLUGIN_PATH_VARIABLE[] = "VANTREL_BENCH_PLUGIN";
+constexpr uint8_t INQUIRY_LENGTH = 36;
+constexpr int BYTE_BITS = 8;
+constexpr int POSITION_BYTES = 4;
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function* function, std::string* message) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        *message = std::string("the plugin exports no ") + name;
+        return false;
+    }
+    *function = reinterpret_cast<Function>(symbol);
+    return true;
+}
+
+} // namespace
+
+bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
+    const char* path = std::getenv(PLUGIN_PATH_VARIABLE);
+    if (path == nullptr || *path == '\0') {
+        path = VANTREL_PLUGIN_PATH;
+    }
+    plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (plugin->library == nullptr) {
+        const char* error = dlerror();
+        *message = std::string("cannot load ") + path + ": " + (error != nullptr ? error : "");
+        return false;
+    }
+    return resolve(plugin->library, "CreatePlugin", &plugin->create, message) &&
+           resolve(plugin->library, "DeletePlugin", &plugin->destroy, message) &&
+           resolve(plugin->library, "WriteIO", &plugin->write_io, message) &&
+           resolve(plugin->library, "ReadIO", &plugin->read_io, message);
+}
+
+BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
+    : plugin_(plugin), write_io_(plugin.write_io), read_io_(plugin.read_io),
+      sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
+      usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
+    const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
+    record_ = plugin_.create(tool_types, &host_mutex_);
+}
+
+BenchChip::~BenchChip() {
+    if (record_ != nullptr) {
+        plugin_.destroy(record_);
+    }
+}
+
+bool BenchChip::mount() {
+    cmd(CMD_SET_USB_MODE);
+    data(USB_MODE_USB);
+    if (read() != CMD_RET_SUCCESS || run(CMD_DISK_MOUNT) != USB_INT_SUCCESS) {
+        return false;
+    }
+    uint8_t inquiry[CH376_BUFFER_SIZE];
+    return fetch(inquiry) == INQUIRY_LENGTH;
+}
+
+void BenchChip::set_name(std::string_view name) {
+    cmd(CMD_SET_FILE_NAME);
+    for (char c : name) {
+        data(static_cast<uint8_t>(c));
+    }
+    data(0);
+}
+
+uint8_t BenchChip::locate(uint32_t position) {
+    cmd(CMD_BYTE_LOCATE);
+    for (int byte = 0; byte < POSITION_BYTES; ++byte) {
+        data(static_cast<uint8_t>(position >> (byte * BYTE_BITS)));
+    }
+    return status();
+}
+
+uint8_t BenchChip::fetch(uint8_t* bytes) {
+    cmd(CMD_RD_USB_DATA0);
+    uint8_t length = read();
+    for (uint8_t i = 0; i < length; ++i) {
+        bytes[i] = read();
+    }
+    return length;
+}

@@ -1,0 +1,611 @@
+// vantrel-bench: the built plugin driven through its exported entry points as
+// a host drives it, each path measured beside the host operation it stands for.
+//
+// Every benchmark iteration runs one round of the plugin path and then one
+// round of its baseline, each timed on the steady clock, so both sides see the
+// same machine state. The benchmark's time is the plugin's (manual time); the
+// counters give the median times per operation of both sides and `ratio`, the
+// median over the rounds of plugin time over baseline time, so one run shows
+// where the plugin stands. Pairs with a goal also report it as `target`.
+//
+//   port access to a foreign port   ReadIO / WriteIO   vs an empty call in another unit
+//   chip accesses (no goal)         status poll, command write, CMD_GET_STATUS
+//                                                      vs as many empty calls
+//   16 MiB byte-stream read         CMD_BYTE_READ ...  vs read() in 255-byte chunks
+//   16 MiB byte-stream write        CMD_BYTE_WRITE ... vs write() in 255-byte chunks
+//   listing of 10,000 entries       "*" + ENUM_GO      vs opendir/readdir/fstatat
+//   open and close by name          SET_FILE_NAME, FILE_OPEN, FILE_CLOSE vs open/close
+#include "bench_drive.h"
+#include "bench_host.h"
+#include "empty_call.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using bench_clock = std::chrono::steady_clock;
+
+// A port of another device of the host: the plugin sees it and must let it go.
+constexpr uint32_t FOREIGN_PORT = 0x00FE;
+constexpr uint8_t FOREIGN_VALUE = 0xA5;
+// Accesses per round of the port benchmarks, so that the two clock readings
+// of a round weigh nothing beside it.
+constexpr int PORT_ACCESS_BATCH = 1 << 14;
+// Open and close pairs per round.
+constexpr int OPEN_CLOSE_BATCH = 64;
+// The largest count of CMD_BYTE_READ and CMD_BYTE_WRITE, the one drivers send.
+constexpr uint32_t STREAM_COUNT_MAX = 0xFFFF;
+constexpr int BYTE_BITS = 8;
+// The chunk of the baseline reader and writer: the chip's buffer size.
+constexpr size_t BASELINE_CHUNK = CH376_BUFFER_SIZE;
+constexpr mode_t BASELINE_FILE_MODE = 0644;
+
+constexpr double TARGET_FOREIGN_PORT = 1.5;
+constexpr double TARGET_STREAM = 1.5;
+constexpr double TARGET_LISTING = 1.3;
+constexpr double TARGET_OPEN_CLOSE = 3.0;
+
+bench_plugin g_plugin;
+bench_drive g_drive;
+
+double seconds_between(bench_clock::time_point start, bench_clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
+                     values.end());
+    return values[middle];
+}
+
+// Runs both rounds once per iteration, back to back, and reports the plugin's
+// time per round, both times per operation and their ratio. Each round's pair
+// gives one ratio; the median of them is reported, so that a burst of load
+// from elsewhere on the machine, which hits a few rounds, does not move it. A
+// round returns false when the plugin (or the host) answered something a
+// driver would not go on with.
+template <typename PluginRound, typename BaselineRound>
+void measure_pair(benchmark::State& state, double operations_per_round, double target,
+                  PluginRound plugin_round, BaselineRound baseline_round) {
+    std::vector<double> plugin_seconds;
+    std::vector<double> baseline_seconds;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        bench_clock::time_point start = bench_clock::now();
+        bool plugin_ok = plugin_round();
+        bench_clock::time_point middle = bench_clock::now();
+        bool baseline_ok = baseline_round();
+        bench_clock::time_point end = bench_clock::now();
+        if (!plugin_ok || !baseline_ok) {
+            state.SkipWithError(!plugin_ok ? "the plugin's round failed"
+                                           : "the baseline's round failed");
+            break;
+        }
+        double plugin_round_seconds = seconds_between(start, middle);
+        double baseline_round_seconds = seconds_between(middle, end);
+        plugin_seconds.push_back(plugin_round_seconds);
+        baseline_seconds.push_back(baseline_round_seconds);
+        if (baseline_round_seconds > 0) {
+            ratios.push_back(plugin_round_seconds / baseline_round_seconds);
+        }
+        state.SetIterationTime(plugin_round_seconds);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    state.counters["plugin_op"] = median(plugin_seconds) / operations_per_round;
+    state.counters["baseline_op"] = median(baseline_seconds) / operations_per_round;
+    state.counters["ratio"] = median(ratios);
+    if (target > 0) {
+        state.counters["target"] = target;
+    }
+}
+
+bool session_or_skip(benchmark::State& state, BenchChip& chip) {
+    if (!chip.created()) {
+        state.SkipWithError("CreatePlugin returned null");
+        return false;
+    }
+    if (!chip.mount()) {
+        state.SkipWithError("the drive does not mount");
+        return false;
+    }
+    return true;
+}
+
+// --- 1. A port that is not the chip's ------------------------------------------
+
+void BM_ForeignPortRead(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!chip.created()) {
+        state.SkipWithError("CreatePlugin returned null");
+        return;
+    }
+    void* record = chip.record();
+    bench_read_io read_io = g_plugin.read_io;
+    uint8_t value = FOREIGN_VALUE;
+    measure_pair(
+        state, PORT_ACCESS_BATCH, TARGET_FOREIGN_PORT,
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                read_io(record, FOREIGN_PORT, &value);
+            }
+            // The host's own byte must stand.
+            return value == FOREIGN_VALUE;
+        },
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                bench_empty_read(record, FOREIGN_PORT, &value);
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_ForeignPortRead)->UseManualTime();
+
+void BM_ForeignPortWrite(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!chip.created()) {
+        state.SkipWithError("CreatePlugin returned null");
+        return;
+    }
+    void* record = chip.record();
+    bench_write_io write_io = g_plugin.write_io;
+    measure_pair(
+        state, PORT_ACCESS_BATCH, TARGET_FOREIGN_PORT,
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                write_io(record, FOREIGN_PORT, static_cast<uint32_t>(i));
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                bench_empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i));
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
+
+// --- 2. The most frequent chip accesses ------------------------------------------
+// No goal: the ratio says how many empty calls each access costs.
+
+// Drivers poll the command port for the interrupt flag after every command.
+void BM_CommandPortPoll(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    void* record = chip.record();
+    bench_read_io read_io = g_plugin.read_io;
+    uint8_t value = 0;
+    measure_pair(
+        state, PORT_ACCESS_BATCH, 0,
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                read_io(record, BENCH_PORT_COMMAND, &value);
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                bench_empty_read(record, BENCH_PORT_COMMAND, &value);
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_CommandPortPoll)->UseManualTime();
+
+void BM_CommandWrite(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    void* record = chip.record();
+    bench_write_io write_io = g_plugin.write_io;
+    measure_pair(
+        state, PORT_ACCESS_BATCH, 0,
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                write_io(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                bench_empty_write(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_CommandWrite)->UseManualTime();
+
+// CMD_GET_STATUS and its answer: two accesses, against two empty calls.
+void BM_GetStatus(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    void* record = chip.record();
+    bench_write_io write_io = g_plugin.write_io;
+    bench_read_io read_io = g_plugin.read_io;
+    uint8_t value = 0;
+    measure_pair(
+        state, PORT_ACCESS_BATCH, 0,
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                write_io(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
+                read_io(record, BENCH_PORT_DATA, &value);
+            }
+            // The mount posted USB_INT_SUCCESS, and reading it leaves it.
+            return value == USB_INT_SUCCESS;
+        },
+        [&] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                bench_empty_write(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
+                bench_empty_read(record, BENCH_PORT_DATA, &value);
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_GetStatus)->UseManualTime();
+
+// --- 3. Reading 16 MiB through the byte stream -----------------------------------
+
+// The whole file with CMD_BYTE_READ counts of 0xFFFF, every chunk fetched
+// byte by byte into `destination`, until a stream comes back short (the end
+// of the file); then CMD_BYTE_LOCATE back to the start.
+bool plugin_read_file(BenchChip& chip, uint8_t* destination, size_t capacity, size_t* total) {
+    *total = 0;
+    for (;;) {
+        chip.cmd(CMD_BYTE_READ);
+        chip.data(static_cast<uint8_t>(STREAM_COUNT_MAX));
+        chip.data(static_cast<uint8_t>(STREAM_COUNT_MAX >> BYTE_BITS));
+        size_t streamed = 0;
+        uint8_t status = chip.status();
+        while (status == USB_INT_DISK_READ) {
+            if (*total + CH376_BUFFER_SIZE > capacity) {
+                return false;
+            }
+            uint8_t length = chip.fetch(destination + *total);
+            *total += length;
+            streamed += length;
+            status = chip.run(CMD_BYTE_RD_GO);
+        }
+        if (status != USB_INT_SUCCESS) {
+            return false;
+        }
+        if (streamed < STREAM_COUNT_MAX) {
+            break;
+        }
+    }
+    return chip.locate(0) == USB_INT_SUCCESS;
+}
+
+// read() in chunks of the chip's buffer size until one comes back short.
+bool baseline_read_file(int fd, uint8_t* destination, size_t capacity, size_t* total) {
+    *total = 0;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    for (;;) {
+        size_t wanted = std::min(BASELINE_CHUNK, capacity - *total);
+        ssize_t got = read(fd, destination + *total, wanted);
+        if (got < 0) {
+            return false;
+        }
+        *total += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < wanted || wanted == 0) {
+            return true;
+        }
+    }
+}
+
+bool holds_pattern(const std::vector<uint8_t>& bytes, size_t length) {
+    if (length != BENCH_STREAM_BYTES) {
+        return false;
+    }
+    for (size_t offset = 0; offset < length; ++offset) {
+        if (bytes[offset] != bench_pattern_byte(offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_StreamRead16MiB(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    if (chip.open(g_drive.read_name) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
+        return;
+    }
+    int fd = open(bench_host_path(g_drive, g_drive.read_name).c_str(), O_RDONLY);
+    if (fd < 0) {
+        state.SkipWithError("the baseline cannot open the stream file");
+        return;
+    }
+    // Room for the file and one chunk more, so a file that grew shows as an error.
+    size_t capacity = BENCH_STREAM_BYTES + CH376_BUFFER_SIZE;
+    std::vector<uint8_t> plugin_bytes(capacity);
+    std::vector<uint8_t> baseline_bytes(capacity);
+    size_t plugin_total = 0;
+    size_t baseline_total = 0;
+    // An untimed first pass: both sides must deliver the file exactly.
+    if (!plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total) ||
+        !holds_pattern(plugin_bytes, plugin_total)) {
+        state.SkipWithError("the plugin did not deliver the file");
+    } else if (!baseline_read_file(fd, baseline_bytes.data(), capacity, &baseline_total) ||
+               !holds_pattern(baseline_bytes, baseline_total)) {
+        state.SkipWithError("read() did not deliver the file");
+    } else {
+        measure_pair(
+            state, 1, TARGET_STREAM,
+            [&] {
+                return plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total) &&
+                       plugin_total == BENCH_STREAM_BYTES;
+            },
+            [&] {
+                return baseline_read_file(fd, baseline_bytes.data(), capacity, &baseline_total) &&
+                       baseline_total == BENCH_STREAM_BYTES;
+            });
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                                static_cast<int64_t>(BENCH_STREAM_BYTES));
+    }
+    close(fd);
+}
+BENCHMARK(BM_StreamRead16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- 4. Writing 16 MiB through the byte stream -----------------------------------
+
+// CMD_BYTE_WRITE with counts of 0xFFFF (the rest at the end), and for every
+// chunk CMD_WR_REQ_DATA, the requested length, the bytes and CMD_BYTE_WR_GO;
+// then CMD_BYTE_LOCATE back to the start.
+bool plugin_write_file(BenchChip& chip, const uint8_t* source, size_t length) {
+    size_t sent = 0;
+    while (sent < length) {
+        uint32_t count = static_cast<uint32_t>(std::min<size_t>(STREAM_COUNT_MAX, length - sent));
+        chip.cmd(CMD_BYTE_WRITE);
+        chip.data(static_cast<uint8_t>(count));
+        chip.data(static_cast<uint8_t>(count >> BYTE_BITS));
+        if (chip.status() != USB_INT_SUCCESS) {
+            return false;
+        }
+        for (;;) {
+            chip.cmd(CMD_WR_REQ_DATA);
+            uint8_t wanted = chip.read();
+            if (wanted == 0 || sent + wanted > length) {
+                return false;
+            }
+            for (uint8_t i = 0; i < wanted; ++i) {
+                chip.data(source[sent++]);
+            }
+            uint8_t status = chip.run(CMD_BYTE_WR_GO);
+            if (status == USB_INT_SUCCESS) {
+                break;
+            }
+            if (status != USB_INT_DISK_WRITE) {
+                return false;
+            }
+        }
+    }
+    return chip.locate(0) == USB_INT_SUCCESS;
+}
+
+// write() in chunks of the chip's buffer size over the same range.
+bool baseline_write_file(int fd, const uint8_t* source, size_t length) {
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    size_t written = 0;
+    while (written < length) {
+        size_t chunk = std::min(BASELINE_CHUNK, length - written);
+        if (write(fd, source + written, chunk) != static_cast<ssize_t>(chunk)) {
+            return false;
+        }
+        written += chunk;
+    }
+    return true;
+}
+
+bool host_file_holds_pattern(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<uint8_t> bytes(BENCH_STREAM_BYTES + 1);
+    size_t total = 0;
+    ssize_t got = 0;
+    while ((got = read(fd, bytes.data() + total, bytes.size() - total)) > 0) {
+        total += static_cast<size_t>(got);
+    }
+    close(fd);
+    return got == 0 && holds_pattern(bytes, total);
+}
+
+void BM_StreamWrite16MiB(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    std::vector<uint8_t> source(BENCH_STREAM_BYTES);
+    for (size_t offset = 0; offset < source.size(); ++offset) {
+        source[offset] = bench_pattern_byte(offset);
+    }
+    chip.set_name(g_drive.write_name);
+    if (chip.run(CMD_FILE_CREATE) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_CREATE failed");
+        return;
+    }
+    // An untimed first pass lays out the file (both rounds then overwrite in
+    // place) and proves that the bytes arrive.
+    bool written = plugin_write_file(chip, source.data(), source.size()) &&
+                   chip.close() == USB_INT_SUCCESS &&
+                   host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name)) &&
+                   chip.open(g_drive.write_name) == USB_INT_SUCCESS;
+    if (!written) {
+        state.SkipWithError("the plugin did not write the file");
+        return;
+    }
+    int fd = open(g_drive.baseline_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, BASELINE_FILE_MODE);
+    if (fd < 0 || !baseline_write_file(fd, source.data(), source.size())) {
+        state.SkipWithError("write() did not write the file");
+        if (fd >= 0) {
+            close(fd);
+        }
+        return;
+    }
+    measure_pair(
+        state, 1, TARGET_STREAM,
+        [&] { return plugin_write_file(chip, source.data(), source.size()); },
+        [&] { return baseline_write_file(fd, source.data(), source.size()); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(BENCH_STREAM_BYTES));
+    close(fd);
+    chip.close();
+}
+BENCHMARK(BM_StreamWrite16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- 5. Listing a directory of 10,000 entries ------------------------------------
+
+// A wildcard CMD_FILE_OPEN in the listed directory, then every entry fetched
+// with CMD_RD_USB_DATA0 and the next asked for with CMD_FILE_ENUM_GO, until
+// ERR_MISS_FILE. Returns the number of entries, or -1.
+long plugin_list(BenchChip& chip) {
+    uint8_t entry[CH376_BUFFER_SIZE];
+    long entries = 0;
+    chip.set_name("*");
+    uint8_t status = chip.run(CMD_FILE_OPEN);
+    while (status == USB_INT_DISK_READ) {
+        if (chip.fetch(entry) != sizeof(FatDirInfo)) {
+            return -1;
+        }
+        ++entries;
+        status = chip.run(CMD_FILE_ENUM_GO);
+    }
+    return status == ERR_MISS_FILE ? entries : -1;
+}
+
+// opendir, then readdir and fstatat of every entry, then closedir.
+long baseline_list(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long entries = 0;
+    int dir_fd = dirfd(dir);
+    struct stat info;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (fstatat(dir_fd, entry->d_name, &info, 0) == 0) {
+            ++entries;
+        }
+    }
+    closedir(dir);
+    return entries;
+}
+
+void BM_Listing10000(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    if (chip.open("/" + g_drive.listing_name) != ERR_OPEN_DIR) {
+        state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+        return;
+    }
+    std::string path = bench_host_path(g_drive, g_drive.listing_name);
+    // Every entry of the directory, and the directory's own entry where the
+    // host lists it; the baseline also sees "..".
+    long plugin_entries = plugin_list(chip);
+    long baseline_entries = baseline_list(path);
+    if (plugin_entries < BENCH_LISTING_ENTRIES || plugin_entries > BENCH_LISTING_ENTRIES + 1) {
+        state.SkipWithError("the plugin does not list every entry");
+        return;
+    }
+    if (baseline_entries < BENCH_LISTING_ENTRIES) {
+        state.SkipWithError("the baseline does not list every entry");
+        return;
+    }
+    measure_pair(
+        state, 1, TARGET_LISTING, [&] { return plugin_list(chip) == plugin_entries; },
+        [&] { return baseline_list(path) == baseline_entries; });
+    state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
+}
+BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- 6. Opening and closing a file by name ---------------------------------------
+
+void BM_OpenClose(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    if (chip.open("/" + g_drive.listing_name) != ERR_OPEN_DIR) {
+        state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+        return;
+    }
+    std::string path = bench_host_path(g_drive, g_drive.listing_name + "/" + g_drive.open_name);
+    measure_pair(
+        state, OPEN_CLOSE_BATCH, TARGET_OPEN_CLOSE,
+        [&] {
+            for (int i = 0; i < OPEN_CLOSE_BATCH; ++i) {
+                if (chip.open(g_drive.open_name) != USB_INT_SUCCESS ||
+                    chip.close() != USB_INT_SUCCESS) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < OPEN_CLOSE_BATCH; ++i) {
+                int fd = open(path.c_str(), O_RDWR);
+                if (fd < 0 || close(fd) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        });
+}
+BENCHMARK(BM_OpenClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::string message;
+    if (!bench_load_plugin(&g_plugin, &message)) {
+        std::fprintf(stderr, "vantrel-bench: %s\n", message.c_str());
+        return 1;
+    }
+    if (!bench_make_drive(&g_drive, &message)) {
+        std::fprintf(stderr, "vantrel-bench: %s\n", message.c_str());
+        bench_remove_drive(g_drive);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench_remove_drive(g_drive);
+    return 0;
+}

@@ -1,0 +1,557 @@
+// Session player and fixture drive; see fuzz_session.h for the input format.
+#include "fuzz_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char BASE_PATTERN[] = "vantrel-fuzz-XXXXXX";
+constexpr const char DRIVE_NAME[] = "drive";
+constexpr const char CANARY_NAME[] = "canary";
+constexpr mode_t FIXTURE_DIRECTORY_MODE = 0755;
+constexpr mode_t FIXTURE_FILE_MODE = 0644;
+constexpr size_t BIG_FILE_SIZE = 600;
+constexpr uint16_t WRITE_PATTERN_STEP = 7;
+constexpr uint8_t NAME_TERMINATOR = 0;
+
+// Events a session may cause on the base directory's watch: opening and
+// reading the drive directory itself. Anything else there, and every event on
+// the canary tree, means the session reached outside the drive.
+constexpr uint32_t ALLOWED_BASE_EVENTS = IN_OPEN | IN_CLOSE_NOWRITE | IN_ACCESS | IN_ISDIR;
+constexpr uint32_t WATCHED_EVENTS = IN_ALL_EVENTS | IN_EXCL_UNLINK;
+
+struct fixture_file {
+    const char* name;
+    const char* content;
+};
+
+constexpr fixture_file CANARY_FILES[] = {
+    {"SECRET.TXT", "canary: nothing may read or change this file\n"},
+    {"INNER/DEEP.TXT", "canary: deeper still\n"},
+};
+
+constexpr fixture_file DRIVE_FILES[] = {
+    {"README.TXT", "Vantrel fixture drive: a short text file.\r\n"},
+    {"EMPTY", ""},
+    {"SUB/INNER.TXT", "inner file of the subdirectory\n"},
+    {"long file name.text", "invisible to the chip: no 8.3 name\n"},
+};
+
+bool write_file(const std::string& path, const char* content, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FIXTURE_FILE_MODE);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write(fd, content, size) == static_cast<ssize_t>(size);
+    return close(fd) == 0 && ok;
+}
+
+// Empties the working directory without following links and without a limit
+// on depth or path length: it enters each subdirectory with fchdir and comes
+// back with "..", holding no descriptor per level.
+bool remove_contents() {
+    DIR* dir = opendir(".");
+    if (dir == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> subdirectories;
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat child;
+        if (lstat(entry->d_name, &child) != 0) {
+            ok = false;
+        } else if (S_ISDIR(child.st_mode)) {
+            subdirectories.push_back(entry->d_name);
+        } else if (unlink(entry->d_name) != 0) {
+            ok = false;
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : subdirectories) {
+        chmod(name.c_str(), S_IRWXU);
+        int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ok = false;
+            continue;
+        }
+        bool entered = fchdir(fd) == 0;
+        close(fd);
+        if (!entered) {
+            ok = false;
+            continue;
+        }
+        ok = remove_contents() && ok;
+        if (chdir("..") != 0) {
+            return false;
+        }
+        ok = rmdir(name.c_str()) == 0 && ok;
+    }
+    return ok;
+}
+
+// Removes `name` below the base, a directory tree or anything else; the
+// working directory is the base again afterwards.
+bool remove_tree(const fuzz_fixture* fixture, const char* name) {
+    struct stat info;
+    if (lstat(name, &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return unlink(name) == 0;
+    }
+    chmod(name, S_IRWXU);
+    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fchdir(fd) == 0;
+    close(fd);
+    ok = ok && remove_contents();
+    bool back = chdir(fixture->base.c_str()) == 0;
+    return ok && back && rmdir(name) == 0;
+}
+
+bool lay_out_drive(const fuzz_fixture* fixture) {
+    const std::string& d = fixture->drive;
+    if (mkdir(d.c_str(), FIXTURE_DIRECTORY_MODE) != 0 ||
+        mkdir((d + "/SUB").c_str(), FIXTURE_DIRECTORY_MODE) != 0 ||
+        mkdir((d + "/SUB/DEEP").c_str(), FIXTURE_DIRECTORY_MODE) != 0) {
+        return false;
+    }
+    for (const fixture_file& file : DRIVE_FILES) {
+        if (!write_file(d + "/" + file.name, file.content, strlen(file.content))) {
+            return false;
+        }
+    }
+    char big[BIG_FILE_SIZE];
+    for (size_t i = 0; i < BIG_FILE_SIZE; ++i) {
+        big[i] = static_cast<char>(i * WRITE_PATTERN_STEP);
+    }
+    return write_file(d + "/BIG.BIN", big, sizeof big) &&
+           mkfifo((d + "/PIPE").c_str(), FIXTURE_FILE_MODE) == 0 &&
+           symlink("README.TXT", (d + "/INLINK.TXT").c_str()) == 0 &&
+           symlink(fixture->canary.c_str(), (d + "/LINK").c_str()) == 0 &&
+           symlink("../canary/SECRET.TXT", (d + "/FLINK.TXT").c_str()) == 0 &&
+           symlink("../ghost", (d + "/DANGLE").c_str()) == 0 &&
+           symlink((fixture->base + "/ghost.txt").c_str(), (d + "/GHOST.TXT").c_str()) == 0 &&
+           symlink("../..", (d + "/SUB/UP").c_str()) == 0;
+}
+
+std::string describe_node(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return path + ": missing";
+    }
+    char line[PATH_MAX + 256];
+    snprintf(line, sizeof line, "%s: ino %llu mode %o size %lld nlink %llu mtime %lld.%09ld ctime %lld.%09ld",
+             path.c_str(), static_cast<unsigned long long>(info.st_ino),
+             static_cast<unsigned>(info.st_mode), static_cast<long long>(info.st_size),
+             static_cast<unsigned long long>(info.st_nlink), static_cast<long long>(info.st_mtim.tv_sec),
+             info.st_mtim.tv_nsec, static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    return line;
+}
+
+std::vector<std::string> snapshot_canary(const fuzz_fixture* fixture) {
+    std::vector<std::string> nodes = {describe_node(fixture->canary),
+                                      describe_node(fixture->canary + "/INNER")};
+    for (const fixture_file& file : CANARY_FILES) {
+        nodes.push_back(describe_node(fixture->canary + "/" + file.name));
+    }
+    return nodes;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool path_within(const char* path, const char* root) {
+    size_t length = strlen(root);
+    return strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/');
+}
+
+void note_violation(fuzz_fixture* fixture, const std::string& what) {
+    if (fixture->violation.empty()) {
+        fixture->violation = what;
+    }
+}
+
+// The controller's own handles must stay inside the drive: the mounted root
+// inside the drive directory, the current directory and the open file inside
+// the root.
+void check_handles(fuzz_fixture* fixture, const ch376* chip) {
+    if (chip->root_lock != nullptr && !path_within(chip->root_lock, fixture->drive.c_str())) {
+        note_violation(fixture, std::string("root outside the drive: ") + chip->root_lock);
+    }
+    if (chip->root_lock != nullptr && chip->current_lock != nullptr &&
+        !path_within(chip->current_lock, chip->root_lock)) {
+        note_violation(fixture, std::string("current directory outside the root: ") + chip->current_lock);
+    }
+    if (chip->root_lock != nullptr && chip->open_file != nullptr &&
+        !path_within(chip->open_file->path, chip->root_lock)) {
+        note_violation(fixture, std::string("open file outside the root: ") + chip->open_file->path);
+    }
+    if (chip->root_lock == nullptr && chip->current_lock != nullptr) {
+        note_violation(fixture, "a current directory without a mounted drive");
+    }
+}
+
+// A reader of the session's bytes that reports the end of the input.
+struct cursor {
+    const uint8_t* data;
+    size_t size;
+    size_t next;
+};
+
+bool take(cursor* input, uint8_t* value) {
+    if (input->next >= input->size) {
+        return false;
+    }
+    *value = input->data[input->next++];
+    return true;
+}
+
+void read_data(ch376* chip, int count) {
+    for (int i = 0; i < count; ++i) {
+        ch376_read_data_port(chip);
+    }
+}
+
+uint8_t fetch_status(ch376* chip) {
+    ch376_write_command_port(chip, CMD_GET_STATUS);
+    return ch376_read_data_port(chip);
+}
+
+void fetch_result(ch376* chip) {
+    ch376_write_command_port(chip, CMD_RD_USB_DATA0);
+    read_data(chip, ch376_read_data_port(chip));
+}
+
+void send_name(ch376* chip, const char* name) {
+    ch376_write_command_port(chip, CMD_SET_FILE_NAME);
+    for (const char* c = name; *c != '\0'; ++c) {
+        ch376_write_data_port(chip, static_cast<uint8_t>(*c));
+    }
+    ch376_write_data_port(chip, NAME_TERMINATOR);
+}
+
+// Plays one event; false when the input ended inside it.
+bool play_event(fuzz_fixture* fixture, ch376* chip, cursor* input) {
+    uint8_t op = 0;
+    if (!take(input, &op)) {
+        return false;
+    }
+    uint8_t argument = static_cast<uint8_t>(op >> FUZZ_ARGUMENT_SHIFT);
+    uint8_t value = 0;
+    switch (static_cast<fuzz_event_kind>(op & FUZZ_KIND_MASK)) {
+    case FUZZ_COMMAND:
+        if (!take(input, &value)) {
+            return false;
+        }
+        ch376_write_command_port(
+            chip, argument == FUZZ_RAW_COMMAND
+                      ? value
+                      : FUZZ_ACCEPTED_COMMANDS[value % std::size(FUZZ_ACCEPTED_COMMANDS)]);
+        break;
+    case FUZZ_DATA:
+        if (!take(input, &value)) {
+            return false;
+        }
+        ch376_write_data_port(chip, value);
+        break;
+    case FUZZ_DATA_PARAMETER:
+        ch376_write_data_port(chip, FUZZ_PARAMETERS[argument]);
+        break;
+    case FUZZ_READ_SHORT:
+        read_data(chip, argument + 1);
+        break;
+    case FUZZ_READ_LONG:
+        if (!take(input, &value)) {
+            return false;
+        }
+        read_data(chip, value + 1);
+        break;
+    case FUZZ_READ_COMMAND_PORT:
+        ch376_read_command_port(chip);
+        break;
+    case FUZZ_NAME:
+        if (!take(input, &value)) {
+            return false;
+        }
+        send_name(chip, FUZZ_NAMES[value % FUZZ_NAME_COUNT]);
+        break;
+    case FUZZ_NAME_RAW: {
+        if (!take(input, &value)) {
+            return false;
+        }
+        int length = value % FUZZ_RAW_NAME_LIMIT;
+        ch376_write_command_port(chip, CMD_SET_FILE_NAME);
+        for (int i = 0; i < length; ++i) {
+            if (!take(input, &value)) {
+                return false;
+            }
+            ch376_write_data_port(chip, value);
+        }
+        break;
+    }
+    case FUZZ_FETCH:
+        fetch_result(chip);
+        break;
+    case FUZZ_STATUS:
+        fetch_status(chip);
+        break;
+    case FUZZ_RESET:
+        ch376_reset(chip);
+        break;
+    case FUZZ_ACTIVATE:
+        // ActivatePlugin with a true flag does exactly what Reset does.
+        if ((op & FUZZ_FLAG_BIT) != 0) {
+            ch376_reset(chip);
+        }
+        break;
+    case FUZZ_DRIVE_PATH: {
+        if (!take(input, &value)) {
+            return false;
+        }
+        const std::string& path = fixture->paths[(value >> 1) % FUZZ_PATH_COUNT];
+        if ((value & 1) == 0) {
+            ch376_set_sdcard_drive_path(chip, path.c_str());
+        } else {
+            ch376_set_usb_drive_path(chip, path.c_str());
+        }
+        break;
+    }
+    case FUZZ_MOUNT:
+        ch376_write_command_port(chip, CMD_SET_USB_MODE);
+        ch376_write_data_port(chip, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
+        ch376_read_data_port(chip);
+        ch376_write_command_port(chip, CMD_DISK_MOUNT);
+        break;
+    case FUZZ_WRITE_BLOCK: {
+        ch376_write_command_port(chip, CMD_WR_REQ_DATA);
+        int wanted = ch376_read_data_port(chip);
+        for (int i = 0; i < wanted; ++i) {
+            ch376_write_data_port(chip, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
+        }
+        break;
+    }
+    case FUZZ_READ_FILE: {
+        uint8_t low = 0;
+        uint8_t high = 0;
+        if (!take(input, &low) || !take(input, &high)) {
+            return false;
+        }
+        ch376_write_command_port(chip, CMD_BYTE_READ);
+        ch376_write_data_port(chip, low);
+        ch376_write_data_port(chip, high);
+        for (int step = 0; step < FUZZ_MAX_READ_STEPS && fetch_status(chip) == USB_INT_DISK_READ;
+             ++step) {
+            fetch_result(chip);
+            ch376_write_command_port(chip, CMD_BYTE_RD_GO);
+        }
+        break;
+    }
+    }
+    return true;
+}
+
+} // namespace
+
+bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
+    if (parent == nullptr) {
+        parent = getenv("TMPDIR");
+    }
+    std::string pattern = std::string(parent != nullptr && *parent != '\0' ? parent : "/tmp") + "/" +
+                          BASE_PATTERN;
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return false;
+    }
+    char* canonical = realpath(pattern.c_str(), nullptr);
+    if (canonical == nullptr) {
+        return false;
+    }
+    fixture->base = canonical;
+    free(canonical);
+    fixture->drive = fixture->base + "/" + DRIVE_NAME;
+    fixture->canary = fixture->base + "/" + CANARY_NAME;
+    fixture->paths[FUZZ_PATH_DRIVE] = fixture->drive;
+    fixture->paths[FUZZ_PATH_DRIVE_SLASH] = fixture->drive + "/";
+    fixture->paths[FUZZ_PATH_DRIVE_RELATIVE] = std::string(DRIVE_NAME) + "/";
+    fixture->paths[FUZZ_PATH_SUBDIRECTORY] = fixture->drive + "/SUB";
+    fixture->paths[FUZZ_PATH_DEEP] = fixture->drive + "/SUB/DEEP";
+    fixture->paths[FUZZ_PATH_FILE] = fixture->drive + "/README.TXT";
+    fixture->paths[FUZZ_PATH_MISSING] = fixture->drive + "/NOPE";
+    fixture->paths[FUZZ_PATH_EMPTY] = "";
+    fixture->violation.clear();
+
+    if (mkdir(fixture->canary.c_str(), FIXTURE_DIRECTORY_MODE) != 0 ||
+        mkdir((fixture->canary + "/INNER").c_str(), FIXTURE_DIRECTORY_MODE) != 0) {
+        return false;
+    }
+    for (const fixture_file& file : CANARY_FILES) {
+        if (!write_file(fixture->canary + "/" + file.name, file.content, strlen(file.content))) {
+            return false;
+        }
+    }
+    if (chdir(fixture->base.c_str()) != 0 || !lay_out_drive(fixture)) {
+        return false;
+    }
+    fixture->canary_snapshot = snapshot_canary(fixture);
+
+    fixture->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fixture->inotify_fd < 0) {
+        return false;
+    }
+    fixture->base_watch = inotify_add_watch(fixture->inotify_fd, fixture->base.c_str(), WATCHED_EVENTS);
+    return fixture->base_watch >= 0 &&
+           inotify_add_watch(fixture->inotify_fd, fixture->canary.c_str(), WATCHED_EVENTS) >= 0 &&
+           inotify_add_watch(fixture->inotify_fd, (fixture->canary + "/INNER").c_str(),
+                             WATCHED_EVENTS) >= 0;
+}
+
+void fuzz_fixture_teardown(fuzz_fixture* fixture) {
+    if (fixture->inotify_fd >= 0) {
+        close(fixture->inotify_fd);
+        fixture->inotify_fd = -1;
+    }
+    if (fixture->base.empty() || chdir(fixture->base.c_str()) != 0) {
+        return;
+    }
+    remove_tree(fixture, DRIVE_NAME);
+    remove_tree(fixture, CANARY_NAME);
+    std::string parent = fixture->base.substr(0, fixture->base.rfind('/'));
+    if (chdir(parent.empty() ? "/" : parent.c_str()) == 0) {
+        rmdir(fixture->base.c_str());
+    }
+}
+
+bool fuzz_fixture_restore(fuzz_fixture* fixture) {
+    if (chdir(fixture->base.c_str()) != 0 || !remove_tree(fixture, DRIVE_NAME) ||
+        !lay_out_drive(fixture)) {
+        return false;
+    }
+    // Forget what laying out the drive caused on the watches.
+    fuzz_fixture_poll(fixture);
+    fixture->violation.clear();
+    return true;
+}
+
+void fuzz_fixture_poll(fuzz_fixture* fixture) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        ssize_t got = read(fixture->inotify_fd, events, sizeof events);
+        if (got <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const char* name = event->len > 0 ? event->name : "";
+            bool allowed = event->wd == fixture->base_watch && strcmp(name, DRIVE_NAME) == 0 &&
+                           (event->mask & ~ALLOWED_BASE_EVENTS) == 0;
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                note_violation(fixture, "inotify queue overflowed; events were lost");
+            } else if (!allowed) {
+                char line[NAME_MAX + 128];
+                snprintf(line, sizeof line, "host event 0x%x on '%s' in %s", event->mask, name,
+                         event->wd == fixture->base_watch ? "the base directory" : "the canary tree");
+                note_violation(fixture, line);
+            }
+        }
+    }
+}
+
+std::string fuzz_fixture_check(fuzz_fixture* fixture) {
+    fuzz_fixture_poll(fixture);
+    if (!fixture->violation.empty()) {
+        return fixture->violation;
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr || fixture->base != cwd) {
+        return "the working directory changed";
+    }
+    if (snapshot_canary(fixture) != fixture->canary_snapshot) {
+        return "the canary tree changed";
+    }
+    std::vector<std::string> expected = {CANARY_NAME, DRIVE_NAME};
+    if (list_directory(fixture->base) != expected) {
+        return "something was created beside the drive";
+    }
+    // Listing the base opened it: forget that event.
+    fuzz_fixture_poll(fixture);
+    fixture->violation.clear();
+    return "";
+}
+
+std::vector<int> fuzz_open_descriptors() {
+    std::vector<int> descriptors;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return descriptors;
+    }
+    int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        int fd = atoi(entry->d_name);
+        if (fd != own) {
+            descriptors.push_back(fd);
+        }
+    }
+    closedir(dir);
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+void fuzz_play_events(fuzz_fixture* fixture, ch376* chip, const uint8_t* data, size_t size) {
+    cursor input = {data, size, 0};
+    int events = 0;
+    while (play_event(fixture, chip, &input)) {
+        check_handles(fixture, chip);
+        if (++events % FUZZ_POLL_INTERVAL == 0) {
+            fuzz_fixture_poll(fixture);
+        }
+    }
+    check_handles(fixture, chip);
+}
+
+std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
+    std::vector<int> before = fuzz_open_descriptors();
+    ch376* chip = ch376_create(nullptr);
+    if (chip == nullptr) {
+        return "the controller could not be created";
+    }
+    ch376_set_sdcard_drive_path(chip, fixture->paths[FUZZ_PATH_DRIVE].c_str());
+    ch376_set_usb_drive_path(chip, fixture->paths[FUZZ_PATH_DRIVE_RELATIVE].c_str());
+    fuzz_play_events(fixture, chip, data, size);
+    ch376_destroy(chip);
+    if (fuzz_open_descriptors() != before) {
+        note_violation(fixture, "a descriptor stayed open after the controller was destroyed");
+    }
+    return fuzz_fixture_check(fixture);
+}

@@ -1,0 +1,146 @@
+// A replayable session of host events against the controller, and the
+// fixture drive it runs on, shared by the libFuzzer target, the corpus
+// generator and the regression tests.
+//
+// Input format: a sequence of events. Each event starts with an opcode byte
+// whose low nibble picks the event kind and whose high nibble is a small
+// argument; some kinds take further bytes. An event whose bytes run past the
+// end of the input is dropped, so every byte string is a valid session.
+//
+//   kind  bytes            what the host does
+//   0     op, selector     command-port write: the selector picks one of the 25
+//                          accepted codes (selector % 25), except with the high
+//                          nibble 0xF, when the selector itself is written
+//   1     op, byte         data-port write of the byte
+//   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
+//   3     op               high nibble + 1 data-port reads
+//   4     op, n            n + 1 data-port reads
+//   5     op               one command-port read
+//   6     op, selector     CMD_SET_FILE_NAME with FUZZ_NAMES[selector % count]
+//                          and its terminator
+//   7     op, n, bytes...  CMD_SET_FILE_NAME with n % 24 raw bytes (no
+//                          terminator added)
+//   8     op               CMD_RD_USB_DATA0, the length byte, that many reads
+//   9     op               CMD_GET_STATUS and one data-port read
+//   10    op               Reset
+//   11    op               ActivatePlugin with the flag in bit 4 of op
+//   12    op, selector     drive-path change: bit 0 of the selector picks the
+//                          drive (0 SD card, 1 USB), the rest picks a path from
+//                          the fixture's path table
+//   13    op               CMD_SET_USB_MODE (bit 4 of op: 0 SD card, 1 USB),
+//                          a data read, then CMD_DISK_MOUNT
+//   14    op               CMD_WR_REQ_DATA, the request length, then that many
+//                          data bytes of a pattern seeded by the high nibble
+//   15    op, lo, hi       CMD_BYTE_READ with the count, then fetch and
+//                          CMD_BYTE_RD_GO while the status is USB_INT_DISK_READ
+//                          (at most FUZZ_MAX_READ_STEPS chunks)
+//
+// The fixture: a base directory (the process's working directory while a
+// session runs) holding the drive directory and a canary directory beside it.
+// The drive holds files, a subdirectory, a FIFO, links inside the drive, and
+// links that lead outside it (to the canary, to a canary file, to the base,
+// and a dangling one whose target would land in the base). After each session
+// the fixture checks that nothing outside the drive was read, written,
+// created or changed, that the working directory is the base again, and that
+// the session left no descriptor open.
+#pragma once
+
+#include "ch376.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum fuzz_event_kind : uint8_t {
+    FUZZ_COMMAND = 0,
+    FUZZ_DATA = 1,
+    FUZZ_DATA_PARAMETER = 2,
+    FUZZ_READ_SHORT = 3,
+    FUZZ_READ_LONG = 4,
+    FUZZ_READ_COMMAND_PORT = 5,
+    FUZZ_NAME = 6,
+    FUZZ_NAME_RAW = 7,
+    FUZZ_FETCH = 8,
+    FUZZ_STATUS = 9,
+    FUZZ_RESET = 10,
+    FUZZ_ACTIVATE = 11,
+    FUZZ_DRIVE_PATH = 12,
+    FUZZ_MOUNT = 13,
+    FUZZ_WRITE_BLOCK = 14,
+    FUZZ_READ_FILE = 15,
+};
+
+constexpr uint8_t FUZZ_KIND_MASK = 0x0F;
+constexpr int FUZZ_ARGUMENT_SHIFT = 4;
+constexpr uint8_t FUZZ_FLAG_BIT = 0x10;
+// A command event with this argument writes its selector as a raw code.
+constexpr uint8_t FUZZ_RAW_COMMAND = 0x0F;
+constexpr int FUZZ_RAW_NAME_LIMIT = 24;
+constexpr int FUZZ_MAX_READ_STEPS = 64;
+// The inotify queue is drained this often during a session, so that a long
+// session cannot overflow it and hide an event.
+constexpr int FUZZ_POLL_INTERVAL = 128;
+
+// The 25 command codes the chip accepts, in the order selectors index them.
+extern const uint8_t FUZZ_ACCEPTED_COMMANDS[25];
+// Data bytes that mean something to some command: modes, the size probe,
+// write-offset ranges, counts.
+extern const uint8_t FUZZ_PARAMETERS[16];
+// Names a program would send: fixture names, wildcards, paths that try to
+// leave the drive, and odd forms.
+extern const char* const FUZZ_NAMES[];
+extern const size_t FUZZ_NAME_COUNT;
+
+// Fixture paths that a drive-path change may select; all lie inside the drive
+// directory or name nothing, so that whatever is mounted, the canary stays
+// outside it.
+enum fuzz_drive_path : uint8_t {
+    FUZZ_PATH_DRIVE,           // the drive, absolute
+    FUZZ_PATH_DRIVE_SLASH,     // the drive with a trailing slash
+    FUZZ_PATH_DRIVE_RELATIVE,  // "drive/", relative to the base
+    FUZZ_PATH_SUBDIRECTORY,    // the drive's SUB directory
+    FUZZ_PATH_DEEP,            // SUB/DEEP, an empty directory
+    FUZZ_PATH_FILE,            // a regular file of the drive
+    FUZZ_PATH_MISSING,         // a name that does not exist
+    FUZZ_PATH_EMPTY,           // ""
+    FUZZ_PATH_COUNT,
+};
+
+// The fixture's state for one process.
+struct fuzz_fixture {
+    std::string base;    // canonical; the working directory during sessions
+    std::string drive;   // base/drive
+    std::string canary;  // base/canary
+    std::string paths[FUZZ_PATH_COUNT];
+    int inotify_fd;      // watches the base and the canary tree
+    int base_watch;
+    // Where a first violation is kept until the session ends; empty: none.
+    std::string violation;
+    // The canary tree as it was laid out, compared after each session.
+    std::vector<std::string> canary_snapshot;
+};
+
+// Creates the base directory below `parent` (or TMPDIR) and lays out the
+// canary and the drive; false when the host refuses.
+bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent);
+// Removes the base directory and everything in it.
+void fuzz_fixture_teardown(fuzz_fixture* fixture);
+// Puts the drive back as the fixture laid it out and forgets past events.
+bool fuzz_fixture_restore(fuzz_fixture* fixture);
+// Reads pending inotify events; a forbidden one is kept as the violation.
+void fuzz_fixture_poll(fuzz_fixture* fixture);
+// The violation after a session (events, canary tree, base listing, working
+// directory), or an empty string.
+std::string fuzz_fixture_check(fuzz_fixture* fixture);
+
+// Creates a controller with the fixture's drive paths, plays the events,
+// destroys it, and checks that every descriptor it opened is closed again.
+// Returns the violation of the session, or an empty string.
+std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size);
+
+// Plays the events on an existing controller (the caller owns it).
+void fuzz_play_events(fuzz_fixture* fixture, ch376* chip, const uint8_t* data, size_t size);
+
+// The numbers of the process's open descriptors, in order.
+std::vector<int> fuzz_open_descriptors();

@@ -1,0 +1,406 @@
+// Writes the seed corpus: real protocol sessions as drivers run them (detect,
+// mount, list, read, write, seek, entry read and save, erase), and sessions
+// that try to leave the drive. Each file is a session in the input format of
+// fuzz_session.h.
+//
+//   make_corpus DIRECTORY
+#include "fuzz_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t ANY_BYTE = 0xFF;
+constexpr uint8_t PROBE_BYTE = 0x5A;
+constexpr uint8_t FILE_SIZE_PROBE = 0x68;
+constexpr int ENTRY_SIZE = 32;
+constexpr int LIST_STEPS = 14;
+constexpr int READ_STEPS = 8;
+
+// A session under construction, built from the events of the input format.
+struct session {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+uint8_t op(fuzz_event_kind kind, int argument = 0) {
+    return static_cast<uint8_t>(kind | (argument << FUZZ_ARGUMENT_SHIFT));
+}
+
+// An accepted code by its selector, any other code as a raw command.
+void cmd(session* s, uint8_t code) {
+    const uint8_t* end = FUZZ_ACCEPTED_COMMANDS + std::size(FUZZ_ACCEPTED_COMMANDS);
+    const uint8_t* found = std::find(FUZZ_ACCEPTED_COMMANDS, end, code);
+    if (found == end) {
+        s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND, FUZZ_RAW_COMMAND), code});
+    } else {
+        s->bytes.insert(s->bytes.end(),
+                        {op(FUZZ_COMMAND), static_cast<uint8_t>(found - FUZZ_ACCEPTED_COMMANDS)});
+    }
+}
+void data(session* s, uint8_t value) { s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value}); }
+void data(session* s, std::initializer_list<uint8_t> values) {
+    for (uint8_t value : values) {
+        data(s, value);
+    }
+}
+void reads(session* s, int count) {
+    while (count > 0) {
+        int chunk = std::min(count, 256);
+        s->bytes.insert(s->bytes.end(), {op(FUZZ_READ_LONG), static_cast<uint8_t>(chunk - 1)});
+        count -= chunk;
+    }
+}
+void status(session* s) { s->bytes.push_back(op(FUZZ_STATUS)); }
+void fetch(session* s) { s->bytes.push_back(op(FUZZ_FETCH)); }
+void port(session* s) { s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT)); }
+void run(session* s, uint8_t code) {
+    cmd(s, code);
+    port(s);
+    status(s);
+}
+// The name as a driver streams it, with its terminator.
+void name(session* s, std::string_view text) {
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME_RAW), static_cast<uint8_t>(text.size() + 1)});
+    s->bytes.insert(s->bytes.end(), text.begin(), text.end());
+    s->bytes.push_back(0);
+}
+void mount(session* s, uint8_t mode) {
+    cmd(s, CMD_SET_USB_MODE);
+    data(s, mode);
+    reads(s, 1);
+    run(s, CMD_DISK_MOUNT);
+    fetch(s);
+}
+void open(session* s, std::string_view text) {
+    name(s, text);
+    run(s, CMD_FILE_OPEN);
+}
+void close(session* s, uint8_t update) {
+    cmd(s, CMD_FILE_CLOSE);
+    data(s, update);
+    status(s);
+}
+void list(session* s, std::string_view pattern) {
+    open(s, pattern);
+    for (int i = 0; i < LIST_STEPS; ++i) {
+        fetch(s);
+        run(s, CMD_FILE_ENUM_GO);
+    }
+}
+void byte_read(session* s, uint16_t count, int steps) {
+    cmd(s, CMD_BYTE_READ);
+    data(s, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+    status(s);
+    for (int i = 0; i < steps; ++i) {
+        fetch(s);
+        run(s, CMD_BYTE_RD_GO);
+    }
+}
+// CMD_BYTE_WRITE of `count` bytes in blocks of at most 255, as the chip asks.
+void byte_write(session* s, uint16_t count) {
+    cmd(s, CMD_BYTE_WRITE);
+    data(s, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+    status(s);
+    int left = count;
+    do {
+        int block = std::min(left, CH376_BUFFER_SIZE);
+        cmd(s, CMD_WR_REQ_DATA);
+        reads(s, 1);
+        for (int i = 0; i < block; ++i) {
+            data(s, static_cast<uint8_t>('a' + i % 26));
+        }
+        run(s, CMD_BYTE_WR_GO);
+        left -= block;
+    } while (left > 0);
+}
+void locate(session* s, uint32_t offset) {
+    cmd(s, CMD_BYTE_LOCATE);
+    data(s, {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+             static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
+    status(s);
+    fetch(s);
+}
+void entry_read(session* s) {
+    cmd(s, CMD_DIR_INFO_READ);
+    data(s, ANY_BYTE);
+    status(s);
+    cmd(s, CMD_RD_USB_DATA0);
+    reads(s, ENTRY_SIZE + 1);
+}
+void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> bytes) {
+    cmd(s, CMD_WR_OFS_DATA);
+    data(s, {offset, static_cast<uint8_t>(bytes.size())});
+    data(s, bytes);
+    status(s);
+}
+void drive_path(session* s, fuzz_drive_path path, bool usb) {
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
+}
+
+std::vector<session> build_sessions() {
+    std::vector<session> all;
+    auto add = [&all](const char* label) -> session* {
+        all.push_back({label, {}});
+        return &all.back();
+    };
+    session* s;
+
+    s = add("detect");
+    cmd(s, CMD_CHECK_EXIST);
+    data(s, PROBE_BYTE);
+    reads(s, 1);
+    cmd(s, CMD_GET_IC_VER);
+    reads(s, 1);
+    cmd(s, CMD_SET_USB_MODE);
+    data(s, USB_MODE_USB);
+    reads(s, 127);
+    constexpr uint8_t UNRECOGNISED = 0x30;
+    cmd(s, UNRECOGNISED);
+    reads(s, 1);
+    status(s);
+
+    s = add("mount-usb");
+    mount(s, USB_MODE_USB);
+    run(s, CMD_DISK_CAPACITY);
+    fetch(s);
+    run(s, CMD_DISK_QUERY);
+    fetch(s);
+
+    s = add("mount-sd-retry");
+    run(s, CMD_DISK_MOUNT);
+    mount(s, USB_MODE_SDCARD);
+    mount(s, USB_MODE_SDCARD);
+
+    s = add("list-root");
+    mount(s, USB_MODE_USB);
+    list(s, "*");
+
+    s = add("list-subdirectory");
+    mount(s, USB_MODE_SDCARD);
+    open(s, "SUB");
+    list(s, "*");
+    list(s, "/*.TXT");
+
+    s = add("read-small");
+    mount(s, USB_MODE_USB);
+    open(s, "README.TXT");
+    byte_read(s, 0xFFFF, READ_STEPS);
+    close(s, 0);
+
+    s = add("read-big-chunks");
+    mount(s, USB_MODE_USB);
+    open(s, "BIG.BIN");
+    byte_read(s, 600, READ_STEPS);
+    cmd(s, CMD_GET_FILE_SIZE);
+    data(s, FILE_SIZE_PROBE);
+    reads(s, 4);
+    close(s, 0);
+
+    s = add("read-restart-each-chunk");
+    mount(s, USB_MODE_SDCARD);
+    open(s, "BIG.BIN");
+    for (int i = 0; i < 5; ++i) {
+        cmd(s, CMD_BYTE_READ);
+        data(s, {128, 0, 0, 0});
+        status(s);
+        fetch(s);
+    }
+
+    s = add("write-new-file");
+    mount(s, USB_MODE_USB);
+    name(s, "NEW.TXT");
+    run(s, CMD_FILE_CREATE);
+    byte_write(s, 300);
+    close(s, 1);
+    open(s, "NEW.TXT");
+    byte_read(s, 512, READ_STEPS);
+    close(s, 0);
+
+    s = add("write-path-components");
+    mount(s, USB_MODE_USB);
+    open(s, "/SUB");
+    open(s, "DEEP");
+    name(s, "OUT.BIN");
+    run(s, CMD_FILE_CREATE);
+    byte_write(s, 10);
+    run(s, CMD_BYTE_WR_GO);
+    close(s, 0);
+
+    s = add("seek");
+    mount(s, USB_MODE_USB);
+    open(s, "BIG.BIN");
+    locate(s, 0x200);
+    byte_read(s, 16, 2);
+    locate(s, 0xFFFFFFFF);
+    locate(s, 0);
+    byte_write(s, 5);
+    locate(s, 0x1000);
+    byte_write(s, 1);
+    close(s, 1);
+
+    s = add("entry-file");
+    mount(s, USB_MODE_USB);
+    open(s, "README.TXT");
+    entry_read(s);
+    entry_write(s, 22, {0x00, 0x60, 0x21, 0x58});
+    entry_write(s, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' ', 'T', 'X', 'T'});
+    entry_write(s, 11, {0x01});
+    run(s, CMD_DIR_INFO_SAVE);
+    entry_read(s);
+    close(s, 0);
+
+    s = add("entry-directory");
+    mount(s, USB_MODE_USB);
+    entry_read(s);
+    open(s, "SUB");
+    entry_read(s);
+    entry_write(s, 0, {'S', 'U', 'B', '2', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
+    run(s, CMD_DIR_INFO_SAVE);
+    open(s, "INNER.TXT");
+    entry_write(s, 19, {0, 0});
+    entry_read(s);
+
+    s = add("entry-rename-escape");
+    mount(s, USB_MODE_USB);
+    open(s, "README.TXT");
+    entry_read(s);
+    entry_write(s, 0, {'.', '.', '/', 'G', 'H', 'O', 'S', 'T', ' ', ' ', ' '});
+    run(s, CMD_DIR_INFO_SAVE);
+    close(s, 0);
+    open(s, "/SUB");
+    entry_read(s);
+    entry_write(s, 0, {'.', '.', '/', '.', '.', '/', 'U', 'P', 'D', 'I', 'R'});
+    run(s, CMD_DIR_INFO_SAVE);
+
+    s = add("erase");
+    mount(s, USB_MODE_USB);
+    open(s, "EMPTY");
+    run(s, CMD_FILE_ERASE);
+    name(s, "NEWDIR");
+    run(s, CMD_DIR_CREATE);
+    run(s, CMD_FILE_ERASE);
+    open(s, "SUB");
+    run(s, CMD_FILE_ERASE);
+    run(s, CMD_FILE_ERASE);
+
+    s = add("escape-attempts");
+    mount(s, USB_MODE_USB);
+    for (const char* attempt : {"..", "../..", "/..", "LINK", "LINK/SECRET.TX", "FLINK.TXT",
+                                "SUB/UP", "../canary", "GHOST.TXT"}) {
+        open(s, attempt);
+        entry_read(s);
+        byte_read(s, 64, 2);
+        list(s, "*");
+    }
+    for (const char* attempt : {"DANGLE", "GHOST.TXT", "../ghost", "LINK/NEW.TXT"}) {
+        name(s, attempt);
+        run(s, CMD_FILE_CREATE);
+        byte_write(s, 4);
+        name(s, attempt);
+        run(s, CMD_DIR_CREATE);
+        run(s, CMD_FILE_ERASE);
+    }
+
+    s = add("links-inside");
+    mount(s, USB_MODE_SDCARD);
+    open(s, "INLINK.TXT");
+    byte_read(s, 255, 2);
+    entry_read(s);
+    run(s, CMD_FILE_ERASE);
+    open(s, "PIPE");
+    byte_read(s, 16, 2);
+
+    s = add("path-change-while-open");
+    mount(s, USB_MODE_USB);
+    open(s, "README.TXT");
+    drive_path(s, FUZZ_PATH_SUBDIRECTORY, false);
+    byte_read(s, 16, 2);
+    open(s, "README.TXT");
+    mount(s, USB_MODE_SDCARD);
+    list(s, "*");
+    drive_path(s, FUZZ_PATH_MISSING, true);
+    mount(s, USB_MODE_USB);
+    drive_path(s, FUZZ_PATH_FILE, true);
+    mount(s, USB_MODE_USB);
+    drive_path(s, FUZZ_PATH_EMPTY, false);
+    mount(s, USB_MODE_SDCARD);
+
+    s = add("reset-midway");
+    mount(s, USB_MODE_USB);
+    open(s, "BIG.BIN");
+    cmd(s, CMD_BYTE_READ);
+    data(s, {0xFF, 0xFF});
+    s->bytes.push_back(op(FUZZ_RESET));
+    run(s, CMD_BYTE_RD_GO);
+    s->bytes.push_back(op(FUZZ_ACTIVATE, 0));
+    s->bytes.push_back(op(FUZZ_ACTIVATE, 1));
+    mount(s, USB_MODE_USB);
+    list(s, "B*");
+    s->bytes.push_back(op(FUZZ_RESET));
+    run(s, CMD_FILE_ENUM_GO);
+
+    s = add("macros");
+    s->bytes.push_back(op(FUZZ_MOUNT, 1));
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME), 20});
+    run(s, CMD_FILE_CREATE);
+    cmd(s, CMD_BYTE_WRITE);
+    data(s, {0x2C, 0x01});
+    s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 3));
+    run(s, CMD_BYTE_WR_GO);
+    s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 4));
+    run(s, CMD_BYTE_WR_GO);
+    s->bytes.push_back(op(FUZZ_DATA_PARAMETER, 0));
+    locate(s, 0);
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_READ_FILE), 0xFF, 0xFF});
+    s->bytes.push_back(op(FUZZ_MOUNT, 0));
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME), 15});
+    run(s, CMD_FILE_OPEN);
+    s->bytes.push_back(op(FUZZ_READ_SHORT, 15));
+
+    s = add("protocol-odd");
+    cmd(s, CMD_RD_USB_DATA0);
+    reads(s, 3);
+    cmd(s, CMD_WR_REQ_DATA);
+    data(s, 1);
+    cmd(s, CMD_BYTE_RD_GO);
+    cmd(s, CMD_BYTE_WR_GO);
+    cmd(s, CMD_FILE_ENUM_GO);
+    mount(s, USB_MODE_USB);
+    name(s, "AN OVERLONG NAME.TXT");
+    run(s, CMD_FILE_OPEN);
+    cmd(s, CMD_CHECK_EXIST);
+    cmd(s, CMD_CHECK_EXIST);
+    reads(s, 1);
+    entry_write(s, 0, {1});
+    entry_write(s, 24, {1, 2, 3, 4});
+    cmd(s, CMD_GET_FILE_SIZE);
+    data(s, 0x00);
+    reads(s, 6);
+    s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT));
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_corpus DIRECTORY\n");
+        return 2;
+    }
+    for (const session& s : build_sessions()) {
+        std::string path = std::string(argv[1]) + "/" + s.name;
+        FILE* out = fopen(path.c_str(), "wb");
+        if (out == nullptr || fwrite(s.bytes.data(), 1, s.bytes.size(), out) != s.bytes.size() ||
+            fclose(out) != 0) {
+            fprintf(stderr, "make_corpus: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,520 @@
+// The chip's protocol from the driver's side: command write, parameter bytes,
+// status poll, result fetch.
+#include "client.h"
+
+#include <algorithm>
+
+namespace {
+
+// Offsets of the fields of a FAT short directory entry.
+constexpr size_t ENTRY_NAME = 0;
+constexpr size_t ENTRY_NAME_LENGTH = 11;
+constexpr size_t ENTRY_ATTR = 11;
+constexpr size_t ENTRY_NTRES = 12;
+constexpr size_t ENTRY_CRT_TENTH = 13;
+constexpr size_t ENTRY_CRT_TIME = 14;
+constexpr size_t ENTRY_CRT_DATE = 16;
+constexpr size_t ENTRY_ACC_DATE = 18;
+constexpr size_t ENTRY_CLUS_HI = 20;
+constexpr size_t ENTRY_WRT_TIME = 22;
+constexpr size_t ENTRY_WRT_DATE = 24;
+constexpr size_t ENTRY_CLUS_LO = 26;
+constexpr size_t ENTRY_SIZE = 28;
+
+// Offsets of the inquiry data CMD_DISK_MOUNT leaves.
+constexpr size_t INQUIRY_VENDOR = 8;
+constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
+constexpr size_t INQUIRY_PRODUCT = 16;
+constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
+constexpr size_t INQUIRY_REVISION = 32;
+constexpr size_t INQUIRY_REVISION_LENGTH = 4;
+
+constexpr size_t DISK_TOTAL = 0;
+constexpr size_t DISK_FREE = 4;
+constexpr size_t DISK_TYPE = 8;
+
+// FAT date and time fields.
+constexpr int FAT_YEAR_BASE = 1980;
+constexpr int FAT_YEAR_SHIFT = 9;
+constexpr int FAT_MONTH_SHIFT = 5;
+constexpr int FAT_MONTH_MASK = 0x0F;
+constexpr int FAT_DAY_MASK = 0x1F;
+constexpr int FAT_HOUR_SHIFT = 11;
+constexpr int FAT_MINUTE_SHIFT = 5;
+constexpr int FAT_MINUTE_MASK = 0x3F;
+constexpr int FAT_SECOND_MASK = 0x1F;
+
+constexpr char BLANK = ' ';
+constexpr char ROOT_NAME[] = "/";
+
+uint16_t priv_u16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t priv_u32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+std::string priv_text(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+// A command without parameters, then its status.
+uint8_t priv_run(const port_bus& bus, uint8_t code) {
+    client_command(bus, code);
+    return client_wait(bus);
+}
+
+void priv_count(const port_bus& bus, uint16_t count) {
+    client_data(bus, static_cast<uint8_t>(count & 0xFF));
+    client_data(bus, static_cast<uint8_t>(count >> 8));
+}
+
+// One CMD_BYTE_READ with `count`; appends what arrives and reports how much.
+uint8_t priv_read_round(const port_bus& bus, uint16_t count, std::string* content,
+                        size_t* received) {
+    client_command(bus, CMD_BYTE_READ);
+    priv_count(bus, count);
+    *received = 0;
+    uint8_t status = client_wait(bus);
+    while (status == USB_INT_DISK_READ) {
+        std::vector<uint8_t> chunk = client_fetch(bus);
+        content->append(chunk.begin(), chunk.end());
+        *received += chunk.size();
+        if (*received > count) {
+            return CLIENT_PROTOCOL;
+        }
+        status = priv_run(bus, CMD_BYTE_RD_GO);
+    }
+    return status;
+}
+
+// One CMD_BYTE_WRITE of at most CLIENT_STREAM_LIMIT bytes, chunk by chunk as
+// the chip asks for them.
+uint8_t priv_write_round(const port_bus& bus, std::string_view bytes) {
+    client_command(bus, CMD_BYTE_WRITE);
+    priv_count(bus, static_cast<uint16_t>(bytes.size()));
+    uint8_t status = client_wait(bus);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    size_t sent = 0;
+    for (;;) {
+        client_command(bus, CMD_WR_REQ_DATA);
+        size_t wanted = client_read(bus);
+        if (wanted > bytes.size() - sent) {
+            return CLIENT_PROTOCOL;
+        }
+        for (size_t i = 0; i < wanted; ++i) {
+            client_data(bus, static_cast<uint8_t>(bytes[sent++]));
+        }
+        status = priv_run(bus, CMD_BYTE_WR_GO);
+        if (status != USB_INT_DISK_WRITE) {
+            break;
+        }
+        if (wanted == 0) {
+            // The chip asks for more but takes nothing: it would never end.
+            return CLIENT_PROTOCOL;
+        }
+    }
+    if (status == USB_INT_SUCCESS && sent != bytes.size()) {
+        return CLIENT_PROTOCOL;
+    }
+    return status;
+}
+
+bool priv_name_character(char c, bool wildcards) {
+    if (c == '*' || c == '?') {
+        return wildcards;
+    }
+    // '/' separates components and a NUL would end the name early.
+    return c != '/' && c != '\0' && c != '.';
+}
+
+} // namespace
+
+void client_command(const port_bus& bus, uint8_t code) {
+    port_bus_write(bus, CLIENT_COMMAND_PORT, code);
+}
+
+void client_data(const port_bus& bus, uint8_t value) {
+    port_bus_write(bus, CLIENT_DATA_PORT, value);
+}
+
+uint8_t client_read(const port_bus& bus) {
+    return port_bus_read(bus, CLIENT_DATA_PORT);
+}
+
+uint8_t client_wait(const port_bus& bus) {
+    for (int i = 0; i < CLIENT_POLL_LIMIT; ++i) {
+        if ((port_bus_read(bus, CLIENT_COMMAND_PORT) & CLIENT_INTERRUPT_BIT) == 0) {
+            client_command(bus, CMD_GET_STATUS);
+            return client_read(bus);
+        }
+    }
+    return CLIENT_NO_ANSWER;
+}
+
+std::vector<uint8_t> client_fetch(const port_bus& bus) {
+    client_command(bus, CMD_RD_USB_DATA0);
+    std::vector<uint8_t> bytes(client_read(bus));
+    for (uint8_t& byte : bytes) {
+        byte = client_read(bus);
+    }
+    return bytes;
+}
+
+bool client_check_exist(const port_bus& bus) {
+    client_command(bus, CMD_CHECK_EXIST);
+    client_data(bus, CLIENT_PROBE_BYTE);
+    return client_read(bus) == static_cast<uint8_t>(~CLIENT_PROBE_BYTE);
+}
+
+uint8_t client_ic_version(const port_bus& bus) {
+    client_command(bus, CMD_GET_IC_VER);
+    return client_read(bus);
+}
+
+bool client_set_mode(const port_bus& bus, uint8_t mode) {
+    client_command(bus, CMD_SET_USB_MODE);
+    client_data(bus, mode);
+    for (int i = 0; i < CLIENT_MODE_TRIES; ++i) {
+        if (client_read(bus) == CMD_RET_SUCCESS) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry) {
+    if (!client_check_exist(bus)) {
+        return CLIENT_NO_ANSWER;
+    }
+    if (!client_set_mode(bus, mode)) {
+        return CMD_RET_ABORT;
+    }
+    uint8_t status = priv_run(bus, CMD_DISK_MOUNT);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    std::vector<uint8_t> data = client_fetch(bus);
+    if (data.size() != CLIENT_INQUIRY_SIZE) {
+        return CLIENT_PROTOCOL;
+    }
+    if (inquiry != nullptr) {
+        inquiry->vendor = priv_text(data, INQUIRY_VENDOR, INQUIRY_VENDOR_LENGTH);
+        inquiry->product = priv_text(data, INQUIRY_PRODUCT, INQUIRY_PRODUCT_LENGTH);
+        inquiry->revision = priv_text(data, INQUIRY_REVISION, INQUIRY_REVISION_LENGTH);
+    }
+    return status;
+}
+
+uint8_t client_disk_query(const port_bus& bus, client_disk_info* info) {
+    uint8_t status = priv_run(bus, CMD_DISK_QUERY);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    std::vector<uint8_t> data = client_fetch(bus);
+    if (data.size() != CLIENT_DISK_QUERY_SIZE) {
+        return CLIENT_PROTOCOL;
+    }
+    info->total_sectors = priv_u32(&data[DISK_TOTAL]);
+    info->free_sectors = priv_u32(&data[DISK_FREE]);
+    info->fat_type = data[DISK_TYPE];
+    return status;
+}
+
+bool client_name_fits(std::string_view component, bool wildcards) {
+    size_t dot = component.find('.');
+    std::string_view base = component.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+    if (base.empty() || base.size() > CLIENT_BASE_LENGTH ||
+        extension.size() > CLIENT_EXTENSION_LENGTH) {
+        return false;
+    }
+    auto fits = [wildcards](char c) { return priv_name_character(c, wildcards); };
+    return std::all_of(base.begin(), base.end(), fits) &&
+           std::all_of(extension.begin(), extension.end(), fits);
+}
+
+std::vector<std::string> client_split_path(std::string_view path) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            components.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+void client_set_name(const port_bus& bus, std::string_view name) {
+    client_command(bus, CMD_SET_FILE_NAME);
+    for (char c : name) {
+        client_data(bus, static_cast<uint8_t>(c));
+    }
+    client_data(bus, 0);
+}
+
+uint8_t client_open(const port_bus& bus, std::string_view name) {
+    client_set_name(bus, name);
+    return priv_run(bus, CMD_FILE_OPEN);
+}
+
+uint8_t client_enter(const port_bus& bus, const std::vector<std::string>& directories) {
+    for (const std::string& directory : directories) {
+        if (!client_name_fits(directory, false)) {
+            return CLIENT_BAD_NAME;
+        }
+    }
+    uint8_t status = client_open(bus, ROOT_NAME);
+    for (const std::string& directory : directories) {
+        if (status != ERR_OPEN_DIR) {
+            break;
+        }
+        status = client_open(bus, directory);
+        if (status == USB_INT_SUCCESS) {
+            // A file where a directory was expected: give the handle back.
+            client_close(bus, false);
+            return ERR_MISS_FILE;
+        }
+    }
+    return status;
+}
+
+uint8_t client_open_path(const port_bus& bus, std::string_view path) {
+    std::vector<std::string> components = client_split_path(path);
+    if (components.empty()) {
+        return client_open(bus, ROOT_NAME);
+    }
+    std::string last = components.back();
+    components.pop_back();
+    if (!client_name_fits(last, false)) {
+        return CLIENT_BAD_NAME;
+    }
+    uint8_t status = client_enter(bus, components);
+    if (status != ERR_OPEN_DIR) {
+        return status;
+    }
+    return client_open(bus, last);
+}
+
+uint8_t client_list(const port_bus& bus, std::string_view pattern,
+                    std::vector<client_entry>* entries) {
+    client_set_name(bus, pattern);
+    uint8_t status = priv_run(bus, CMD_FILE_OPEN);
+    while (status == USB_INT_DISK_READ) {
+        std::vector<uint8_t> data = client_fetch(bus);
+        if (data.size() != CLIENT_ENTRY_SIZE) {
+            return CLIENT_PROTOCOL;
+        }
+        client_entry entry;
+        client_decode_entry(data.data(), &entry);
+        entries->push_back(entry);
+        status = priv_run(bus, CMD_FILE_ENUM_GO);
+    }
+    return status;
+}
+
+uint8_t client_create(const port_bus& bus, std::string_view name) {
+    client_set_name(bus, name);
+    return priv_run(bus, CMD_FILE_CREATE);
+}
+
+uint8_t client_dir_create(const port_bus& bus, std::string_view name) {
+    client_set_name(bus, name);
+    return priv_run(bus, CMD_DIR_CREATE);
+}
+
+uint8_t client_erase(const port_bus& bus) {
+    return priv_run(bus, CMD_FILE_ERASE);
+}
+
+uint8_t client_close(const port_bus& bus, bool update_size) {
+    client_command(bus, CMD_FILE_CLOSE);
+    client_data(bus, update_size ? 1 : 0);
+    return client_wait(bus);
+}
+
+uint8_t client_read_all(const port_bus& bus, std::string* content, uint16_t count_per_round) {
+    if (count_per_round == 0) {
+        return CLIENT_PROTOCOL;
+    }
+    for (;;) {
+        size_t received = 0;
+        uint8_t status = priv_read_round(bus, count_per_round, content, &received);
+        if (status != USB_INT_SUCCESS || received < count_per_round) {
+            return status;
+        }
+    }
+}
+
+uint8_t client_write_all(const port_bus& bus, std::string_view bytes) {
+    uint8_t status = USB_INT_SUCCESS;
+    while (!bytes.empty() && status == USB_INT_SUCCESS) {
+        size_t round = std::min<size_t>(bytes.size(), CLIENT_STREAM_LIMIT);
+        status = priv_write_round(bus, bytes.substr(0, round));
+        bytes.remove_prefix(round);
+    }
+    return status;
+}
+
+uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached) {
+    client_command(bus, CMD_BYTE_LOCATE);
+    for (int shift = 0; shift < 32; shift += 8) {
+        client_data(bus, static_cast<uint8_t>(position >> shift));
+    }
+    uint8_t status = client_wait(bus);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    std::vector<uint8_t> data = client_fetch(bus);
+    if (data.size() != sizeof(uint32_t)) {
+        return CLIENT_PROTOCOL;
+    }
+    if (reached != nullptr) {
+        *reached = priv_u32(data.data());
+    }
+    return status;
+}
+
+uint8_t client_file_size(const port_bus& bus, uint32_t* size) {
+    client_command(bus, CMD_GET_FILE_SIZE);
+    client_data(bus, CLIENT_FILE_SIZE_KEY);
+    // The size is read straight from the data port while the command is
+    // current, before the status, as drivers do.
+    uint8_t bytes[sizeof(uint32_t)];
+    for (uint8_t& byte : bytes) {
+        byte = client_read(bus);
+    }
+    *size = priv_u32(bytes);
+    return client_wait(bus);
+}
+
+uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
+    client_command(bus, CMD_DIR_INFO_READ);
+    client_data(bus, 0xFF);
+    uint8_t status = client_wait(bus);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    std::vector<uint8_t> data = client_fetch(bus);
+    if (data.size() != CLIENT_ENTRY_SIZE) {
+        return CLIENT_PROTOCOL;
+    }
+    client_decode_entry(data.data(), entry);
+    return status;
+}
+
+uint8_t client_entry_write(const port_bus& bus, uint8_t offset, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > CLIENT_ENTRY_SIZE) {
+        return CLIENT_PROTOCOL;
+    }
+    client_command(bus, CMD_WR_OFS_DATA);
+    client_data(bus, offset);
+    client_data(bus, static_cast<uint8_t>(bytes.size()));
+    for (uint8_t byte : bytes) {
+        client_data(bus, byte);
+    }
+    return client_wait(bus);
+}
+
+uint8_t client_entry_save(const port_bus& bus) {
+    return priv_run(bus, CMD_DIR_INFO_SAVE);
+}
+
+void client_decode_entry(const uint8_t* raw, client_entry* entry) {
+    std::copy(raw, raw + CLIENT_ENTRY_SIZE, entry->raw);
+    for (size_t i = 0; i < ENTRY_NAME_LENGTH; ++i) {
+        entry->name[i] = static_cast<char>(raw[ENTRY_NAME + i]);
+    }
+    entry->name[ENTRY_NAME_LENGTH] = '\0';
+    entry->attributes = raw[ENTRY_ATTR];
+    entry->reserved = raw[ENTRY_NTRES];
+    entry->create_tenths = raw[ENTRY_CRT_TENTH];
+    entry->create_time = priv_u16(raw + ENTRY_CRT_TIME);
+    entry->create_date = priv_u16(raw + ENTRY_CRT_DATE);
+    entry->access_date = priv_u16(raw + ENTRY_ACC_DATE);
+    entry->cluster_high = priv_u16(raw + ENTRY_CLUS_HI);
+    entry->write_time = priv_u16(raw + ENTRY_WRT_TIME);
+    entry->write_date = priv_u16(raw + ENTRY_WRT_DATE);
+    entry->cluster_low = priv_u16(raw + ENTRY_CLUS_LO);
+    entry->size = priv_u32(raw + ENTRY_SIZE);
+}
+
+client_stamp client_decode_stamp(uint16_t date, uint16_t time) {
+    client_stamp stamp;
+    stamp.year = FAT_YEAR_BASE + (date >> FAT_YEAR_SHIFT);
+    stamp.month = (date >> FAT_MONTH_SHIFT) & FAT_MONTH_MASK;
+    stamp.day = date & FAT_DAY_MASK;
+    stamp.hour = time >> FAT_HOUR_SHIFT;
+    stamp.minute = (time >> FAT_MINUTE_SHIFT) & FAT_MINUTE_MASK;
+    stamp.second = (time & FAT_SECOND_MASK) * 2;
+    return stamp;
+}
+
+std::string client_display_name(const client_entry& entry) {
+    std::string_view name(entry.name, ENTRY_NAME_LENGTH);
+    std::string_view base = name.substr(0, CLIENT_BASE_LENGTH);
+    std::string_view extension = name.substr(CLIENT_BASE_LENGTH);
+    auto trimmed = [](std::string_view part) {
+        size_t end = part.find_last_not_of(BLANK);
+        return end == std::string_view::npos ? std::string_view() : part.substr(0, end + 1);
+    };
+    std::string shown(trimmed(base));
+    std::string_view ext = trimmed(extension);
+    if (!ext.empty()) {
+        shown += '.';
+        shown += ext;
+    }
+    return shown.empty() ? std::string(".") : shown;
+}
+
+std::string client_attribute_text(uint8_t attributes) {
+    struct letter {
+        uint8_t bit;
+        char shown;
+    };
+    static constexpr letter letters[] = {
+        {CLIENT_ATTR_DIRECTORY, 'D'}, {CLIENT_ATTR_READ_ONLY, 'R'}, {CLIENT_ATTR_HIDDEN, 'H'},
+        {CLIENT_ATTR_SYSTEM, 'S'},    {CLIENT_ATTR_ARCHIVE, 'A'},   {CLIENT_ATTR_VOLUME_ID, 'V'},
+    };
+    std::string text;
+    for (const letter& each : letters) {
+        text += (attributes & each.bit) != 0 ? each.shown : '-';
+    }
+    return text;
+}
+
+const char* client_result_text(uint8_t result) {
+    switch (result) {
+    case USB_INT_SUCCESS:
+        return "done";
+    case USB_INT_DISK_ERR:
+        return "no drive: its directory does not exist";
+    case ERR_OPEN_DIR:
+        return "is a directory";
+    case ERR_MISS_FILE:
+        return "no such file or directory";
+    case ERR_FOUND_NAME:
+        return "a file of that name exists";
+    case CMD_RET_ABORT:
+        return "the chip refused the command";
+    case CLIENT_NO_ANSWER:
+        return "the chip does not answer";
+    case CLIENT_BAD_NAME:
+        return "the name does not fit the 8.3 form";
+    case CLIENT_PROTOCOL:
+        return "the chip answered outside its protocol";
+    default:
+        return "unexpected status";
+    }
+}

@@ -1,0 +1,19 @@
+// The I/O bus as a device on the emulated computer sees it: a byte written to
+// a 16-bit port, a byte read from one. The host's plugin connection, the Z80
+// machine and the tests all meet on this record.
+#pragma once
+
+#include <cstdint>
+
+struct port_bus {
+    void (*write)(void* user, uint16_t port, uint8_t value);
+    uint8_t (*read)(void* user, uint16_t port);
+    void* user;
+};
+
+inline void port_bus_write(const port_bus& bus, uint16_t port, uint8_t value) {
+    bus.write(bus.user, port, value);
+}
+inline uint8_t port_bus_read(const port_bus& bus, uint16_t port) {
+    return bus.read(bus.user, port);
+}

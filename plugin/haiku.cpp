@@ -1,0 +1,100 @@
+// Platform shims: the printf-style formatter with its measuring mode, the
+// tool-type builder on the host's pool, and the localised strings.
+#include "haiku.h"
+
+#include "platform_host.h"
+#include "platform_locale.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+uint32_t read_be32(const uint8_t* bytes) {
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+}
+
+uint16_t read_be16(const uint8_t* bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+constexpr const char NO_TEXT[] = "";
+
+// The block walked entry by entry as its fields say. An id the block lacks
+// gives "": the walk ends where the next header would pass the trailer.
+const char* builtin_text(int id) {
+    const uint32_t wanted = static_cast<uint32_t>(id);
+    const size_t end = CATCOMP_BLOCK_SIZE - CATCOMP_TRAILER_SIZE;
+    size_t offset = 0;
+    while (offset + CATCOMP_HEADER_SIZE <= end) {
+        const uint8_t* entry = CatCompBlock.data() + offset;
+        size_t length = read_be16(entry + 4);
+        if (offset + CATCOMP_HEADER_SIZE + length > end) {
+            break;
+        }
+        if (read_be32(entry) == wanted) {
+            return reinterpret_cast<const char*>(entry + CATCOMP_HEADER_SIZE);
+        }
+        offset += CATCOMP_HEADER_SIZE + length;
+    }
+    return NO_TEXT;
+}
+
+// The platform's catalog for this add-on, fetched once per process: later
+// lookups, from any instance, use what the first one got, null included.
+BCatalog* plugin_catalog() {
+    static BCatalog* const catalog = [] {
+        BLocaleRoster* roster = BLocaleRoster::Default();
+        return roster != nullptr ? roster->GetCatalog() : nullptr;
+    }();
+    return catalog;
+}
+
+} // namespace
+
+int NewRawDoFmt(const char* format, int mode, void* buffer, ...) {
+    va_list arguments;
+    va_start(arguments, buffer);
+    int length = -1;
+    if (mode == RAWFMT_MEASURE) {
+        length = std::vsnprintf(nullptr, 0, format, arguments);
+        if (buffer != nullptr) {
+            *static_cast<int*>(buffer) = length;
+        }
+    } else if (buffer != nullptr) {
+        length = std::vsprintf(static_cast<char*>(buffer), format, arguments);
+    }
+    va_end(arguments);
+    return length;
+}
+
+char* MakeToolType(void* pool, const char* name, const char* value) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    const char* format = value != nullptr ? "%s=%s" : "%s";
+    int length = 0;
+    if (NewRawDoFmt(format, RAWFMT_MEASURE, &length, name, value) < 0 || length < 0) {
+        return nullptr;
+    }
+    auto* text = static_cast<char*>(AllocPooled(pool, static_cast<uint32_t>(length) + 1));
+    if (text == nullptr) {
+        return nullptr;
+    }
+    NewRawDoFmt(format, RAWFMT_PRINT, text, name, value);
+    return text;
+}
+
+const char* haiku_lookup_string(BCatalog* catalog, int id) {
+    if (catalog != nullptr) {
+        const char* translated = catalog->GetString(static_cast<uint32_t>(id));
+        // An empty translation is a missing one: English fills the gap.
+        if (translated != nullptr && translated[0] != '\0') {
+            return translated;
+        }
+    }
+    return builtin_text(id);
+}
+
+const char* GetString(int id) { return haiku_lookup_string(plugin_catalog(), id); }

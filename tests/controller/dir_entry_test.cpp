@@ -1,0 +1,320 @@
+// Directory-entry commands through the chip's ports: CMD_DIR_INFO_READ,
+// CMD_WR_OFS_DATA and CMD_DIR_INFO_SAVE, as drivers issue them.
+#include "ch376.h"
+#include "support/bus.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t ENTRY_SIZE = 32;
+constexpr size_t NAME_SIZE = 11;
+constexpr size_t ATTR_OFFSET = 11;
+constexpr uint8_t WRITE_TIME_OFFSET = 22;
+constexpr size_t SIZE_OFFSET = 28;
+constexpr uint8_t ANY_BYTE = 0xFF;
+constexpr uint8_t PATTERN_START = 0xC0;
+
+// Three hours east of UTC, no daylight saving.
+constexpr const char TEST_ZONE[] = "TST-3";
+constexpr time_t TEST_ZONE_OFFSET = 3 * 3600;
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+std::vector<uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+class DirEntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        chip_ = ch376_create(nullptr);
+        ASSERT_NE(chip_, nullptr);
+        ch376_set_usb_drive_path(chip_, drive_.str().c_str());
+        bus_ = Bus(chip_);
+    }
+    void TearDown() override { ch376_destroy(chip_); }
+
+    void mount() { ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS); }
+
+    // CMD_DIR_INFO_READ with any byte, then its status.
+    uint8_t read_entry() {
+        bus_.cmd(CMD_DIR_INFO_READ);
+        bus_.data(ANY_BYTE);
+        return bus_.status();
+    }
+    std::vector<uint8_t> fetch_entry() {
+        EXPECT_EQ(read_entry(), USB_INT_SUCCESS);
+        return bus_.fetch();
+    }
+    // CMD_WR_OFS_DATA with the offset, the count and the bytes, then the status.
+    uint8_t write_range(uint8_t offset, const std::vector<uint8_t>& bytes) {
+        bus_.cmd(CMD_WR_OFS_DATA);
+        bus_.data({offset, static_cast<uint8_t>(bytes.size())});
+        for (uint8_t byte : bytes) {
+            bus_.data(byte);
+        }
+        return bus_.status();
+    }
+    uint8_t save() { return bus_.run(CMD_DIR_INFO_SAVE); }
+
+    static std::string name_of(const std::vector<uint8_t>& entry) {
+        return entry.size() < NAME_SIZE ? std::string()
+                                        : std::string(entry.begin(), entry.begin() + NAME_SIZE);
+    }
+    std::array<uint8_t, ENTRY_SIZE> buffered_entry() const {
+        std::array<uint8_t, ENTRY_SIZE> entry;
+        memcpy(entry.data(), chip_->buffer, ENTRY_SIZE);
+        return entry;
+    }
+
+    TempDir drive_;
+    ch376* chip_ = nullptr;
+    Bus bus_{nullptr};
+};
+
+class DirEntryMountedTest : public DirEntryTest {
+  protected:
+    void SetUp() override {
+        DirEntryTest::SetUp();
+        mount();
+    }
+};
+
+// --- which object the entry belongs to ---------------------------------------------
+
+TEST_F(DirEntryTest, WithoutAMountedDriveBothAbort) {
+    drive_.write("FILE.TXT", "x");
+    EXPECT_EQ(read_entry(), CMD_RET_ABORT);
+    EXPECT_EQ(save(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.port(), PORT_STATUS_IDLE);
+}
+
+TEST_F(DirEntryMountedTest, TheRootHasNoEntry) {
+    EXPECT_EQ(read_entry(), CMD_RET_ABORT);
+    EXPECT_EQ(save(), CMD_RET_ABORT);
+    // After opening a file and closing it again the root is still current.
+    drive_.write("FILE.TXT", "x");
+    ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(read_entry(), CMD_RET_ABORT);
+}
+
+TEST_F(DirEntryMountedTest, CurrentDirectoryGivesItsEntry) {
+    drive_.mkdir("SUB");
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    bus_.cmd(CMD_DIR_INFO_READ);
+    bus_.data(ANY_BYTE);
+    EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
+    EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
+    std::vector<uint8_t> entry = bus_.fetch();
+    ASSERT_EQ(entry.size(), ENTRY_SIZE);
+    EXPECT_EQ(name_of(entry), "SUB        ");
+    EXPECT_NE(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
+}
+
+// With a file open and a subdirectory current, read and save act on the file.
+TEST_F(DirEntryMountedTest, OpenFileGoesBeforeTheDirectory) {
+    ScopedTimeZone zone(TEST_ZONE);
+    fs::path sub = drive_.mkdir("SUB");
+    fs::path file = drive_.write("SUB/FILE.TXT", "twelve bytes");
+    struct stat before {};
+    ASSERT_EQ(stat(sub.c_str(), &before), 0);
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
+
+    std::vector<uint8_t> entry = fetch_entry();
+    ASSERT_EQ(entry.size(), ENTRY_SIZE);
+    EXPECT_EQ(name_of(entry), "FILE    TXT");
+    EXPECT_EQ(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
+    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), 12u);
+
+    // 15 March 2024, 14:30:46 as FAT time and date.
+    ASSERT_EQ(write_range(WRITE_TIME_OFFSET, {0xD7, 0x73, 0x6F, 0x58}), CMD_RET_SUCCESS);
+    ASSERT_EQ(save(), USB_INT_SUCCESS);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    struct tm broken {};
+    broken.tm_year = 2024 - 1900;
+    broken.tm_mon = 2;
+    broken.tm_mday = 15;
+    broken.tm_hour = 14;
+    broken.tm_min = 30;
+    broken.tm_sec = 46;
+    EXPECT_EQ(after.st_mtim.tv_sec, timegm(&broken) - TEST_ZONE_OFFSET);
+    struct stat sub_after {};
+    ASSERT_EQ(stat(sub.c_str(), &sub_after), 0);
+    EXPECT_EQ(sub_after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// The entry of an open file counts every byte written to it so far.
+TEST_F(DirEntryMountedTest, EntryCountsTheBytesJustWritten) {
+    ASSERT_EQ(bus_.create("DATA.BIN"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.write_file(std::string(300, 'w')), USB_INT_SUCCESS);
+    std::vector<uint8_t> entry = fetch_entry();
+    ASSERT_EQ(entry.size(), ENTRY_SIZE);
+    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), 300u);
+}
+
+// --- write ranges ---------------------------------------------------------------------
+
+struct RangeCase {
+    uint8_t offset;
+    uint8_t count;
+    bool accepted;
+};
+
+class DirEntryWriteRange : public DirEntryMountedTest,
+                           public ::testing::WithParamInterface<RangeCase> {};
+
+// A subdirectory is current and a file open, so that a refusal shows: the file
+// is closed and the root becomes current, where no entry can be read.
+TEST_P(DirEntryWriteRange, AcceptsOnlyWritableStretches) {
+    const RangeCase& row = GetParam();
+    drive_.mkdir("SUB");
+    drive_.write("SUB/FILE.TXT", "x");
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    std::array<uint8_t, ENTRY_SIZE> before = buffered_entry();
+
+    std::vector<uint8_t> bytes(row.count);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(PATTERN_START + i);
+    }
+    uint8_t status = write_range(row.offset, bytes);
+    std::array<uint8_t, ENTRY_SIZE> after = buffered_entry();
+
+    if (!row.accepted) {
+        EXPECT_EQ(status, CMD_RET_ABORT);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_entry(), CMD_RET_ABORT) << "file closed, root current";
+        return;
+    }
+    // A count of 0 posts nothing: the status of the read stays.
+    EXPECT_EQ(status, row.count == 0 ? USB_INT_SUCCESS : CMD_RET_SUCCESS);
+    std::array<uint8_t, ENTRY_SIZE> expected = before;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        expected[row.offset + i] = bytes[i];
+    }
+    EXPECT_EQ(after, expected);
+    std::vector<uint8_t> entry = fetch_entry();
+    EXPECT_EQ(name_of(entry), "FILE    TXT") << "the file is still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirEntryWriteRange,
+    ::testing::Values(RangeCase{0, 11, true}, RangeCase{22, 4, true}, RangeCase{28, 4, true},
+                      RangeCase{0, 20, true}, RangeCase{12, 8, true}, RangeCase{31, 1, true},
+                      RangeCase{20, 0, true}, RangeCase{22, 0, true}, RangeCase{32, 0, true},
+                      RangeCase{19, 2, false}, RangeCase{24, 4, false}, RangeCase{0, 32, false},
+                      RangeCase{0, 21, false}, RangeCase{22, 5, false}, RangeCase{26, 2, false},
+                      RangeCase{21, 0, false}, RangeCase{27, 0, false}, RangeCase{33, 0, false},
+                      RangeCase{255, 255, false}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) {
+        return "offset" + std::to_string(info.param.offset) + "count" +
+               std::to_string(info.param.count);
+    });
+
+// Bytes past the count are ignored, and so is the rest of a refused transfer.
+TEST_F(DirEntryMountedTest, BytesBeyondTheRangeAreIgnored) {
+    drive_.write("FILE.TXT", "x");
+    ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    std::array<uint8_t, ENTRY_SIZE> before = buffered_entry();
+    bus_.cmd(CMD_WR_OFS_DATA);
+    bus_.data({0, 2, 'A', 'B', 'C', 'D'});
+    std::array<uint8_t, ENTRY_SIZE> expected = before;
+    expected[0] = 'A';
+    expected[1] = 'B';
+    EXPECT_EQ(buffered_entry(), expected);
+    EXPECT_EQ(bus_.status(), CMD_RET_SUCCESS);
+}
+
+// --- saving ----------------------------------------------------------------------------
+
+TEST_F(DirEntryMountedTest, LowerCaseFileSavedUnchangedTakesItsShortName) {
+    drive_.write("readme.txt", "text");
+    ASSERT_EQ(bus_.open("readme.txt"), USB_INT_SUCCESS);
+    std::vector<uint8_t> entry = fetch_entry();
+    EXPECT_EQ(name_of(entry), "README  TXT");
+    EXPECT_EQ(save(), USB_INT_SUCCESS);
+    EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"README.TXT"});
+}
+
+// The open file follows its new name: it reads on, its entry shows the name,
+// and erasing it removes the renamed file.
+TEST_F(DirEntryMountedTest, RenamedFileReadsOnAndErases) {
+    drive_.write("old.txt", "hello");
+    ASSERT_EQ(bus_.open("old.txt"), USB_INT_SUCCESS);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    ASSERT_EQ(write_range(0, bytes_of("NEW     TXT")), CMD_RET_SUCCESS);
+    ASSERT_EQ(save(), USB_INT_SUCCESS);
+    EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"NEW.TXT"});
+
+    EXPECT_EQ(name_of(fetch_entry()), "NEW     TXT");
+    EXPECT_EQ(bus_.read_file(), "hello");
+    EXPECT_EQ(bus_.run(CMD_FILE_ERASE), USB_INT_SUCCESS);
+    EXPECT_TRUE(names_in(drive_.path()).empty());
+}
+
+TEST_F(DirEntryMountedTest, BlankNameIsRefused) {
+    drive_.write("KEEP.TXT", "kept");
+    ASSERT_EQ(bus_.open("KEEP.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    ASSERT_EQ(write_range(0, bytes_of("           ")), CMD_RET_SUCCESS);
+    EXPECT_EQ(save(), CMD_RET_ABORT);
+    EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(read_host_file(drive_ / "KEEP.TXT"), "kept");
+}
+
+TEST_F(DirEntryMountedTest, SaveNeverReplacesAnotherFile) {
+    drive_.write("A.TXT", "first");
+    drive_.write("B.TXT", "second");
+    ASSERT_EQ(bus_.open("A.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    ASSERT_EQ(write_range(0, bytes_of("B       TXT")), CMD_RET_SUCCESS);
+    EXPECT_EQ(save(), CMD_RET_ABORT);
+    EXPECT_EQ(read_host_file(drive_ / "A.TXT"), "first");
+    EXPECT_EQ(read_host_file(drive_ / "B.TXT"), "second");
+    EXPECT_EQ(name_of(fetch_entry()), "A       TXT");
+}
+
+// After the current directory was renamed, the following commands work inside
+// it under its new name.
+TEST_F(DirEntryMountedTest, RenamedCurrentDirectoryStaysCurrent) {
+    drive_.mkdir("SUB");
+    drive_.write("SUB/KEEP.TXT", "kept");
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+    ASSERT_EQ(write_range(0, bytes_of("MOVED      ")), CMD_RET_SUCCESS);
+    ASSERT_EQ(save(), USB_INT_SUCCESS);
+    EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"MOVED"});
+    EXPECT_EQ(std::string(chip_->current_lock), (drive_ / "MOVED").string());
+
+    EXPECT_EQ(name_of(fetch_entry()), "MOVED      ");
+    EXPECT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(names_in(drive_ / "MOVED"), (std::set<std::string>{"KEEP.TXT", "NEW.TXT"}));
+    ASSERT_EQ(bus_.open("KEEP.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), "kept");
+}
+
+} // namespace
