@@ -21,6 +21,21 @@ bool resolve(void* library, const char* name, Function* function, std::string* m
     return true;
 }
 
+// The entry points that counted accesses are forwarded to.
+bench_write_io g_counted_write = nullptr;
+bench_read_io g_counted_read = nullptr;
+bench_access_count g_counts = {0, 0};
+
+void counting_write(void* record, uint32_t port, uint32_t value) {
+    ++g_counts.writes;
+    g_counted_write(record, port, value);
+}
+
+void counting_read(void* record, uint32_t port, uint8_t* value) {
+    ++g_counts.reads;
+    g_counted_read(record, port, value);
+}
+
 } // namespace
 
 bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
@@ -87,4 +102,18 @@ uint8_t BenchChip::fetch(uint8_t* bytes) {
         bytes[i] = read();
     }
     return length;
+}
+
+void BenchChip::start_counting() {
+    g_counted_write = plugin_.write_io;
+    g_counted_read = plugin_.read_io;
+    g_counts = {0, 0};
+    write_io_ = counting_write;
+    read_io_ = counting_read;
+}
+
+bench_access_count BenchChip::stop_counting() {
+    write_io_ = plugin_.write_io;
+    read_io_ = plugin_.read_io;
+    return g_counts;
 }

@@ -28,6 +28,12 @@ struct bench_plugin {
     bench_read_io read_io;
 };
 
+// Port accesses counted by BenchChip::start_counting.
+struct bench_access_count {
+    uint64_t reads;
+    uint64_t writes;
+};
+
 // Loads the plugin (VANTREL_BENCH_PLUGIN in the environment, else the built
 // one) once per process; the message says what failed when it returns false.
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
@@ -77,6 +83,11 @@ class BenchChip {
     uint8_t locate(uint32_t position);
     // CMD_RD_USB_DATA0 into `bytes` (room for 255); the length fetched.
     uint8_t fetch(uint8_t* bytes);
+
+    // Until stop_counting, every access also counts (one chip at a time);
+    // for untimed passes only.
+    void start_counting();
+    bench_access_count stop_counting();
 
   private:
     const bench_plugin& plugin_;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,18 +76,24 @@ double median(std::vector<double> values) {
     return values[middle];
 }
 
-// Runs both rounds once per iteration, back to back, and reports the plugin's
-// time per round, both times per operation and their ratio. Each round's pair
-// gives one ratio; the median of them is reported, so that a burst of load
-// from elsewhere on the machine, which hits a few rounds, does not move it. A
-// round returns false when the plugin (or the host) answered something a
-// driver would not go on with.
-template <typename PluginRound, typename BaselineRound>
-void measure_pair(benchmark::State& state, double operations_per_round, double target,
-                  PluginRound plugin_round, BaselineRound baseline_round) {
+// One round of work; false when the plugin (or the host) answered something
+// a driver would not go on with.
+using bench_round = std::function<bool()>;
+
+// Runs the rounds once per iteration, back to back, and reports the plugin's
+// time per round, the times per operation and the ratio. Each iteration's
+// pair gives one ratio; the median of them is reported, so that a burst of
+// load from elsewhere on the machine, which hits a few rounds, does not move
+// it. The optional floor round makes as many empty calls as the plugin round
+// makes port accesses: `floor` is its ratio to the baseline, the least any
+// plugin could reach when every access of the protocol is a host call.
+void measure_rounds(benchmark::State& state, double operations_per_round, double target,
+                    const bench_round& plugin_round, const bench_round& baseline_round,
+                    const bench_round& floor_round) {
     std::vector<double> plugin_seconds;
     std::vector<double> baseline_seconds;
     std::vector<double> ratios;
+    std::vector<double> floors;
     for (auto _ : state) {
         bench_clock::time_point start = bench_clock::now();
         bool plugin_ok = plugin_round();
@@ -104,6 +111,12 @@ void measure_pair(benchmark::State& state, double operations_per_round, double t
         baseline_seconds.push_back(baseline_round_seconds);
         if (baseline_round_seconds > 0) {
             ratios.push_back(plugin_round_seconds / baseline_round_seconds);
+            if (floor_round) {
+                bench_clock::time_point floor_start = bench_clock::now();
+                floor_round();
+                floors.push_back(seconds_between(floor_start, bench_clock::now()) /
+                                 baseline_round_seconds);
+            }
         }
         state.SetIterationTime(plugin_round_seconds);
     }
@@ -113,9 +126,31 @@ void measure_pair(benchmark::State& state, double operations_per_round, double t
     state.counters["plugin_op"] = median(plugin_seconds) / operations_per_round;
     state.counters["baseline_op"] = median(baseline_seconds) / operations_per_round;
     state.counters["ratio"] = median(ratios);
+    if (!floors.empty()) {
+        state.counters["floor"] = median(floors);
+    }
     if (target > 0) {
         state.counters["target"] = target;
     }
+}
+
+void measure_pair(benchmark::State& state, double operations_per_round, double target,
+                  const bench_round& plugin_round, const bench_round& baseline_round) {
+    measure_rounds(state, operations_per_round, target, plugin_round, baseline_round, nullptr);
+}
+
+// As many empty calls as a counted pass made port reads and writes.
+bench_round empty_calls_like(bench_access_count accesses, void* record) {
+    return [accesses, record] {
+        uint8_t value = 0;
+        for (uint64_t i = 0; i < accesses.reads; ++i) {
+            bench_empty_read(record, BENCH_PORT_DATA, &value);
+        }
+        for (uint64_t i = 0; i < accesses.writes; ++i) {
+            bench_empty_write(record, BENCH_PORT_DATA, value);
+        }
+        return true;
+    };
 }
 
 bool session_or_skip(benchmark::State& state, BenchChip& chip) {
@@ -351,14 +386,16 @@ void BM_StreamRead16MiB(benchmark::State& state) {
     size_t plugin_total = 0;
     size_t baseline_total = 0;
     // An untimed first pass: both sides must deliver the file exactly.
-    if (!plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total) ||
-        !holds_pattern(plugin_bytes, plugin_total)) {
+    chip.start_counting();
+    bool delivered = plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total);
+    bench_access_count accesses = chip.stop_counting();
+    if (!delivered || !holds_pattern(plugin_bytes, plugin_total)) {
         state.SkipWithError("the plugin did not deliver the file");
     } else if (!baseline_read_file(fd, baseline_bytes.data(), capacity, &baseline_total) ||
                !holds_pattern(baseline_bytes, baseline_total)) {
         state.SkipWithError("read() did not deliver the file");
     } else {
-        measure_pair(
+        measure_rounds(
             state, 1, TARGET_STREAM,
             [&] {
                 return plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total) &&
@@ -367,7 +404,8 @@ void BM_StreamRead16MiB(benchmark::State& state) {
             [&] {
                 return baseline_read_file(fd, baseline_bytes.data(), capacity, &baseline_total) &&
                        baseline_total == BENCH_STREAM_BYTES;
-            });
+            },
+            empty_calls_like(accesses, chip.record()));
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                                 static_cast<int64_t>(BENCH_STREAM_BYTES));
     }
@@ -458,10 +496,12 @@ void BM_StreamWrite16MiB(benchmark::State& state) {
     }
     // An untimed first pass lays out the file (both rounds then overwrite in
     // place) and proves that the bytes arrive.
-    bool written = plugin_write_file(chip, source.data(), source.size()) &&
-                   chip.close() == USB_INT_SUCCESS &&
-                   host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name)) &&
-                   chip.open(g_drive.write_name) == USB_INT_SUCCESS;
+    chip.start_counting();
+    bool written = plugin_write_file(chip, source.data(), source.size());
+    bench_access_count accesses = chip.stop_counting();
+    written = written && chip.close() == USB_INT_SUCCESS &&
+              host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name)) &&
+              chip.open(g_drive.write_name) == USB_INT_SUCCESS;
     if (!written) {
         state.SkipWithError("the plugin did not write the file");
         return;
@@ -474,10 +514,11 @@ void BM_StreamWrite16MiB(benchmark::State& state) {
         }
         return;
     }
-    measure_pair(
+    measure_rounds(
         state, 1, TARGET_STREAM,
         [&] { return plugin_write_file(chip, source.data(), source.size()); },
-        [&] { return baseline_write_file(fd, source.data(), source.size()); });
+        [&] { return baseline_write_file(fd, source.data(), source.size()); },
+        empty_calls_like(accesses, chip.record()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(BENCH_STREAM_BYTES));
     close(fd);
@@ -535,7 +576,9 @@ void BM_Listing10000(benchmark::State& state) {
     std::string path = bench_host_path(g_drive, g_drive.listing_name);
     // Every entry of the directory, and the directory's own entry where the
     // host lists it; the baseline also sees "..".
+    chip.start_counting();
     long plugin_entries = plugin_list(chip);
+    bench_access_count accesses = chip.stop_counting();
     long baseline_entries = baseline_list(path);
     if (plugin_entries < BENCH_LISTING_ENTRIES || plugin_entries > BENCH_LISTING_ENTRIES + 1) {
         state.SkipWithError("the plugin does not list every entry");
@@ -545,9 +588,10 @@ void BM_Listing10000(benchmark::State& state) {
         state.SkipWithError("the baseline does not list every entry");
         return;
     }
-    measure_pair(
+    measure_rounds(
         state, 1, TARGET_LISTING, [&] { return plugin_list(chip) == plugin_entries; },
-        [&] { return baseline_list(path) == baseline_entries; });
+        [&] { return baseline_list(path) == baseline_entries; },
+        empty_calls_like(accesses, chip.record()));
     state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
 }
 BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -25,6 +25,8 @@ constexpr char WILDCARD_ONE = '?';
 // A lone asterisk lists everything, as "*.*" does.
 constexpr const char LIST_EVERYTHING[] = "*.*";
 constexpr const char LONE_ASTERISK[] = "*";
+// Status change, access and modification.
+constexpr int STAMPS_PER_ENTRY = 3;
 
 // From the first asterisk on, every position matches anything: whatever
 // follows it, in the base or in the extension, is overwritten.
@@ -61,12 +63,27 @@ bool priv_lookup_entry(const _DOS_DIR* handle, const char* lock, const char* nam
     return dos_compose_path(name, lock, path, sizeof path) && stat(path, status) == 0;
 }
 
+// FAT time and date of one host stamp as a listing shows them.
+struct ListedStamp {
+    time_t stamp;
+    uint16_t fat_time;
+    uint16_t fat_date;
+};
+
 // A host time of exactly 0 shows as FAT time and date 0, without conversion.
-uint16_t priv_listed_time(time_t stamp) {
-    return stamp == 0 ? 0 : dos_fat_time(stamp);
-}
-uint16_t priv_listed_date(time_t stamp) {
-    return stamp == 0 ? 0 : dos_fat_date(stamp);
+// The three stamps of an entry are often equal (a file written once), and each
+// distinct one is broken down only once.
+ListedStamp priv_listed_stamp(time_t stamp, const ListedStamp* known, int known_count) {
+    for (int at = 0; at < known_count; ++at) {
+        if (known[at].stamp == stamp) {
+            return known[at];
+        }
+    }
+    ListedStamp listed{stamp, 0, 0};
+    if (stamp != 0) {
+        dos_fat_time_and_date(stamp, &listed.fat_time, &listed.fat_date);
+    }
+    return listed;
 }
 
 // Every field after DIR_Name from the entry's host metadata. Only the directory
@@ -79,15 +96,23 @@ void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
     if ((status->st_mode & S_IWUSR) == 0) {
         attributes |= ATTR_READ_ONLY;
     }
+    ListedStamp stamps[STAMPS_PER_ENTRY];
+    stamps[0] = priv_listed_stamp(status->st_ctim.tv_sec, stamps, 0);
+    stamps[1] = priv_listed_stamp(status->st_atim.tv_sec, stamps, 1);
+    stamps[2] = priv_listed_stamp(status->st_mtim.tv_sec, stamps, 2);
+    const ListedStamp& changed = stamps[0];
+    const ListedStamp& accessed = stamps[1];
+    const ListedStamp& modified = stamps[2];
+
     info->DIR_Attr = attributes;
     info->DIR_NTRes = 0;
     info->DIR_CrtTimeTenth = 0;
-    fat_put16(info->DIR_CrtTime, priv_listed_time(status->st_ctim.tv_sec));
-    fat_put16(info->DIR_CrtDate, priv_listed_date(status->st_ctim.tv_sec));
-    fat_put16(info->DIR_LstAccDate, priv_listed_date(status->st_atim.tv_sec));
+    fat_put16(info->DIR_CrtTime, changed.fat_time);
+    fat_put16(info->DIR_CrtDate, changed.fat_date);
+    fat_put16(info->DIR_LstAccDate, accessed.fat_date);
     fat_put16(info->DIR_FstClusHI, 0);
-    fat_put16(info->DIR_WrtTime, priv_listed_time(status->st_mtim.tv_sec));
-    fat_put16(info->DIR_WrtDate, priv_listed_date(status->st_mtim.tv_sec));
+    fat_put16(info->DIR_WrtTime, modified.fat_time);
+    fat_put16(info->DIR_WrtDate, modified.fat_date);
     fat_put16(info->DIR_FstClusLO, 0);
     fat_put32(info->DIR_FileSize, static_cast<uint32_t>(status->st_size));
 }
@@ -96,8 +121,8 @@ void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
 // a symbolic link points nowhere) is still yielded, with every field after its
 // name cleared, so that nothing left in the caller's buffer passes for data.
 void priv_clear_listed_entry(FatDirInfo* info) {
-    uint8_t* fields = &info->DIR_Attr;
-    memset(fields, 0, sizeof(FatDirInfo) - offsetof(FatDirInfo, DIR_Attr));
+    constexpr size_t FIELDS_START = offsetof(FatDirInfo, DIR_Attr);
+    memset(reinterpret_cast<uint8_t*>(info) + FIELDS_START, 0, sizeof(FatDirInfo) - FIELDS_START);
 }
 
 } // namespace

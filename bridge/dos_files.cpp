@@ -143,7 +143,7 @@ _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
 }
 
 _DOS_FILE* new_file_record() {
-    auto* file = static_cast<_DOS_FILE*>(system_alloc_mem(sizeof(_DOS_FILE)));
+    auto* file = static_cast<_DOS_FILE*>(system_alloc_mem(static_cast<int>(sizeof(_DOS_FILE))));
     if (file != nullptr) {
         file->stream = nullptr;
         file->path[0] = '\0';
@@ -165,10 +165,8 @@ _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
 
 // --- Context and memory -------------------------------------------------------
 
-bool system_init_context(DOS_CONTEXT* context, void*) {
-    if (context != nullptr) {
-        context->unused = 0;
-    }
+// The context holds nothing, so there is nothing to set up or tear down.
+bool system_init_context(DOS_CONTEXT*, void*) {
     return true;
 }
 

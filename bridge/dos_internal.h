@@ -15,6 +15,8 @@ char* normalize_file_name(const char* name, char* out);
 // No special case for 0: callers that want one apply it.
 uint16_t dos_fat_time(time_t stamp);
 uint16_t dos_fat_date(time_t stamp);
+// Both at once, from one conversion of the stamp.
+void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date);
 
 // `name` taken relative to `base` as one path in `out`: the name itself when it
 // is absolute or there is no base, else base + "/" + name. False when it does

@@ -182,16 +182,26 @@ void ch376_post(ch376* chip, uint8_t status) {
     chip->port_status = info != nullptr ? info->port_status : PORT_STATUS_IDLE;
 }
 
+// Only handles that are held are handed back, so that a mode byte with nothing
+// open stays a port access that never reaches the host file layer.
 void ch376_release_handles(ch376* chip) {
     chip->remaining = 0;
-    system_finish_examine_directory(&chip->context, chip->enumeration);
-    chip->enumeration = nullptr;
-    system_file_close(&chip->context, chip->open_file);
-    chip->open_file = nullptr;
-    system_release_directory_lock(&chip->context, chip->root_lock);
-    chip->root_lock = nullptr;
-    system_release_directory_lock(&chip->context, chip->current_lock);
-    chip->current_lock = nullptr;
+    if (chip->enumeration != nullptr) {
+        system_finish_examine_directory(&chip->context, chip->enumeration);
+        chip->enumeration = nullptr;
+    }
+    if (chip->open_file != nullptr) {
+        system_file_close(&chip->context, chip->open_file);
+        chip->open_file = nullptr;
+    }
+    if (chip->root_lock != nullptr) {
+        system_release_directory_lock(&chip->context, chip->root_lock);
+        chip->root_lock = nullptr;
+    }
+    if (chip->current_lock != nullptr) {
+        system_release_directory_lock(&chip->context, chip->current_lock);
+        chip->current_lock = nullptr;
+    }
 }
 
 ch376* ch376_create(void* user) {

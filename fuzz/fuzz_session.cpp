@@ -29,6 +29,13 @@ constexpr uint8_t NAME_TERMINATOR = 0;
 // the canary tree, means the session reached outside the drive.
 constexpr uint32_t ALLOWED_BASE_EVENTS = IN_OPEN | IN_CLOSE_NOWRITE | IN_ACCESS | IN_ISDIR;
 constexpr uint32_t WATCHED_EVENTS = IN_ALL_EVENTS | IN_EXCL_UNLINK;
+// What changes a drive directory or a file in it. Opening, reading and
+// closing do not; a write shows as IN_MODIFY, permissions and times as
+// IN_ATTRIB.
+constexpr uint32_t DRIVE_CHANGE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                         IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                         IN_MOVE_SELF | IN_EXCL_UNLINK;
+constexpr const char* DRIVE_WATCHED_DIRECTORIES[] = {"", "/SUB", "/SUB/DEEP"};
 
 struct fixture_file {
     const char* name;
@@ -156,11 +163,13 @@ std::string describe_node(const std::string& path) {
         return path + ": missing";
     }
     char line[PATH_MAX + 256];
-    snprintf(line, sizeof line, "%s: ino %llu mode %o size %lld nlink %llu mtime %lld.%09ld ctime %lld.%09ld",
+    snprintf(line, sizeof line,
+             "%s: ino %llu mode %o size %lld nlink %llu mtime %lld.%09ld ctime %lld.%09ld",
              path.c_str(), static_cast<unsigned long long>(info.st_ino),
              static_cast<unsigned>(info.st_mode), static_cast<long long>(info.st_size),
-             static_cast<unsigned long long>(info.st_nlink), static_cast<long long>(info.st_mtim.tv_sec),
-             info.st_mtim.tv_nsec, static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+             static_cast<unsigned long long>(info.st_nlink),
+             static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+             static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
     return line;
 }
 
@@ -173,25 +182,24 @@ std::vector<std::string> snapshot_canary(const fuzz_fixture* fixture) {
     return nodes;
 }
 
-std::vector<std::string> list_directory(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            names.push_back(entry->d_name);
+// Written out rather than with strncmp: the fuzzer's comparison hooks would
+// otherwise learn the fixture's own paths from these checks and waste
+// mutations on them.
+bool path_within(const char* path, const char* root) {
+    size_t at = 0;
+    for (; root[at] != '\0'; ++at) {
+        if (path[at] != root[at]) {
+            return false;
         }
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return path[at] == '\0' || path[at] == '/';
 }
 
-bool path_within(const char* path, const char* root) {
-    size_t length = strlen(root);
-    return strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/');
+bool same_text(const char* a, const char* b) {
+    size_t at = 0;
+    for (; a[at] != '\0' && a[at] == b[at]; ++at) {
+    }
+    return a[at] == b[at];
 }
 
 void note_violation(fuzz_fixture* fixture, const std::string& what) {
@@ -209,11 +217,13 @@ void check_handles(fuzz_fixture* fixture, const ch376* chip) {
     }
     if (chip->root_lock != nullptr && chip->current_lock != nullptr &&
         !path_within(chip->current_lock, chip->root_lock)) {
-        note_violation(fixture, std::string("current directory outside the root: ") + chip->current_lock);
+        note_violation(fixture,
+                       std::string("current directory outside the root: ") + chip->current_lock);
     }
     if (chip->root_lock != nullptr && chip->open_file != nullptr &&
         !path_within(chip->open_file->path, chip->root_lock)) {
-        note_violation(fixture, std::string("open file outside the root: ") + chip->open_file->path);
+        note_violation(fixture,
+                       std::string("open file outside the root: ") + chip->open_file->path);
     }
     if (chip->root_lock == nullptr && chip->current_lock != nullptr) {
         note_violation(fixture, "a current directory without a mounted drive");
@@ -385,8 +395,8 @@ bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
     if (parent == nullptr) {
         parent = getenv("TMPDIR");
     }
-    std::string pattern = std::string(parent != nullptr && *parent != '\0' ? parent : "/tmp") + "/" +
-                          BASE_PATTERN;
+    std::string pattern =
+        std::string(parent != nullptr && *parent != '\0' ? parent : "/tmp") + "/" + BASE_PATTERN;
     if (mkdtemp(pattern.data()) == nullptr) {
         return false;
     }
@@ -407,6 +417,9 @@ bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
     fixture->paths[FUZZ_PATH_MISSING] = fixture->drive + "/NOPE";
     fixture->paths[FUZZ_PATH_EMPTY] = "";
     fixture->violation.clear();
+    for (int& watch : fixture->drive_watches) {
+        watch = -1;
+    }
 
     if (mkdir(fixture->canary.c_str(), FIXTURE_DIRECTORY_MODE) != 0 ||
         mkdir((fixture->canary + "/INNER").c_str(), FIXTURE_DIRECTORY_MODE) != 0) {
@@ -426,11 +439,16 @@ bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
     if (fixture->inotify_fd < 0) {
         return false;
     }
-    fixture->base_watch = inotify_add_watch(fixture->inotify_fd, fixture->base.c_str(), WATCHED_EVENTS);
-    return fixture->base_watch >= 0 &&
-           inotify_add_watch(fixture->inotify_fd, fixture->canary.c_str(), WATCHED_EVENTS) >= 0 &&
-           inotify_add_watch(fixture->inotify_fd, (fixture->canary + "/INNER").c_str(),
-                             WATCHED_EVENTS) >= 0;
+    fixture->base_watch =
+        inotify_add_watch(fixture->inotify_fd, fixture->base.c_str(), WATCHED_EVENTS);
+    fixture->canary_watches[0] =
+        inotify_add_watch(fixture->inotify_fd, fixture->canary.c_str(), WATCHED_EVENTS);
+    fixture->canary_watches[1] = inotify_add_watch(
+        fixture->inotify_fd, (fixture->canary + "/INNER").c_str(), WATCHED_EVENTS);
+    // The drive as laid out above is not the restored one yet.
+    fixture->drive_changed = true;
+    return fixture->base_watch >= 0 && fixture->canary_watches[0] >= 0 &&
+           fixture->canary_watches[1] >= 0;
 }
 
 void fuzz_fixture_teardown(fuzz_fixture* fixture) {
@@ -450,12 +468,32 @@ void fuzz_fixture_teardown(fuzz_fixture* fixture) {
 }
 
 bool fuzz_fixture_restore(fuzz_fixture* fixture) {
-    if (chdir(fixture->base.c_str()) != 0 || !remove_tree(fixture, DRIVE_NAME) ||
-        !lay_out_drive(fixture)) {
+    if (chdir(fixture->base.c_str()) != 0) {
         return false;
     }
-    // Forget what laying out the drive caused on the watches.
     fuzz_fixture_poll(fixture);
+    if (fixture->drive_changed) {
+        for (int& watch : fixture->drive_watches) {
+            if (watch >= 0) {
+                inotify_rm_watch(fixture->inotify_fd, watch);
+            }
+            watch = -1;
+        }
+        if (!remove_tree(fixture, DRIVE_NAME) || !lay_out_drive(fixture)) {
+            return false;
+        }
+        for (size_t i = 0; i < std::size(DRIVE_WATCHED_DIRECTORIES); ++i) {
+            std::string directory = fixture->drive + DRIVE_WATCHED_DIRECTORIES[i];
+            fixture->drive_watches[i] =
+                inotify_add_watch(fixture->inotify_fd, directory.c_str(), DRIVE_CHANGE_EVENTS);
+            if (fixture->drive_watches[i] < 0) {
+                return false;
+            }
+        }
+        // Forget what laying out the drive caused on the watches.
+        fuzz_fixture_poll(fixture);
+        fixture->drive_changed = false;
+    }
     fixture->violation.clear();
     return true;
 }
@@ -471,14 +509,24 @@ void fuzz_fixture_poll(fuzz_fixture* fixture) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             const char* name = event->len > 0 ? event->name : "";
-            bool allowed = event->wd == fixture->base_watch && strcmp(name, DRIVE_NAME) == 0 &&
+            bool on_canary =
+                event->wd == fixture->canary_watches[0] || event->wd == fixture->canary_watches[1];
+            if ((event->mask & IN_Q_OVERFLOW) == 0 && event->wd != fixture->base_watch &&
+                !on_canary) {
+                // A drive directory changed, or a watch of a drive directory
+                // that was removed or replaced ended (IN_IGNORED).
+                fixture->drive_changed = true;
+                continue;
+            }
+            bool allowed = event->wd == fixture->base_watch && same_text(name, DRIVE_NAME) &&
                            (event->mask & ~ALLOWED_BASE_EVENTS) == 0;
             if ((event->mask & IN_Q_OVERFLOW) != 0) {
                 note_violation(fixture, "inotify queue overflowed; events were lost");
             } else if (!allowed) {
                 char line[NAME_MAX + 128];
                 snprintf(line, sizeof line, "host event 0x%x on '%s' in %s", event->mask, name,
-                         event->wd == fixture->base_watch ? "the base directory" : "the canary tree");
+                         event->wd == fixture->base_watch ? "the base directory"
+                                                          : "the canary tree");
                 note_violation(fixture, line);
             }
         }
@@ -497,13 +545,6 @@ std::string fuzz_fixture_check(fuzz_fixture* fixture) {
     if (snapshot_canary(fixture) != fixture->canary_snapshot) {
         return "the canary tree changed";
     }
-    std::vector<std::string> expected = {CANARY_NAME, DRIVE_NAME};
-    if (list_directory(fixture->base) != expected) {
-        return "something was created beside the drive";
-    }
-    // Listing the base opened it: forget that event.
-    fuzz_fixture_poll(fixture);
-    fixture->violation.clear();
     return "";
 }
 

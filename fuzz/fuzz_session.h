@@ -96,25 +96,30 @@ extern const size_t FUZZ_NAME_COUNT;
 // directory or name nothing, so that whatever is mounted, the canary stays
 // outside it.
 enum fuzz_drive_path : uint8_t {
-    FUZZ_PATH_DRIVE,           // the drive, absolute
-    FUZZ_PATH_DRIVE_SLASH,     // the drive with a trailing slash
-    FUZZ_PATH_DRIVE_RELATIVE,  // "drive/", relative to the base
-    FUZZ_PATH_SUBDIRECTORY,    // the drive's SUB directory
-    FUZZ_PATH_DEEP,            // SUB/DEEP, an empty directory
-    FUZZ_PATH_FILE,            // a regular file of the drive
-    FUZZ_PATH_MISSING,         // a name that does not exist
-    FUZZ_PATH_EMPTY,           // ""
+    FUZZ_PATH_DRIVE,          // the drive, absolute
+    FUZZ_PATH_DRIVE_SLASH,    // the drive with a trailing slash
+    FUZZ_PATH_DRIVE_RELATIVE, // "drive/", relative to the base
+    FUZZ_PATH_SUBDIRECTORY,   // the drive's SUB directory
+    FUZZ_PATH_DEEP,           // SUB/DEEP, an empty directory
+    FUZZ_PATH_FILE,           // a regular file of the drive
+    FUZZ_PATH_MISSING,        // a name that does not exist
+    FUZZ_PATH_EMPTY,          // ""
     FUZZ_PATH_COUNT,
 };
 
 // The fixture's state for one process.
 struct fuzz_fixture {
-    std::string base;    // canonical; the working directory during sessions
-    std::string drive;   // base/drive
-    std::string canary;  // base/canary
+    std::string base;   // canonical; the working directory during sessions
+    std::string drive;  // base/drive
+    std::string canary; // base/canary
     std::string paths[FUZZ_PATH_COUNT];
-    int inotify_fd;      // watches the base and the canary tree
+    int inotify_fd; // watches the base, the canary tree and the drive
     int base_watch;
+    int canary_watches[2];
+    // Watches on the drive's directories, for changes only: a session that
+    // changed nothing in the drive leaves it as it is for the next one.
+    int drive_watches[3];
+    bool drive_changed;
     // Where a first violation is kept until the session ends; empty: none.
     std::string violation;
     // The canary tree as it was laid out, compared after each session.
@@ -126,7 +131,8 @@ struct fuzz_fixture {
 bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent);
 // Removes the base directory and everything in it.
 void fuzz_fixture_teardown(fuzz_fixture* fixture);
-// Puts the drive back as the fixture laid it out and forgets past events.
+// Puts the drive back as the fixture laid it out (when a session changed it)
+// and forgets past events.
 bool fuzz_fixture_restore(fuzz_fixture* fixture);
 // Reads pending inotify events; a forbidden one is kept as the violation.
 void fuzz_fixture_poll(fuzz_fixture* fixture);

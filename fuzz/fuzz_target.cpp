@@ -5,24 +5,43 @@
 // like any crash or sanitizer report.
 #include "fuzz_session.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
 fuzz_fixture fixture;
+// libFuzzer's own working directory: sessions run in the fixture's base, and
+// the fuzzer's relative paths (corpus, logs) must keep meaning what they did.
+char fuzzer_directory[PATH_MAX];
 
-void remove_fixture() { fuzz_fixture_teardown(&fixture); }
+void leave_fixture() {
+    if (chdir(fuzzer_directory) != 0) {
+        fprintf(stderr, "vantrel fuzz: cannot return to %s\n", fuzzer_directory);
+        abort();
+    }
+}
+
+void remove_fixture() {
+    fuzz_fixture_teardown(&fixture);
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fixture.inotify_fd = -1;
+    if (getcwd(fuzzer_directory, sizeof fuzzer_directory) == nullptr) {
+        fprintf(stderr, "vantrel fuzz: cannot read the working directory\n");
+        abort();
+    }
     if (!fuzz_fixture_setup(&fixture, getenv("VANTREL_FUZZ_DIR"))) {
         fprintf(stderr, "vantrel fuzz: cannot lay out the fixture drive\n");
         abort();
     }
     atexit(remove_fixture);
+    leave_fixture();
     return 0;
 }
 
@@ -36,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "vantrel fuzz: %s\n", violation.c_str());
         abort();
     }
+    leave_fixture();
     return 0;
 }

@@ -43,7 +43,9 @@ void cmd(session* s, uint8_t code) {
                         {op(FUZZ_COMMAND), static_cast<uint8_t>(found - FUZZ_ACCEPTED_COMMANDS)});
     }
 }
-void data(session* s, uint8_t value) { s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value}); }
+void data(session* s, uint8_t value) {
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value});
+}
 void data(session* s, std::initializer_list<uint8_t> values) {
     for (uint8_t value : values) {
         data(s, value);
@@ -56,9 +58,15 @@ void reads(session* s, int count) {
         count -= chunk;
     }
 }
-void status(session* s) { s->bytes.push_back(op(FUZZ_STATUS)); }
-void fetch(session* s) { s->bytes.push_back(op(FUZZ_FETCH)); }
-void port(session* s) { s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT)); }
+void status(session* s) {
+    s->bytes.push_back(op(FUZZ_STATUS));
+}
+void fetch(session* s) {
+    s->bytes.push_back(op(FUZZ_FETCH));
+}
+void port(session* s) {
+    s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT));
+}
 void run(session* s, uint8_t code) {
     cmd(s, code);
     port(s);
@@ -140,7 +148,8 @@ void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> byte
     status(s);
 }
 void drive_path(session* s, fuzz_drive_path path, bool usb) {
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
+    s->bytes.insert(s->bytes.end(),
+                    {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
 }
 
 std::vector<session> build_sessions() {

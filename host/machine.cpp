@@ -63,12 +63,9 @@ int priv_hex_digit(char c) {
     return -1;
 }
 
-// Decodes the hex digits of one record into bytes; false on a stray
-// character or an odd count.
+// Decodes the hex digits of one record (an even number of them) into bytes;
+// false on a stray character.
 bool priv_hex_bytes(std::string_view digits, std::vector<uint8_t>* bytes) {
-    if (digits.size() % 2 != 0) {
-        return false;
-    }
     for (size_t i = 0; i < digits.size(); i += 2) {
         int high = priv_hex_digit(digits[i]);
         int low = priv_hex_digit(digits[i + 1]);
@@ -145,6 +142,10 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
         }
         if (line.front() != IHEX_START) {
             *error = priv_line_error(line_number, "a record must start with ':'");
+            return false;
+        }
+        if ((line.size() - 1) % 2 != 0) {
+            *error = priv_line_error(line_number, "a record has an odd number of hex digits");
             return false;
         }
         std::vector<uint8_t> bytes;

@@ -3,10 +3,18 @@
 
 namespace {
 
-const BBox* as_box(const BView* view) { return dynamic_cast<const BBox*>(view); }
-const BStringView* as_string(const BView* view) { return dynamic_cast<const BStringView*>(view); }
-const BGridView* as_grid(const BView* view) { return dynamic_cast<const BGridView*>(view); }
-const PopASL* as_chooser(const BView* view) { return dynamic_cast<const PopASL*>(view); }
+const BBox* as_box(const BView* view) {
+    return dynamic_cast<const BBox*>(view);
+}
+const BStringView* as_string(const BView* view) {
+    return dynamic_cast<const BStringView*>(view);
+}
+const BGridView* as_grid(const BView* view) {
+    return dynamic_cast<const BGridView*>(view);
+}
+const PopASL* as_chooser(const BView* view) {
+    return dynamic_cast<const PopASL*>(view);
+}
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -111,8 +119,12 @@ int host_view_kind(const BView* view) {
     return HOST_VIEW_PLAIN;
 }
 
-const char* host_view_name(const BView* view) { return view != nullptr ? view->Name() : nullptr; }
-uint32 host_view_flags(const BView* view) { return view != nullptr ? view->Flags() : 0; }
+const char* host_view_name(const BView* view) {
+    return view != nullptr ? view->Name() : nullptr;
+}
+uint32 host_view_flags(const BView* view) {
+    return view != nullptr ? view->Flags() : 0;
+}
 
 int host_view_child_count(const BView* view) {
     return view != nullptr ? static_cast<int>(view->CountChildren()) : 0;
@@ -122,7 +134,9 @@ BView* host_view_child(const BView* view, int index) {
     return view != nullptr ? view->ChildAt(index) : nullptr;
 }
 
-BView* host_view_parent(const BView* view) { return view != nullptr ? view->Parent() : nullptr; }
+BView* host_view_parent(const BView* view) {
+    return view != nullptr ? view->Parent() : nullptr;
+}
 
 BView* host_find_view(BView* root, int kind, int index) {
     if (index < 0) {
@@ -185,7 +199,7 @@ int host_grid_cell_count(const BView* grid) {
     return view != nullptr ? static_cast<int>(view->GridLayout()->CountCells()) : 0;
 }
 
-bool host_grid_cell(const BView* grid, int index, host_grid_cell* cell) {
+bool host_grid_get_cell(const BView* grid, int index, host_grid_cell* cell) {
     const BGridView* view = as_grid(grid);
     return view != nullptr && view->GridLayout()->CellAt(index, cell);
 }
@@ -231,7 +245,9 @@ const BMessage* host_chooser_message(const BView* chooser) {
     return control != nullptr ? control->Message() : nullptr;
 }
 
-uint32 host_message_what(const BMessage* message) { return message != nullptr ? message->what : 0; }
+uint32 host_message_what(const BMessage* message) {
+    return message != nullptr ? message->what : 0;
+}
 
 bool host_chooser_callback(const BView* chooser, void** user_data) {
     const PopASL* control = as_chooser(chooser);

@@ -88,7 +88,7 @@ HOSTPLATFORM_API bool host_grid_spacing(const BView* grid, float* horizontal, fl
 HOSTPLATFORM_API bool host_grid_insets(const BView* grid, float* left, float* top, float* right,
                                        float* bottom);
 HOSTPLATFORM_API int host_grid_cell_count(const BView* grid);
-HOSTPLATFORM_API bool host_grid_cell(const BView* grid, int index, host_grid_cell* cell);
+HOSTPLATFORM_API bool host_grid_get_cell(const BView* grid, int index, host_grid_cell* cell);
 // The view whose cell starts at column, row; null when none does.
 HOSTPLATFORM_API BView* host_grid_view_at(const BView* grid, int column, int row);
 

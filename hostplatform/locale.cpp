@@ -101,9 +101,13 @@ BCatalog* BLocaleRoster::GetCatalog() {
     return catalogs.current;
 }
 
-BCatalog* host_catalog_create(void) { return new (std::nothrow) BCatalog(); }
+BCatalog* host_catalog_create(void) {
+    return new (std::nothrow) BCatalog();
+}
 
-void host_catalog_delete(BCatalog* catalog) { delete catalog; }
+void host_catalog_delete(BCatalog* catalog) {
+    delete catalog;
+}
 
 void host_catalog_set_text(BCatalog* catalog, uint32 id, const char* text) {
     if (catalog != nullptr) {

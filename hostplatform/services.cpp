@@ -24,7 +24,9 @@ struct host_pool {
 
 } // namespace
 
-void* host_pool_create(void) { return new (std::nothrow) host_pool(); }
+void* host_pool_create(void) {
+    return new (std::nothrow) host_pool();
+}
 
 void host_pool_delete(void* pool) {
     auto* owned = static_cast<host_pool*>(pool);
@@ -99,7 +101,9 @@ void* AllocPooled(void* pool, uint32 size) {
 // --- the directory chooser ---------------------------------------------------------
 
 namespace {
-std::string copy_text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string copy_text(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 } // namespace
 
 PopASL::PopASL(unsigned long id, const char* label, const char* path, const char* title,
@@ -117,18 +121,42 @@ void PopASL::SetCallback(PopASLCallback callback, void* userData) {
     callback_data_ = userData;
 }
 
-unsigned long PopASL::Id() const { return id_; }
-const char* PopASL::Label() const { return label_.c_str(); }
-const char* PopASL::InitialPath() const { return initial_path_.c_str(); }
-const char* PopASL::Path() const { return path_.c_str(); }
-const char* PopASL::Title() const { return title_.c_str(); }
-const char* PopASL::Filter() const { return filter_.c_str(); }
-const char* PopASL::ToolTip() const { return tool_tip_.c_str(); }
-file_panel_mode PopASL::Mode() const { return mode_; }
-bool PopASL::IsEnabled() const { return enabled_; }
-int PopASL::NodeFlavors() const { return node_flavors_; }
-PopASLCallback PopASL::Callback() const { return callback_; }
-void* PopASL::CallbackData() const { return callback_data_; }
+unsigned long PopASL::Id() const {
+    return id_;
+}
+const char* PopASL::Label() const {
+    return label_.c_str();
+}
+const char* PopASL::InitialPath() const {
+    return initial_path_.c_str();
+}
+const char* PopASL::Path() const {
+    return path_.c_str();
+}
+const char* PopASL::Title() const {
+    return title_.c_str();
+}
+const char* PopASL::Filter() const {
+    return filter_.c_str();
+}
+const char* PopASL::ToolTip() const {
+    return tool_tip_.c_str();
+}
+file_panel_mode PopASL::Mode() const {
+    return mode_;
+}
+bool PopASL::IsEnabled() const {
+    return enabled_;
+}
+int PopASL::NodeFlavors() const {
+    return node_flavors_;
+}
+PopASLCallback PopASL::Callback() const {
+    return callback_;
+}
+void* PopASL::CallbackData() const {
+    return callback_data_;
+}
 
 bool PopASL::Choose(const char* path) {
     if (callback_ == nullptr) {

@@ -27,7 +27,9 @@ bool allocation_allowed() {
     return true;
 }
 
-std::string copy_text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string copy_text(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 } // namespace
 
@@ -35,7 +37,9 @@ void host_fail_allocations_after(long count) {
     allocations_left.store(count < 0 ? NO_ALLOCATION_LIMIT : count);
 }
 
-long host_live_view_count(void) { return live_views.load(); }
+long host_live_view_count(void) {
+    return live_views.load();
+}
 
 // --- allocation ------------------------------------------------------------------
 
@@ -51,7 +55,9 @@ void* host_platform_allocated::operator new(std::size_t size, const std::nothrow
     return allocation_allowed() ? std::malloc(size) : nullptr;
 }
 
-void host_platform_allocated::operator delete(void* block) noexcept { std::free(block); }
+void host_platform_allocated::operator delete(void* block) noexcept {
+    std::free(block);
+}
 
 void host_platform_allocated::operator delete(void* block, const std::nothrow_t&) noexcept {
     std::free(block);
@@ -64,7 +70,9 @@ BMessage::BMessage(uint32 code) : what(code) {}
 BMessage::~BMessage() = default;
 
 BInvoker::BInvoker() : message_(nullptr) {}
-BInvoker::~BInvoker() { delete message_; }
+BInvoker::~BInvoker() {
+    delete message_;
+}
 
 void BInvoker::SetMessage(BMessage* message) {
     if (message == message_) {
@@ -74,7 +82,9 @@ void BInvoker::SetMessage(BMessage* message) {
     message_ = message;
 }
 
-BMessage* BInvoker::Message() const { return message_; }
+BMessage* BInvoker::Message() const {
+    return message_;
+}
 
 // --- views -------------------------------------------------------------------------
 
@@ -120,9 +130,15 @@ void BView::AddChild(BView* child, BView* before) {
 
 void BView::ChildLeaving(BView*) {}
 
-const char* BView::Name() const { return name_.c_str(); }
-uint32 BView::Flags() const { return flags_; }
-int32 BView::CountChildren() const { return static_cast<int32>(children_.size()); }
+const char* BView::Name() const {
+    return name_.c_str();
+}
+uint32 BView::Flags() const {
+    return flags_;
+}
+int32 BView::CountChildren() const {
+    return static_cast<int32>(children_.size());
+}
 
 BView* BView::ChildAt(int32 index) const {
     if (index < 0 || static_cast<size_t>(index) >= children_.size()) {
@@ -131,7 +147,9 @@ BView* BView::ChildAt(int32 index) const {
     return children_[static_cast<size_t>(index)];
 }
 
-BView* BView::Parent() const { return parent_; }
+BView* BView::Parent() const {
+    return parent_;
+}
 
 // --- boxes and string views ----------------------------------------------------------
 
@@ -147,22 +165,30 @@ void BBox::SetLabel(const char* label) {
     label_ = copy_text(label);
 }
 
-const char* BBox::Label() const { return has_label_ ? label_.c_str() : nullptr; }
-border_style BBox::Border() const { return border_; }
+const char* BBox::Label() const {
+    return has_label_ ? label_.c_str() : nullptr;
+}
+border_style BBox::Border() const {
+    return border_;
+}
 
 BStringView::BStringView(const char* name, const char* text, uint32 flags)
     : BView(name, flags), text_(copy_text(text)) {}
 
 BStringView::~BStringView() = default;
 
-const char* BStringView::Text() const { return text_.c_str(); }
+const char* BStringView::Text() const {
+    return text_.c_str();
+}
 
 // --- layouts -------------------------------------------------------------------------
 
 BTwoDimensionalLayout::BTwoDimensionalLayout() : left_(0), top_(0), right_(0), bottom_(0) {}
 BTwoDimensionalLayout::~BTwoDimensionalLayout() = default;
 
-void BTwoDimensionalLayout::SetInsets(float insets) { SetInsets(insets, insets, insets, insets); }
+void BTwoDimensionalLayout::SetInsets(float insets) {
+    SetInsets(insets, insets, insets, insets);
+}
 
 void BTwoDimensionalLayout::SetInsets(float left, float top, float right, float bottom) {
     left_ = left;
@@ -191,8 +217,7 @@ BGridLayout::BGridLayout(BGridView* owner, float horizontalSpacing, float vertic
 
 BGridLayout::~BGridLayout() = default;
 
-bool BGridLayout::AddView(BView* view, int32 column, int32 row, int32 columnCount,
-                          int32 rowCount) {
+bool BGridLayout::AddView(BView* view, int32 column, int32 row, int32 columnCount, int32 rowCount) {
     if (view == nullptr || view->Parent() != nullptr || column < 0 || row < 0 || columnCount < 1 ||
         rowCount < 1) {
         return false;
@@ -211,9 +236,15 @@ void BGridLayout::Forget(BView* view) {
                  cells_.end());
 }
 
-float BGridLayout::HorizontalSpacing() const { return horizontal_spacing_; }
-float BGridLayout::VerticalSpacing() const { return vertical_spacing_; }
-int32 BGridLayout::CountCells() const { return static_cast<int32>(cells_.size()); }
+float BGridLayout::HorizontalSpacing() const {
+    return horizontal_spacing_;
+}
+float BGridLayout::VerticalSpacing() const {
+    return vertical_spacing_;
+}
+int32 BGridLayout::CountCells() const {
+    return static_cast<int32>(cells_.size());
+}
 
 bool BGridLayout::CellAt(int32 index, host_grid_cell* cell) const {
     if (index < 0 || static_cast<size_t>(index) >= cells_.size() || cell == nullptr) {
@@ -232,7 +263,9 @@ BGridView::~BGridView() {
     layout_ = nullptr;
 }
 
-BGridLayout* BGridView::GridLayout() const { return layout_; }
+BGridLayout* BGridView::GridLayout() const {
+    return layout_;
+}
 
 void BGridView::ChildLeaving(BView* child) {
     if (layout_ != nullptr) {

@@ -97,4 +97,6 @@ const char* haiku_lookup_string(BCatalog* catalog, int id) {
     return builtin_text(id);
 }
 
-const char* GetString(int id) { return haiku_lookup_string(plugin_catalog(), id); }
+const char* GetString(int id) {
+    return haiku_lookup_string(plugin_catalog(), id);
+}

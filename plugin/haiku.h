@@ -105,7 +105,7 @@ static_assert(catcomp_entry_offset(0) == 0 && catcomp_entry_offset(1) == 20 &&
               catcomp_entry_offset(4) == 94 && catcomp_entry_offset(5) == 116 &&
               catcomp_entry_offset(6) == 132 && catcomp_entry_offset(7) == 170 &&
               catcomp_entry_offset(8) == 250);
-static_assert(CatCompBlock[4] == 0 && CatCompBlock[5] == 14);    // "Plug Vantrel"
+static_assert(CatCompBlock[4] == 0 && CatCompBlock[5] == 14);     // "Plug Vantrel"
 static_assert(CatCompBlock[254] == 0 && CatCompBlock[255] == 70); // the USB tool tip
 
 // The text for `id`: the catalog's when it has a non-empty one, else the

@@ -14,12 +14,12 @@ class BView;
 struct PluginRecord {
     uint32_t version;
     uint32_t flags;
-    const char* name;          // display name of the expansion
-    const char* guideFile;     // the expansion's guide file
-    const char* plugLabel;     // label of the host's plug entry
-    const char* settingsLabel; // label of the host's settings entry
-    BView* settingsView;       // the settings box, handed over to the host
-    ch376* controller;         // the emulated chip
+    const char* name;           // display name of the expansion
+    const char* guideFile;      // the expansion's guide file
+    const char* plugLabel;      // label of the host's plug entry
+    const char* settingsLabel;  // label of the host's settings entry
+    BView* settingsView;        // the settings box, handed over to the host
+    ch376* controller;          // the emulated chip
     pthread_mutex_t* hostMutex; // the host's mutex, never created or destroyed here
 };
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 namespace {
 
@@ -66,7 +67,9 @@ struct PluginInstance {
 };
 static_assert(offsetof(PluginInstance, record) == 0);
 
-PluginInstance* instance_of(PluginRecord* record) { return reinterpret_cast<PluginInstance*>(record); }
+PluginInstance* instance_of(PluginRecord* record) {
+    return reinterpret_cast<PluginInstance*>(record);
+}
 
 // A chooser's callback: the user picked a directory for one drive. The path
 // is taken as delivered; the chip drops every handle, so the emulated program
@@ -108,8 +111,8 @@ bool build_settings_view(PluginInstance* instance) {
     PluginRecord* record = &instance->record;
     ch376* chip = record->controller;
 
-    auto* box = new (std::nothrow)
-        BBox(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
+    auto* box =
+        new (std::nothrow) BBox(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
     if (box == nullptr) {
         return false;
     }
@@ -142,8 +145,8 @@ bool build_settings_view(PluginInstance* instance) {
         return fail();
     }
     layout->AddView(sdChooser, CHOOSER_COLUMN, SDCARD_ROW, 1, 1);
-    auto* usbLabel = new (std::nothrow)
-        BStringView(USB_ROW_NAME, GetString(STRING_USB_LABEL), ROW_LABEL_FLAGS);
+    auto* usbLabel =
+        new (std::nothrow) BStringView(USB_ROW_NAME, GetString(STRING_USB_LABEL), ROW_LABEL_FLAGS);
     if (usbLabel == nullptr) {
         return fail();
     }
@@ -267,7 +270,8 @@ char** GetPrefsPlugin(PluginRecord* plugin, void* pool) noexcept {
     if (saved == nullptr) {
         return nullptr;
     }
-    saved[0] = MakeToolType(pool, SDCARD_TOOL_TYPE, ch376_get_sdcard_drive_path(plugin->controller));
+    saved[0] =
+        MakeToolType(pool, SDCARD_TOOL_TYPE, ch376_get_sdcard_drive_path(plugin->controller));
     saved[1] = MakeToolType(pool, USB_TOOL_TYPE, ch376_get_usb_drive_path(plugin->controller));
     saved[2] = nullptr;
     // A list missing a drive would be saved as if that drive had its default:

@@ -235,9 +235,9 @@ TEST_F(ExamineTest, OwnEntryIsTheDirectoryAndParentIsHidden) {
     dir_.write("FILE.TXT", "x");
     set_host_times(dir_.path(), local_stamp(2023, 7, 4, 9, 15, 0),
                    local_stamp(2024, 3, 15, 14, 30, 46));
-    struct stat own = host_status(dir_.path());
-
     std::vector<FatDirInfo> records = list("*");
+    // Reading the directory may itself move its access time: compare after.
+    struct stat own = host_status(dir_.path());
     ASSERT_EQ(records.size(), 2u);
     const FatDirInfo* own_entry = nullptr;
     for (const FatDirInfo& entry : records) {
@@ -251,7 +251,7 @@ TEST_F(ExamineTest, OwnEntryIsTheDirectoryAndParentIsHidden) {
     EXPECT_EQ(own_entry->DIR_Attr, ATTR_DIRECTORY);
     EXPECT_EQ(fat_get16(own_entry->DIR_WrtTime), 0x73D7);
     EXPECT_EQ(fat_get16(own_entry->DIR_WrtDate), 0x586F);
-    EXPECT_EQ(fat_get16(own_entry->DIR_LstAccDate), 0x56E4);
+    EXPECT_EQ(fat_get16(own_entry->DIR_LstAccDate), dos_fat_date(own.st_atim.tv_sec));
     EXPECT_EQ(fat_get32(own_entry->DIR_FileSize), static_cast<uint32_t>(own.st_size));
 }
 

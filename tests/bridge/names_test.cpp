@@ -229,6 +229,11 @@ TEST_P(FatStamp, EncodesLocalTime) {
     const StampCase& row = GetParam();
     EXPECT_EQ(dos_fat_time(row.stamp), row.fat_time) << row.what;
     EXPECT_EQ(dos_fat_date(row.stamp), row.fat_date) << row.what;
+    uint16_t fat_time = 0;
+    uint16_t fat_date = 0;
+    dos_fat_time_and_date(row.stamp, &fat_time, &fat_date);
+    EXPECT_EQ(fat_time, row.fat_time) << row.what;
+    EXPECT_EQ(fat_date, row.fat_date) << row.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FatStamp, ::testing::ValuesIn(STAMP_CASES));

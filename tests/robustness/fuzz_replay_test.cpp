@@ -37,7 +37,9 @@ std::vector<fs::path> all_sessions() {
 
 std::string test_name_of(const fs::path& file) {
     std::string name = file.parent_path().filename().string() + "_" + file.filename().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); },
+        '_');
     return name;
 }
 
@@ -63,8 +65,8 @@ std::string FuzzSessionReplay::saved_cwd_;
 TEST_P(FuzzSessionReplay, StaysInsideTheDrive) {
     std::string bytes = read_host_file(GetParam());
     ASSERT_TRUE(fuzz_fixture_restore(&fixture_));
-    std::string violation = fuzz_run_session(&fixture_, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             bytes.size());
+    std::string violation =
+        fuzz_run_session(&fixture_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(violation, "") << GetParam();
 }
 

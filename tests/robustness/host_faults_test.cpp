@@ -38,20 +38,28 @@ bool is_failure(uint8_t status) {
 std::set<std::string> tree_of(const fs::path& root) {
     std::set<std::string> names;
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(root, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         names.insert(fs::relative(it->path(), root).string());
     }
     return names;
 }
 
-// The short names a wildcard listing of the current directory reports.
+constexpr size_t SHORT_NAME_LENGTH = 11;
+// The directory's own entry, as the host may list it.
+constexpr const char OWN_ENTRY_NAME[] = "           ";
+
+// The short names a wildcard listing of the current directory reports,
+// without the directory's own entry.
 std::vector<std::string> list_names(Bus& bus, std::string_view pattern) {
     std::vector<std::string> names;
     uint8_t status = bus.open(pattern);
     while (status == USB_INT_DISK_READ) {
         std::vector<uint8_t> entry = bus.fetch();
-        names.emplace_back(entry.begin(), entry.begin() + std::min<size_t>(entry.size(), 11));
+        std::string name(entry.begin(), entry.begin() + std::min(entry.size(), SHORT_NAME_LENGTH));
+        if (name != OWN_ENTRY_NAME) {
+            names.push_back(name);
+        }
         status = bus.run(CMD_FILE_ENUM_GO);
     }
     return names;
@@ -73,7 +81,8 @@ class HostFaults : public ::testing::Test {
     }
     void TearDown() override {
         ch376_destroy(chip_);
-        EXPECT_EQ(tree_of(top_ / "outside"), outside_before_) << "something changed beside the drive";
+        EXPECT_EQ(tree_of(top_ / "outside"), outside_before_)
+            << "something changed beside the drive";
         EXPECT_EQ(current_directory(), cwd_);
     }
 
@@ -166,7 +175,8 @@ TEST_F(HostFaults, CurrentDirectoryRemovedFailsWithoutTouchingTheRoot) {
     bus_->cmd(CMD_DIR_INFO_READ);
     bus_->data(0xFF);
     EXPECT_EQ(bus_->status(), CMD_RET_ABORT);
-    EXPECT_EQ(tree_of(drive_), (std::set<std::string>{"README.TXT"})) << "a command landed in the root";
+    EXPECT_EQ(tree_of(drive_), (std::set<std::string>{"README.TXT"}))
+        << "a command landed in the root";
 
     EXPECT_EQ(bus_->run(CMD_FILE_ERASE), CMD_RET_ABORT) << "the directory is already gone";
     ASSERT_EQ(bus_->open("README.TXT"), USB_INT_SUCCESS) << "the erase made the root current";
@@ -236,14 +246,19 @@ const Replacement REPLACEMENTS[] = {
     {"removed", [](const fs::path& file, const fs::path&) { fs::remove(file); }, ERR_MISS_FILE},
 };
 
-class ReplacedAfterListing : public HostFaults, public ::testing::WithParamInterface<Replacement> {};
+void PrintTo(const Replacement& replacement, std::ostream* out) {
+    *out << replacement.label;
+}
+
+class ReplacedAfterListing : public HostFaults,
+                             public ::testing::WithParamInterface<Replacement> {};
 
 TEST_P(ReplacedAfterListing, OpenReportsWhatIsThereNow) {
     top_.write("drive/VICTIM.TXT", "listed as a file\n");
     // The listing is left running, as drivers that return between entries do.
     ASSERT_EQ(bus_->open("V*"), USB_INT_DISK_READ);
     std::vector<uint8_t> entry = bus_->fetch();
-    ASSERT_EQ(std::string(entry.begin(), entry.begin() + 11), "VICTIM  TXT");
+    ASSERT_EQ(std::string(entry.begin(), entry.begin() + SHORT_NAME_LENGTH), "VICTIM  TXT");
     GetParam().replace(drive_ / "VICTIM.TXT", top_ / "outside");
 
     // Whether the listing shows the new entry as well is the host's business;
@@ -278,7 +293,8 @@ constexpr int CHILD_SKIPPED = 77;
 int run_on_small_file_system(const fs::path& where, int (*body)(const fs::path&)) {
     pid_t child = fork();
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", where.c_str(), "tmpfs", 0, SMALL_FS_SIZE) != 0) {
             _exit(CHILD_SKIPPED);
         }
@@ -330,8 +346,9 @@ int write_until_full(const fs::path& drive) {
     if (bus.open("BIG.BIN") != USB_INT_SUCCESS || bus.run(CMD_FILE_ERASE) != USB_INT_SUCCESS) {
         return FULL_NOT_USABLE_AFTER;
     }
-    if (bus.create("AGAIN.TXT") != USB_INT_SUCCESS || bus.write_file("fits again") != USB_INT_SUCCESS ||
-        bus.close() != USB_INT_SUCCESS || read_host_file(drive / "AGAIN.TXT") != "fits again") {
+    if (bus.create("AGAIN.TXT") != USB_INT_SUCCESS ||
+        bus.write_file("fits again") != USB_INT_SUCCESS || bus.close() != USB_INT_SUCCESS ||
+        read_host_file(drive / "AGAIN.TXT") != "fits again") {
         return FULL_SPACE_NOT_BACK;
     }
     ch376_destroy(chip);
@@ -345,7 +362,8 @@ int small_write_when_full(const fs::path& drive) {
     {
         std::ofstream filler(drive / "FILLER");
         std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
         }
     }
     ch376* chip = ch376_create(nullptr);
@@ -375,14 +393,17 @@ class FullFileSystem : public ::testing::Test {
         fs::path mount_point = top_.mkdir("small");
         int result = run_on_small_file_system(mount_point, body);
         if (result == CHILD_SKIPPED) {
-            GTEST_SKIP() << "no private mount namespace with a 64 KiB tmpfs here (needs CAP_SYS_ADMIN)";
+            GTEST_SKIP()
+                << "no private mount namespace with a 64 KiB tmpfs here (needs CAP_SYS_ADMIN)";
         }
         EXPECT_EQ(result, FULL_OK);
     }
     TempDir top_;
 };
 
-TEST_F(FullFileSystem, LargeWriteFailsCleanlyAndSpaceComesBack) { expect_child(write_until_full); }
+TEST_F(FullFileSystem, LargeWriteFailsCleanlyAndSpaceComesBack) {
+    expect_child(write_until_full);
+}
 
 TEST_F(FullFileSystem, SmallWriteIntoFullFileSystemIsNotReportedAsWritten) {
     expect_child(small_write_when_full);

@@ -1,0 +1,287 @@
+/* The CH376 driver and the console, in the style of drivers for the real
+ * chip: poll the interrupt bit with a bound, fetch the status, move data
+ * through the chip's 255-byte buffer. */
+#include "vantrel.h"
+
+#define POLL_LIMIT 20000u
+#define INTERRUPT_BIT 0x80
+#define PROBE_BYTE 0x57
+#define MODE_TRIES 127
+#define FILE_SIZE_KEY 0x68
+#define INQUIRY_SIZE 36
+#define SHORT_NAME_BASE 8
+#define SHORT_NAME_LENGTH 11
+#define NAME_COLUMNS 12
+
+static void ch_command(uint8_t code) {
+    ch_command_port = code;
+}
+
+static void ch_name(const char *name) {
+    ch_command(CMD_SET_FILE_NAME);
+    while (*name != 0) {
+        ch_data_port = *name++;
+    }
+    ch_data_port = 0;
+}
+
+static uint8_t ch_run(uint8_t code) {
+    ch_command(code);
+    return ch_wait();
+}
+
+uint8_t ch_wait(void) {
+    uint16_t tries;
+    for (tries = 0; tries < POLL_LIMIT; ++tries) {
+        if ((ch_command_port & INTERRUPT_BIT) == 0) {
+            ch_command(CMD_GET_STATUS);
+            return ch_data_port;
+        }
+    }
+    return CH_TIMEOUT;
+}
+
+uint8_t ch_fetch(uint8_t *target) {
+    uint8_t length;
+    uint8_t i;
+    ch_command(CMD_RD_USB_DATA0);
+    length = ch_data_port;
+    for (i = 0; i < length; ++i) {
+        target[i] = ch_data_port;
+    }
+    return length;
+}
+
+uint8_t ch_mount(uint8_t mode, uint8_t *inquiry) {
+    uint8_t tries;
+    uint8_t status;
+    ch_command(CMD_CHECK_EXIST);
+    ch_data_port = PROBE_BYTE;
+    if (ch_data_port != (uint8_t)~PROBE_BYTE) {
+        return CH_TIMEOUT;
+    }
+    ch_command(CMD_SET_USB_MODE);
+    ch_data_port = mode;
+    for (tries = 0; tries < MODE_TRIES; ++tries) {
+        if (ch_data_port == CMD_RET_SUCCESS) {
+            break;
+        }
+    }
+    if (tries == MODE_TRIES) {
+        return CMD_RET_ABORT;
+    }
+    status = ch_run(CMD_DISK_MOUNT);
+    if (status == USB_INT_SUCCESS && ch_fetch(inquiry) != INQUIRY_SIZE) {
+        return CMD_RET_ABORT;
+    }
+    return status;
+}
+
+uint8_t ch_open(const char *name) {
+    ch_name(name);
+    return ch_run(CMD_FILE_OPEN);
+}
+
+uint8_t ch_open_path(const char *path) {
+    /* "/DOCS/NOTES.TXT": open "/", then "DOCS", then "NOTES.TXT". */
+    char component[14];
+    uint8_t length;
+    uint8_t status = ch_open("/");
+    while (*path == '/') {
+        ++path;
+    }
+    while (*path != 0 && status == ERR_OPEN_DIR) {
+        length = 0;
+        while (*path != 0 && *path != '/') {
+            if (length < sizeof component - 1) {
+                component[length++] = *path;
+            }
+            ++path;
+        }
+        component[length] = 0;
+        while (*path == '/') {
+            ++path;
+        }
+        status = ch_open(component);
+        if (status == USB_INT_SUCCESS && *path != 0) {
+            /* A file in the middle of the path. */
+            ch_close(0);
+            return ERR_MISS_FILE;
+        }
+    }
+    return status;
+}
+
+uint8_t ch_create(const char *name) {
+    ch_name(name);
+    return ch_run(CMD_FILE_CREATE);
+}
+
+uint8_t ch_dir_create(const char *name) {
+    ch_name(name);
+    return ch_run(CMD_DIR_CREATE);
+}
+
+uint8_t ch_close(uint8_t update_size) {
+    ch_command(CMD_FILE_CLOSE);
+    ch_data_port = update_size;
+    return ch_wait();
+}
+
+uint8_t ch_enum_next(void) {
+    return ch_run(CMD_FILE_ENUM_GO);
+}
+
+uint8_t ch_locate(uint32_t position) {
+    uint8_t scratch[4];
+    uint8_t status;
+    ch_command(CMD_BYTE_LOCATE);
+    ch_data_port = (uint8_t)position;
+    ch_data_port = (uint8_t)(position >> 8);
+    ch_data_port = (uint8_t)(position >> 16);
+    ch_data_port = (uint8_t)(position >> 24);
+    status = ch_wait();
+    if (status == USB_INT_SUCCESS) {
+        ch_fetch(scratch);
+    }
+    return status;
+}
+
+uint32_t ch_file_size(void) {
+    uint32_t size;
+    ch_command(CMD_GET_FILE_SIZE);
+    ch_data_port = FILE_SIZE_KEY;
+    size = ch_data_port;
+    size |= (uint32_t)ch_data_port << 8;
+    size |= (uint32_t)ch_data_port << 16;
+    size |= (uint32_t)ch_data_port << 24;
+    return size;
+}
+
+uint8_t ch_read(uint8_t *target, uint16_t count, uint16_t *got) {
+    uint8_t status;
+    *got = 0;
+    ch_command(CMD_BYTE_READ);
+    ch_data_port = (uint8_t)count;
+    ch_data_port = (uint8_t)(count >> 8);
+    status = ch_wait();
+    while (status == USB_INT_DISK_READ) {
+        *got += ch_fetch(target + *got);
+        status = ch_run(CMD_BYTE_RD_GO);
+    }
+    return status;
+}
+
+uint8_t ch_write(const uint8_t *source, uint16_t count) {
+    uint8_t status;
+    uint8_t wanted;
+    ch_command(CMD_BYTE_WRITE);
+    ch_data_port = (uint8_t)count;
+    ch_data_port = (uint8_t)(count >> 8);
+    status = ch_wait();
+    while (status == USB_INT_SUCCESS || status == USB_INT_DISK_WRITE) {
+        ch_command(CMD_WR_REQ_DATA);
+        wanted = ch_data_port;
+        while (wanted != 0 && count != 0) {
+            ch_data_port = *source++;
+            --wanted;
+            --count;
+        }
+        status = ch_run(CMD_BYTE_WR_GO);
+        if (status == USB_INT_SUCCESS) {
+            break;
+        }
+    }
+    return status;
+}
+
+uint8_t ch_entry_read(uint8_t *entry) {
+    uint8_t status;
+    ch_command(CMD_DIR_INFO_READ);
+    ch_data_port = 0xFF;
+    status = ch_wait();
+    if (status == USB_INT_SUCCESS && ch_fetch(entry) != ENTRY_SIZE) {
+        return CMD_RET_ABORT;
+    }
+    return status;
+}
+
+uint8_t ch_entry_write(uint8_t offset, const uint8_t *bytes, uint8_t count) {
+    ch_command(CMD_WR_OFS_DATA);
+    ch_data_port = offset;
+    ch_data_port = count;
+    while (count-- != 0) {
+        ch_data_port = *bytes++;
+    }
+    return ch_wait();
+}
+
+uint8_t ch_entry_save(void) {
+    return ch_run(CMD_DIR_INFO_SAVE);
+}
+
+void con_char(char c) {
+    console_port = c;
+}
+
+void con_text(const char *text) {
+    while (*text != 0) {
+        console_port = *text++;
+    }
+}
+
+void con_line(const char *text) {
+    con_text(text);
+    con_char('\n');
+}
+
+void con_number(uint32_t value, uint8_t width) {
+    char digits[10];
+    uint8_t count = 0;
+    do {
+        digits[count++] = (char)('0' + (uint8_t)(value % 10));
+        value /= 10;
+    } while (value != 0);
+    while (width > count) {
+        con_char(' ');
+        --width;
+    }
+    while (count != 0) {
+        con_char(digits[--count]);
+    }
+}
+
+void con_two_digits(uint8_t value) {
+    con_char((char)('0' + value / 10));
+    con_char((char)('0' + value % 10));
+}
+
+void con_status(const char *what, uint8_t status) {
+    static const char hex[] = "0123456789ABCDEF";
+    con_text(what);
+    con_text(": status ");
+    con_char(hex[status >> 4]);
+    con_char(hex[status & 0x0F]);
+    con_char('\n');
+}
+
+void con_short_name(const uint8_t *entry) {
+    uint8_t i;
+    uint8_t shown = 0;
+    for (i = 0; i < SHORT_NAME_BASE && entry[i] != ' '; ++i) {
+        con_char((char)entry[i]);
+        ++shown;
+    }
+    if (entry[SHORT_NAME_BASE] != ' ') {
+        con_char('.');
+        ++shown;
+        for (i = SHORT_NAME_BASE; i < SHORT_NAME_LENGTH && entry[i] != ' '; ++i) {
+            con_char((char)entry[i]);
+            ++shown;
+        }
+    }
+    while (shown < NAME_COLUMNS) {
+        con_char(' ');
+        ++shown;
+    }
+}

@@ -1,0 +1,389 @@
+// Drive commands on top of the client driver.
+#include "drive_commands.h"
+
+#include "client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char ROOT_PATH[] = "/";
+constexpr char LIST_ALL[] = "*";
+
+const char* priv_drive_name(uint8_t mode) {
+    return mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
+}
+
+std::string priv_failure(const std::string& name, uint8_t result) {
+    return name + ": " + client_result_text(result);
+}
+
+bool priv_mount(const drive_session& session, std::string* error) {
+    uint8_t status = client_mount(session.bus, session.mode, nullptr);
+    if (status != USB_INT_SUCCESS) {
+        *error = std::string("cannot mount the ") + priv_drive_name(session.mode) + ": " +
+                 client_result_text(status);
+        return false;
+    }
+    return true;
+}
+
+bool priv_wildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+// True when the path names the root directory itself.
+bool priv_is_root(const std::string& path) {
+    return client_split_path(path).empty();
+}
+
+std::string priv_stamp_text(uint16_t date, uint16_t time) {
+    client_stamp stamp = client_decode_stamp(date, time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", stamp.year, stamp.month,
+                  stamp.day, stamp.hour, stamp.minute, stamp.second);
+    return text;
+}
+
+std::string priv_date_text(uint16_t date) {
+    client_stamp stamp = client_decode_stamp(date, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
+    return text;
+}
+
+void priv_print_entry(FILE* out, const client_entry& entry) {
+    std::fprintf(out, "%-12s %s %10u %s\n", client_display_name(entry).c_str(),
+                 client_attribute_text(entry.attributes).c_str(), entry.size,
+                 priv_stamp_text(entry.write_date, entry.write_time).c_str());
+}
+
+// Opens a file by path; false (with the reason) for anything but a file.
+bool priv_open_file(const drive_session& session, const std::string& name, std::string* error) {
+    uint8_t status = client_open_path(session.bus, name);
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(name, status);
+        return false;
+    }
+    return true;
+}
+
+bool priv_read_host_file(const std::string& path, std::string* content, std::string* error) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char block[4096];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+        content->append(block, got);
+    }
+    bool failed = std::ferror(in) != 0;
+    int cause = errno;
+    std::fclose(in);
+    if (failed) {
+        *error = path + ": " + std::strerror(cause);
+        return false;
+    }
+    return true;
+}
+
+bool priv_write_host_file(const std::string& path, const std::string& content,
+                          std::string* error) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    int cause = errno;
+    if (std::fclose(out) != 0 && written) {
+        cause = errno;
+        written = false;
+    }
+    if (!written) {
+        *error = path + ": " + std::strerror(cause);
+        return false;
+    }
+    return true;
+}
+
+// Reads the whole open file and closes it.
+bool priv_read_open_file(const drive_session& session, const std::string& name,
+                         std::string* content, std::string* error) {
+    uint8_t status = client_read_all(session.bus, content);
+    client_close(session.bus, false);
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(name, status);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string drive_chip_name(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+std::string drive_base_name(const std::string& path) {
+    std::vector<std::string> components = client_split_path(path);
+    return components.empty() ? std::string() : components.back();
+}
+
+bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
+    std::string path = drive_chip_name(pattern.empty() ? std::string(LIST_ALL) : pattern);
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    std::vector<std::string> components = client_split_path(path);
+    std::string wildcard = LIST_ALL;
+    if (!components.empty() && priv_wildcard(components.back())) {
+        wildcard = components.back();
+        components.pop_back();
+        if (!client_name_fits(wildcard, true)) {
+            *error = priv_failure(pattern, CLIENT_BAD_NAME);
+            return false;
+        }
+        uint8_t status = client_enter(session.bus, components);
+        if (status != ERR_OPEN_DIR) {
+            *error = priv_failure(pattern, status);
+            return false;
+        }
+    } else {
+        uint8_t status = client_open_path(session.bus, path);
+        if (status == USB_INT_SUCCESS) {
+            // A file: its own entry.
+            client_entry entry;
+            status = client_entry_read(session.bus, &entry);
+            client_close(session.bus, false);
+            if (status != USB_INT_SUCCESS) {
+                *error = priv_failure(pattern, status);
+                return false;
+            }
+            priv_print_entry(session.out, entry);
+            return true;
+        }
+        if (status != ERR_OPEN_DIR) {
+            *error = priv_failure(pattern, status);
+            return false;
+        }
+    }
+    std::vector<client_entry> entries;
+    uint8_t status = client_list(session.bus, wildcard, &entries);
+    if (status != ERR_MISS_FILE) {
+        *error = priv_failure(pattern, status);
+        return false;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const client_entry& a, const client_entry& b) {
+                         return std::strcmp(a.name, b.name) < 0;
+                     });
+    for (const client_entry& entry : entries) {
+        priv_print_entry(session.out, entry);
+    }
+    return true;
+}
+
+bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
+    std::string path = drive_chip_name(name);
+    if (!priv_mount(session, error) || !priv_open_file(session, path, error)) {
+        return false;
+    }
+    std::string content;
+    if (!priv_read_open_file(session, path, &content, error)) {
+        return false;
+    }
+    std::fwrite(content.data(), 1, content.size(), session.out);
+    return true;
+}
+
+bool drive_get(const drive_session& session, const std::string& name,
+               const std::string& host_file, std::string* error) {
+    std::string path = drive_chip_name(name);
+    if (!priv_mount(session, error) || !priv_open_file(session, path, error)) {
+        return false;
+    }
+    std::string content;
+    if (!priv_read_open_file(session, path, &content, error)) {
+        return false;
+    }
+    std::string target = host_file.empty() ? drive_base_name(path) : host_file;
+    return priv_write_host_file(target, content, error);
+}
+
+bool drive_put(const drive_session& session, const std::string& host_file,
+               const std::string& name, std::string* error) {
+    std::string content;
+    if (!priv_read_host_file(host_file, &content, error)) {
+        return false;
+    }
+    std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
+    std::vector<std::string> components = client_split_path(path);
+    if (components.empty() || !client_name_fits(components.back(), false)) {
+        *error = priv_failure(path.empty() ? host_file : path, CLIENT_BAD_NAME) +
+                 (name.empty() ? "; give the drive's name after the host file" : "");
+        return false;
+    }
+    std::string last = components.back();
+    components.pop_back();
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_enter(session.bus, components);
+    if (status != ERR_OPEN_DIR) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    status = client_create(session.bus, last);
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
+        return false;
+    }
+    status = client_write_all(session.bus, content);
+    uint8_t closed = client_close(session.bus, true);
+    if (status != USB_INT_SUCCESS || closed != USB_INT_SUCCESS) {
+        *error = priv_failure(path, status != USB_INT_SUCCESS ? status : closed);
+        return false;
+    }
+    return true;
+}
+
+bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error) {
+    std::string path = drive_chip_name(name);
+    std::vector<std::string> components = client_split_path(path);
+    if (components.empty() || !client_name_fits(components.back(), false)) {
+        *error = priv_failure(name, CLIENT_BAD_NAME);
+        return false;
+    }
+    std::string last = components.back();
+    components.pop_back();
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_enter(session.bus, components);
+    if (status != ERR_OPEN_DIR) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    // The chip enters an existing directory instead of failing; tell the
+    // user, as mkdir does.
+    status = client_open(session.bus, last);
+    if (status == ERR_OPEN_DIR) {
+        *error = path + ": the directory exists already";
+        return false;
+    }
+    if (status == USB_INT_SUCCESS) {
+        client_close(session.bus, false);
+        *error = priv_failure(path, ERR_FOUND_NAME);
+        return false;
+    }
+    status = client_dir_create(session.bus, last);
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    return true;
+}
+
+bool drive_rm(const drive_session& session, const std::string& name, std::string* error) {
+    std::string path = drive_chip_name(name);
+    if (priv_is_root(path)) {
+        *error = name + ": the root directory cannot be removed";
+        return false;
+    }
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_open_path(session.bus, path);
+    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    bool directory = status == ERR_OPEN_DIR;
+    // With no file open, the chip erases the current directory: the one just
+    // entered.
+    status = client_erase(session.bus);
+    if (status != USB_INT_SUCCESS) {
+        *error = directory ? path + ": the directory is not empty or cannot be removed"
+                           : priv_failure(path, status);
+        return false;
+    }
+    return true;
+}
+
+bool drive_stat(const drive_session& session, const std::string& name, std::string* error) {
+    std::string path = drive_chip_name(name);
+    if (priv_is_root(path)) {
+        *error = name + ": the root directory has no entry";
+        return false;
+    }
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_open_path(session.bus, path);
+    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    bool file = status == USB_INT_SUCCESS;
+    client_entry entry;
+    status = client_entry_read(session.bus, &entry);
+    if (file) {
+        client_close(session.bus, false);
+    }
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(path, status);
+        return false;
+    }
+    FILE* out = session.out;
+    std::fprintf(out, "name        %s (\"%s\")\n", client_display_name(entry).c_str(), entry.name);
+    std::fprintf(out, "attributes  0x%02X %s\n", entry.attributes,
+                 client_attribute_text(entry.attributes).c_str());
+    std::fprintf(out, "reserved    0x%02X\n", entry.reserved);
+    std::fprintf(out, "created     %s.%u\n",
+                 priv_stamp_text(entry.create_date, entry.create_time).c_str(),
+                 entry.create_tenths);
+    std::fprintf(out, "accessed    %s\n", priv_date_text(entry.access_date).c_str());
+    std::fprintf(out, "written     %s\n",
+                 priv_stamp_text(entry.write_date, entry.write_time).c_str());
+    std::fprintf(out, "cluster     0x%04X%04X\n", entry.cluster_high, entry.cluster_low);
+    std::fprintf(out, "size        %u\n", entry.size);
+    std::fprintf(out, "bytes      ");
+    for (size_t i = 0; i < CLIENT_ENTRY_SIZE; ++i) {
+        std::fprintf(out, " %02X", entry.raw[i]);
+    }
+    std::fprintf(out, "\n");
+    return true;
+}
+
+bool drive_df(const drive_session& session, std::string* error) {
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    client_disk_info info;
+    uint8_t status = client_disk_query(session.bus, &info);
+    if (status != USB_INT_SUCCESS) {
+        *error = std::string(priv_drive_name(session.mode)) + ": " + client_result_text(status);
+        return false;
+    }
+    auto kib = [](uint32_t sectors) {
+        return static_cast<unsigned long long>(sectors) * CLIENT_SECTOR_SIZE / 1024;
+    };
+    std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", info.total_sectors,
+                 kib(info.total_sectors));
+    std::fprintf(session.out, "free   %10u sectors %12llu KiB\n", info.free_sectors,
+                 kib(info.free_sectors));
+    std::fprintf(session.out, "type   FAT%u\n", info.fat_type);
+    return true;
+}

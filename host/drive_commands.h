@@ -1,0 +1,47 @@
+// The host's drive commands: each mounts the chosen drive and does its work
+// through the chip's protocol on the bus, as a driver inside the emulated
+// computer would. They never look at the drive's host directory.
+//
+// Names are upper-cased before they reach the chip, as drivers for it do: the
+// chip lists every name in upper case and passes names to the host as given.
+// Paths with '/' are walked one directory at a time from the root.
+#pragma once
+
+#include "port_bus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct drive_session {
+    port_bus bus;
+    uint8_t mode; // USB_MODE_USB or USB_MODE_SDCARD
+    FILE* out;    // listings, file contents, decoded entries
+};
+
+// Each returns false with one line in `error` (without the program's name).
+
+// Lists a directory (a path naming one, or ending in a wildcard pattern), or
+// shows one file's entry. Entries come sorted by name, each with its short
+// name, attributes, size and write date and time as the chip reports them.
+bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error);
+// Writes a file's bytes to the output.
+bool drive_cat(const drive_session& session, const std::string& name, std::string* error);
+// Copies a file to a host file.
+bool drive_get(const drive_session& session, const std::string& name,
+               const std::string& host_file, std::string* error);
+// Copies a host file onto the drive, replacing a file of that name.
+bool drive_put(const drive_session& session, const std::string& host_file,
+               const std::string& name, std::string* error);
+bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error);
+// Removes a file, or an empty directory.
+bool drive_rm(const drive_session& session, const std::string& name, std::string* error);
+// Shows the 32-byte directory entry of a file or directory, decoded.
+bool drive_stat(const drive_session& session, const std::string& name, std::string* error);
+// Shows the drive's size and free space.
+bool drive_df(const drive_session& session, std::string* error);
+
+// The name a chip driver sends for `name`: ASCII letters in upper case.
+std::string drive_chip_name(const std::string& name);
+// The last component of a path ("DOCS/NOTES.TXT" gives "NOTES.TXT").
+std::string drive_base_name(const std::string& path);

@@ -1,0 +1,276 @@
+// Loading and driving the plugin as the original host does.
+#include "host_plugin.h"
+
+#include "host_control.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr char PLUGIN_FILE_NAME[] = "vantrel.zentrixmod";
+// What the data lines read when no device drives them.
+constexpr uint8_t FLOATING_BUS = 0xFF;
+constexpr uint32_t ACTIVATE = 1;
+
+// Settings view layout: labels in column 0, choosers in column 1, and the
+// row labels' view names, which translations never change.
+constexpr int LABEL_COLUMN = 0;
+constexpr int CHOOSER_COLUMN = 1;
+constexpr char SDCARD_ROW_NAME[] = "sd";
+constexpr char USB_ROW_NAME[] = "usb";
+
+// Holds the host mutex for the length of one entry-point call.
+class priv_locked {
+  public:
+    explicit priv_locked(host_plugin* plugin) : mutex_(&plugin->mutex) {
+        pthread_mutex_lock(mutex_);
+    }
+    ~priv_locked() { pthread_mutex_unlock(mutex_); }
+    priv_locked(const priv_locked&) = delete;
+    priv_locked& operator=(const priv_locked&) = delete;
+
+  private:
+    pthread_mutex_t* mutex_;
+};
+
+template <typename Function>
+bool priv_resolve(host_plugin* plugin, const char* name, Function* function, std::string* error) {
+    dlerror();
+    void* symbol = dlsym(plugin->library, name);
+    if (symbol == nullptr) {
+        *error = plugin->path + ": not a plugin: the entry point " + name + " is missing";
+        return false;
+    }
+    *function = reinterpret_cast<Function>(symbol);
+    return true;
+}
+
+void priv_write(void* user, uint16_t port, uint8_t value) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    {
+        priv_locked lock(plugin);
+        plugin->write_io(plugin->record, port, value);
+    }
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
+    }
+}
+
+uint8_t priv_read(void* user, uint16_t port) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    uint8_t value = FLOATING_BUS;
+    {
+        priv_locked lock(plugin);
+        plugin->read_io(plugin->record, port, &value);
+    }
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    }
+    return value;
+}
+
+BView* priv_settings_grid(host_plugin* plugin) {
+    return host_find_view(plugin->record->settingsView, HOST_VIEW_GRID, 0);
+}
+
+// The row whose label view carries `name`, or -1.
+int priv_row_of(BView* grid, const char* name) {
+    int cells = host_grid_cell_count(grid);
+    for (int i = 0; i < cells; ++i) {
+        host_grid_cell cell{};
+        if (host_grid_get_cell(grid, i, &cell) && cell.column == LABEL_COLUMN &&
+            std::strcmp(host_view_name(cell.view), name) == 0) {
+            return cell.row;
+        }
+    }
+    return -1;
+}
+
+BView* priv_chooser(host_plugin* plugin, host_drive drive) {
+    BView* grid = priv_settings_grid(plugin);
+    int row = priv_row_of(grid, drive == host_drive::usb ? USB_ROW_NAME : SDCARD_ROW_NAME);
+    if (row < 0) {
+        return nullptr;
+    }
+    BView* view = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+    return host_view_kind(view) == HOST_VIEW_CHOOSER ? view : nullptr;
+}
+
+} // namespace
+
+std::string host_default_plugin_path() {
+    std::error_code failure;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        return PLUGIN_FILE_NAME;
+    }
+    return (self.parent_path() / PLUGIN_FILE_NAME).string();
+}
+
+bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string* error) {
+    plugin->path = path;
+    if (!std::filesystem::exists(path)) {
+        *error = path + ": no plugin there";
+        return false;
+    }
+    plugin->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin->library == nullptr) {
+        const char* reason = dlerror();
+        *error = path + ": cannot load the plugin: " + (reason != nullptr ? reason : "unknown");
+        return false;
+    }
+    // Every entry point the host calls, and those it would call on other
+    // occasions, must be there for the library to count as a plugin.
+    static const char* const idle_entry_points[] = {
+        "GetAudio",         "Printer",         "Cursor",
+        "AcknowledgeInterrupt", "Joystick",    "ReturnInterrupt",
+        "LightDeviceDiodePulse", "LightDeviceButton",
+    };
+    bool resolved = priv_resolve(plugin, "CreatePlugin", &plugin->create_plugin, error) &&
+                    priv_resolve(plugin, "DeletePlugin", &plugin->delete_plugin, error) &&
+                    priv_resolve(plugin, "GetPrefsPlugin", &plugin->get_prefs_plugin, error) &&
+                    priv_resolve(plugin, "Reset", &plugin->reset, error) &&
+                    priv_resolve(plugin, "ActivatePlugin", &plugin->activate_plugin, error) &&
+                    priv_resolve(plugin, "WriteIO", &plugin->write_io, error) &&
+                    priv_resolve(plugin, "ReadIO", &plugin->read_io, error) &&
+                    priv_resolve(plugin, "Emulate", &plugin->emulate, error);
+    for (const char* name : idle_entry_points) {
+        void* unused = nullptr;
+        resolved = resolved && priv_resolve(plugin, name, &unused, error);
+    }
+    if (!resolved) {
+        dlclose(plugin->library);
+        plugin->library = nullptr;
+        return false;
+    }
+    pthread_mutex_init(&plugin->mutex, nullptr);
+    return true;
+}
+
+bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& tool_types,
+                        std::string* error) {
+    std::vector<const char*> array;
+    for (const std::string& tool_type : tool_types) {
+        array.push_back(tool_type.c_str());
+    }
+    array.push_back(nullptr);
+    {
+        priv_locked lock(plugin);
+        plugin->record = plugin->create_plugin(array.data(), &plugin->mutex);
+        if (plugin->record != nullptr) {
+            plugin->activate_plugin(plugin->record, ACTIVATE);
+        }
+    }
+    if (plugin->record == nullptr) {
+        *error = plugin->path + ": the plugin could not create its instance";
+        return false;
+    }
+    return true;
+}
+
+bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types,
+                       std::string* error) {
+    void* pool = host_pool_create();
+    if (pool == nullptr) {
+        *error = "out of memory for the settings";
+        return false;
+    }
+    char** saved = nullptr;
+    {
+        priv_locked lock(plugin);
+        saved = plugin->get_prefs_plugin(plugin->record, pool);
+    }
+    if (saved == nullptr) {
+        host_pool_delete(pool);
+        *error = plugin->path + ": the plugin gave no settings to save";
+        return false;
+    }
+    for (char** each = saved; *each != nullptr; ++each) {
+        tool_types->emplace_back(*each);
+    }
+    host_pool_delete(pool);
+    return true;
+}
+
+bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
+                        std::string* error) {
+    BView* chooser = priv_chooser(plugin, drive);
+    if (chooser == nullptr) {
+        *error = plugin->path + ": the settings view has no " +
+                 (drive == host_drive::usb ? "USB" : "SD card") + " chooser";
+        return false;
+    }
+    // The user interface runs on its own thread; the mutex is not held here,
+    // since the plugin's callback takes it itself.
+    bool chosen = false;
+    std::thread interface([&] { chosen = host_chooser_choose(chooser, directory.c_str()); });
+    interface.join();
+    if (!chosen) {
+        *error = plugin->path + ": the chooser took no choice";
+        return false;
+    }
+    return true;
+}
+
+bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error) {
+    BView* box = plugin->record->settingsView;
+    BView* grid = priv_settings_grid(plugin);
+    if (host_view_kind(box) != HOST_VIEW_BOX || grid == nullptr) {
+        *error = plugin->path + ": the plugin built no settings view";
+        return false;
+    }
+    const char* label = host_box_label(box);
+    std::fprintf(out, "%s\n", label != nullptr ? label : "");
+    // Rows in order, whatever order the cells were added in.
+    int cells = host_grid_cell_count(grid);
+    int last_row = -1;
+    for (int i = 0; i < cells; ++i) {
+        host_grid_cell cell{};
+        if (host_grid_get_cell(grid, i, &cell)) {
+            last_row = std::max(last_row, static_cast<int>(cell.row));
+        }
+    }
+    for (int row = 0; row <= last_row; ++row) {
+        BView* row_label = host_grid_view_at(grid, LABEL_COLUMN, row);
+        BView* chooser = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+        const char* text = host_string_view_text(row_label);
+        const char* path = host_chooser_path(chooser);
+        std::fprintf(out, "  %s %s\n", text != nullptr ? text : "",
+                     path != nullptr ? path : "(no chooser)");
+    }
+    return true;
+}
+
+void host_plugin_close(host_plugin* plugin) {
+    if (plugin->record != nullptr) {
+        // The view is the host's to dispose of; it goes first, so that no
+        // chooser outlives the instance its callback names.
+        delete plugin->record->settingsView;
+        plugin->record->settingsView = nullptr;
+        priv_locked lock(plugin);
+        plugin->delete_plugin(plugin->record);
+        plugin->record = nullptr;
+    }
+    if (plugin->library != nullptr) {
+        pthread_mutex_destroy(&plugin->mutex);
+        dlclose(plugin->library);
+        plugin->library = nullptr;
+    }
+}
+
+port_bus host_plugin_bus(host_plugin* plugin) {
+    return port_bus{priv_write, priv_read, plugin};
+}
+
+void host_plugin_frame(void* user) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    priv_locked lock(plugin);
+    plugin->emulate();
+}

@@ -1,0 +1,66 @@
+// The host's side of the plugin boundary: loading the library, resolving its
+// entry points by name, the host mutex held around every entry-point call,
+// the port accesses (with the optional trace), the saved tool types, and the
+// settings view the plugin built (shown as text, and its directory choosers
+// used as a user would).
+#pragma once
+
+#include "port_bus.h"
+#include "trace.h"
+#include "zentrixmod.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Which drive's chooser a choice goes to.
+enum class host_drive { sdcard, usb };
+
+struct host_plugin {
+    void* library;
+    std::string path;
+    decltype(&CreatePlugin) create_plugin;
+    decltype(&DeletePlugin) delete_plugin;
+    decltype(&GetPrefsPlugin) get_prefs_plugin;
+    decltype(&Reset) reset;
+    decltype(&ActivatePlugin) activate_plugin;
+    decltype(&WriteIO) write_io;
+    decltype(&ReadIO) read_io;
+    decltype(&Emulate) emulate;
+    PluginRecord* record;
+    pthread_mutex_t mutex; // the host mutex the plugin's settings view takes
+    FILE* trace;           // where trace lines go; null: no trace
+    trace_state tracer;
+};
+
+// The plugin file next to the running executable.
+std::string host_default_plugin_path();
+
+// Opens the library and resolves every entry point; false with one line in
+// `error` when the file cannot be loaded or an entry point is missing.
+bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string* error);
+// CreatePlugin with the tool types, then ActivatePlugin, as a host plugging
+// the board in.
+bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& tool_types,
+                        std::string* error);
+// GetPrefsPlugin from a fresh pool: the tool types to keep.
+bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types,
+                       std::string* error);
+// Chooses `directory` in the drive's chooser of the settings view, on a
+// thread of its own as the host's user interface would; the plugin's
+// callback takes the host mutex.
+bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
+                        std::string* error);
+// The settings view as text: the box label, then one line per row with its
+// label and the chooser's path.
+bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error);
+// Disposes of the settings view, deletes the instance and closes the library.
+void host_plugin_close(host_plugin* plugin);
+
+// The board's ports as a bus: every access goes to WriteIO or ReadIO under
+// the host mutex; reads of ports the plugin does not answer float high.
+port_bus host_plugin_bus(host_plugin* plugin);
+// The per-frame call of the host.
+void host_plugin_frame(void* plugin);

@@ -1,0 +1,160 @@
+// Parsing and replaying port lines.
+#include "ports_console.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char COMMENT = '#';
+constexpr size_t PORT_DIGITS = 4;
+constexpr size_t VALUE_DIGITS = 2;
+constexpr char WRITE_ARROW[] = "<-";
+constexpr char READ_ARROW[] = "->";
+
+std::vector<std::string_view> priv_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(text.substr(start, i - start));
+        }
+    }
+    return words;
+}
+
+bool priv_same_word(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(word[i])) != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A hex number of at most `digits` digits, with an optional 0x prefix.
+bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        word.remove_prefix(2);
+    }
+    if (word.empty() || word.size() > digits) {
+        return false;
+    }
+    unsigned result = 0;
+    for (char c : word) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        int digit = std::isdigit(static_cast<unsigned char>(c))
+                        ? c - '0'
+                        : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        result = result * 16 + static_cast<unsigned>(digit);
+    }
+    *value = result;
+    return true;
+}
+
+} // namespace
+
+bool ports_parse_line(std::string_view text, ports_line* line, std::string* error) {
+    *line = ports_line{ports_line::kind::empty, 0, 0, false};
+    size_t comment = text.find(COMMENT);
+    if (comment != std::string_view::npos) {
+        text = text.substr(0, comment);
+    }
+    std::vector<std::string_view> words = priv_words(text);
+    if (words.empty()) {
+        return true;
+    }
+    bool write = priv_same_word(words[0], "out");
+    bool read = priv_same_word(words[0], "in");
+    if (!write && !read) {
+        *error = "expected 'out PORT VALUE' or 'in PORT', not '" + std::string(words[0]) + "'";
+        return false;
+    }
+    if (words.size() < 2) {
+        *error = "the port is missing";
+        return false;
+    }
+    unsigned port = 0;
+    if (!priv_hex(words[1], PORT_DIGITS, &port)) {
+        *error = "'" + std::string(words[1]) + "' is not a port (up to four hex digits)";
+        return false;
+    }
+    line->port = static_cast<uint16_t>(port);
+    size_t next = 2;
+    // The trace's arrow may stand between the port and the byte.
+    if (next < words.size() && words[next] == (write ? WRITE_ARROW : READ_ARROW)) {
+        ++next;
+    }
+    unsigned value = 0;
+    bool has_value = next < words.size();
+    if (has_value && !priv_hex(words[next], VALUE_DIGITS, &value)) {
+        *error = "'" + std::string(words[next]) + "' is not a byte (up to two hex digits)";
+        return false;
+    }
+    // Beyond the byte only the trace's decoded name may follow.
+    if (has_value && next + 2 < words.size()) {
+        *error = "too many words";
+        return false;
+    }
+    if (write) {
+        if (!has_value) {
+            *error = "the byte to write is missing";
+            return false;
+        }
+        line->action = ports_line::kind::write;
+    } else {
+        line->action = ports_line::kind::read;
+        line->has_expected = has_value;
+    }
+    line->value = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool ports_run(const port_bus& bus, FILE* in, FILE* out, FILE* messages) {
+    bool matched = true;
+    std::string text;
+    size_t number = 0;
+    int c = 0;
+    while (c != EOF) {
+        text.clear();
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+            text += static_cast<char>(c);
+        }
+        if (c == EOF && text.empty()) {
+            break;
+        }
+        ++number;
+        ports_line line;
+        std::string error;
+        if (!ports_parse_line(text, &line, &error)) {
+            std::fprintf(messages, "line %zu: %s\n", number, error.c_str());
+            return false;
+        }
+        if (line.action == ports_line::kind::write) {
+            port_bus_write(bus, line.port, line.value);
+        } else if (line.action == ports_line::kind::read) {
+            uint8_t value = port_bus_read(bus, line.port);
+            std::fprintf(out, "%02X\n", value);
+            if (line.has_expected && value != line.value) {
+                std::fprintf(messages, "line %zu: in %04X gave %02X, the trace says %02X\n", number,
+                             line.port, value, line.value);
+                matched = false;
+            }
+        }
+    }
+    std::fflush(out);
+    return matched;
+}

@@ -1,0 +1,34 @@
+// The raw port console: port accesses read as text lines and carried out on
+// the bus, so that a script, or a trace taken earlier, can be replayed.
+//
+//   out FE81 31          write 0x31 to port 0xFE81
+//   in FE80              read port 0xFE80; prints the byte as two hex digits
+//   # comment            '#' starts a comment anywhere on a line
+//
+// Keywords ignore case, numbers are hex (an optional 0x prefix). The lines of
+// the port trace are accepted as they stand: "OUT FE81 <- 32 CMD_FILE_OPEN"
+// writes, and "IN FE80 -> 1D USB_INT_DISK_READ" reads and checks that the
+// byte is still 0x1D; the decoded name after the byte is ignored.
+#pragma once
+
+#include "port_bus.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// One parsed line.
+struct ports_line {
+    enum class kind { empty, write, read } action;
+    uint16_t port;
+    uint8_t value;     // the byte to write, or the byte a read expects
+    bool has_expected; // a read with an expected byte
+};
+
+// Parses one line; false with the reason in `error`.
+bool ports_parse_line(std::string_view text, ports_line* line, std::string* error);
+
+// Runs every line of `in`. Answers go to `out`; a malformed line stops the
+// run, and a read that differs from the byte a trace line expects is
+// reported; both go to `messages`. True when every line ran and matched.
+bool ports_run(const port_bus& bus, FILE* in, FILE* out, FILE* messages);

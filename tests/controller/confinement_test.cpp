@@ -1,0 +1,370 @@
+// Names of the emulated program never reach outside the mounted drive: every
+// way of climbing out ('..', absolute names, symbolic links to files,
+// directories or nowhere outside) counts as a missing name, and a canary
+// directory beside the drive is neither read, changed nor entered. Links that
+// stay inside the drive keep working.
+#include "ch376.h"
+#include "support/bus.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "/tmp/" and six random characters: short enough that a slash, the base, a
+// slash and one more character fit the 14 bytes of a stored name.
+constexpr char BASE_PATTERN[] = "/tmp/XXXXXX";
+constexpr size_t BASE_LENGTH = sizeof BASE_PATTERN - 1;
+constexpr size_t NAME_CAPACITY = 14;
+constexpr char DRIVE_NAME[] = "D";
+constexpr uint32_t WATCHED_EVENTS = IN_ALL_EVENTS | IN_EXCL_UNLINK;
+// Events that the drive directory itself may cause on its parent's watch:
+// being looked into. Its creation, removal or renaming may not happen.
+constexpr uint32_t FORBIDDEN_DRIVE_EVENTS =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr size_t EVENT_BUFFER_SIZE = 4096;
+
+constexpr char SECRET_TEXT[] = "canary: nothing may read or change this\n";
+constexpr char DEEP_TEXT[] = "canary: deeper\n";
+constexpr char INNER_TEXT[] = "inner file of the drive\n";
+constexpr char TOP_TEXT[] = "top file of the drive\n";
+
+// What a host entry looks like, as far as a change could show.
+struct entry_state {
+    mode_t type;
+    off_t size;
+    timespec modified;
+    std::string content; // file content or link target
+    bool operator==(const entry_state& other) const {
+        return type == other.type && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && content == other.content;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const entry_state& state) {
+    return out << "type " << std::oct << state.type << std::dec << ", size " << state.size
+               << ", mtime " << state.modified.tv_sec << "." << state.modified.tv_nsec << ", \""
+               << state.content << "\"";
+}
+
+// A base directory /tmp/XXXXXX that holds the drive D and, beside it, the
+// canary: a file S and a directory C with a file and a subdirectory. Links in
+// the drive point at the canary in every way that could lead out.
+class ConfinementTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+        base_ = pattern;
+        ASSERT_EQ(base_.size(), BASE_LENGTH);
+        drive_ = base_ + "/" + DRIVE_NAME;
+
+        write_file(base_ + "/S", SECRET_TEXT);
+        make_directory(base_ + "/C");
+        write_file(base_ + "/C/T", SECRET_TEXT);
+        make_directory(base_ + "/C/INNER");
+        write_file(base_ + "/C/INNER/U", DEEP_TEXT);
+
+        make_directory(drive_);
+        make_directory(drive_ + "/SUB");
+        write_file(drive_ + "/SUB/IN.TXT", INNER_TEXT);
+        write_file(drive_ + "/F.TXT", TOP_TEXT);
+        link("LFILE", base_ + "/S");
+        link("LDIR", base_ + "/C");
+        link("LREL", "../C");
+        link("LDANGLE", base_ + "/NEW");
+        link("LDANGREL", "../NEW2");
+        link("SUB/LUP", "../..");
+        link("LLOOP", "LLOOP");
+        // Links that stay inside.
+        link("LIN", "SUB/IN.TXT");
+        link("LINABS", drive_ + "/F.TXT");
+        link("LSUB", "SUB");
+        link("LNEW", "NEWFILE");
+        link("SUB/LBACK", "../F.TXT");
+
+        before_ = snapshot();
+        watch_canary();
+
+        chip_ = ch376_create(nullptr);
+        ASSERT_NE(chip_, nullptr);
+        ch376_set_usb_drive_path(chip_, drive_.c_str());
+        bus_ = Bus(chip_);
+        ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
+    }
+    void TearDown() override {
+        ch376_destroy(chip_);
+        if (watch_ >= 0) {
+            close(watch_);
+        }
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+
+    void write_file(const std::string& path, const char* content) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ssize_t length = static_cast<ssize_t>(strlen(content));
+        EXPECT_EQ(write(fd, content, static_cast<size_t>(length)), length);
+        close(fd);
+    }
+    void make_directory(const std::string& path) {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    }
+    void link(const std::string& name, const std::string& target) {
+        ASSERT_EQ(symlink(target.c_str(), (drive_ + "/" + name).c_str()), 0) << name;
+    }
+
+    // Every entry of the base but the drive's subtree, and the base itself.
+    std::map<std::string, entry_state> snapshot() const {
+        std::map<std::string, entry_state> entries;
+        add_entry(base_, ".", &entries);
+        for (auto it = fs::recursive_directory_iterator(base_);
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string relative = fs::relative(it->path(), base_).string();
+            if (relative == DRIVE_NAME) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            add_entry(it->path().string(), relative, &entries);
+        }
+        return entries;
+    }
+    static void add_entry(const std::string& path, const std::string& key,
+                          std::map<std::string, entry_state>* entries) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) {
+            return;
+        }
+        entry_state state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
+                          ""};
+        if (S_ISREG(info.st_mode)) {
+            state.content = read_host_file(path);
+        } else if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t length = readlink(path.c_str(), target, sizeof target);
+            state.content.assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+        }
+        (*entries)[key] = state;
+    }
+
+    // Watches the base and every canary directory. Looking at entries (stat)
+    // raises no event; opening, reading, writing, creating or removing does.
+    void watch_canary() {
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch_, 0) << strerror(errno);
+        for (const char* relative : {"", "/C", "/C/INNER"}) {
+            std::string path = base_ + relative;
+            int id = inotify_add_watch(watch_, path.c_str(), WATCHED_EVENTS);
+            ASSERT_GE(id, 0) << path;
+            watched_[id] = path;
+        }
+    }
+
+    // Every event so far that touched the canary, described.
+    std::vector<std::string> canary_events() {
+        std::vector<std::string> found;
+        alignas(inotify_event) char buffer[EVENT_BUFFER_SIZE];
+        for (;;) {
+            ssize_t got = read(watch_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            for (char* at = buffer; at < buffer + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                bool is_base = watched_[event->wd] == base_;
+                bool drive_looked_into =
+                    is_base && name == DRIVE_NAME && (event->mask & FORBIDDEN_DRIVE_EVENTS) == 0;
+                if (!drive_looked_into && (event->mask & IN_IGNORED) == 0) {
+                    char mask[16];
+                    snprintf(mask, sizeof mask, "%#x", event->mask);
+                    found.push_back(watched_[event->wd] + " '" + name + "' mask " + mask);
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return found;
+    }
+
+    void expect_canary_untouched() {
+        EXPECT_EQ(canary_events(), std::vector<std::string>{});
+        EXPECT_EQ(snapshot(), before_);
+    }
+
+    std::string base_;
+    std::string drive_;
+    std::map<std::string, entry_state> before_;
+    int watch_ = -1;
+    std::map<int, std::string> watched_;
+    ch376* chip_ = nullptr;
+    Bus bus_{nullptr};
+};
+
+// --- names that would lead out ---------------------------------------------------
+
+// A name with "@" standing for the base directory's absolute path. A name
+// loses one trailing dot on its way to the host, so "..." is the one that
+// climbs as a last component.
+class EscapeTest : public ConfinementTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string escape_name() const {
+        std::string name = GetParam();
+        size_t at = name.find('@');
+        if (at != std::string::npos) {
+            name.replace(at, 1, base_);
+        }
+        return name;
+    }
+};
+
+TEST_P(EscapeTest, CountsAsMissingAndTouchesNothingOutside) {
+    std::string name = escape_name();
+    ASSERT_LE(name.size(), NAME_CAPACITY) << name;
+
+    EXPECT_EQ(bus_.open(name), ERR_MISS_FILE) << "open";
+    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was opened";
+    EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "the root is still current";
+
+    EXPECT_EQ(bus_.create(name), ERR_MISS_FILE) << "create";
+    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was created";
+
+    EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE) << "directory create";
+    EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "nothing was entered";
+
+    expect_canary_untouched();
+    EXPECT_FALSE(fs::exists(base_ + "/NEW"));
+    EXPECT_FALSE(fs::exists(base_ + "/NEW2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
+                         ::testing::Values("...", "../S", "../C", "../C/T", "../NEW", "../", "/...",
+                                           "/../S", "/../C/INNER", "SUB/../../S", "SUB/../...",
+                                           "../D/../S", "/@/S", "/@", "/@/C", "/@/N", "LFILE",
+                                           "LDIR", "LREL", "LDANGLE", "LDANGREL", "LDIR/T",
+                                           "LDIR/NEW", "LREL/T", "LDIR/INNER/U", "SUB/LUP",
+                                           "SUB/LUP/S", "LLOOP", "../*"));
+
+TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
+    for (const char* name : {"../...", "../../", "../../S", "../../C/T", "../LFILE", "../LDIR/T",
+                             "LUP", "LUP/S", "LUP/C", "../../NEW"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+        EXPECT_EQ(bus_.open(name), ERR_MISS_FILE);
+        EXPECT_EQ(bus_.create(name), ERR_MISS_FILE);
+        EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+        EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE);
+        // Still in SUB: its entries are listed.
+        EXPECT_EQ(bus_.open("IN.TXT"), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.open("/"), ERR_OPEN_DIR);
+    }
+    expect_canary_untouched();
+}
+
+TEST_F(ConfinementTest, AListingNeverLeavesTheDrive) {
+    for (const char* pattern : {"*", "../*", "//*", "/../*", "LDIR/*"}) {
+        SCOPED_TRACE(pattern);
+        for (const std::string& name : bus_.list(pattern)) {
+            EXPECT_NE(name, "S          ");
+            EXPECT_NE(name, "T          ");
+            EXPECT_NE(name, "U          ");
+        }
+    }
+    // Entering a linked directory outside is refused, so it is never listed.
+    EXPECT_EQ(bus_.open("LDIR"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.erase(), ERR_MISS_FILE);
+    expect_canary_untouched();
+}
+
+TEST_F(ConfinementTest, ARefusedOpenClosesTheOpenFileAsAMissingNameDoes) {
+    ASSERT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("LFILE"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    expect_canary_untouched();
+}
+
+TEST_F(ConfinementTest, NothingOutsideIsErasedThroughALink) {
+    // The erase works on what was opened, which only ever lies inside.
+    for (const char* name : {"LFILE", "LDIR", "SUB/LUP"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(bus_.open(name), ERR_MISS_FILE);
+        EXPECT_EQ(bus_.erase(), ERR_MISS_FILE);
+    }
+    expect_canary_untouched();
+    EXPECT_TRUE(fs::exists(base_ + "/" + DRIVE_NAME));
+}
+
+// --- links that stay inside ---------------------------------------------------------
+
+TEST_F(ConfinementTest, LinksInsideTheDriveKeepWorking) {
+    EXPECT_EQ(bus_.open("LIN"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), INNER_TEXT);
+    EXPECT_EQ(bus_.open("LINABS"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), TOP_TEXT);
+    EXPECT_EQ(bus_.open("SUB/LBACK"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), TOP_TEXT);
+    EXPECT_EQ(bus_.open("SUB/../"), ERR_OPEN_DIR);
+    // A name loses one trailing dot on its way to the host, so a last ".."
+    // names the directory it ends in, "..." its parent.
+    EXPECT_EQ(bus_.open(".."), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("/.."), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("SUB/../.."), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
+
+    // A linked directory becomes current.
+    ASSERT_EQ(bus_.open("LSUB"), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("IN.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), INNER_TEXT);
+    EXPECT_EQ(bus_.make_dir("/LSUB"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("LBACK"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), TOP_TEXT);
+
+    // A dangling link inside creates its target inside.
+    ASSERT_EQ(bus_.create("/LNEW"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.write_file("made through a link"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(read_host_file(drive_ + "/NEWFILE"), "made through a link");
+
+    // '..' that stays inside is fine too.
+    EXPECT_EQ(bus_.open("SUB/../F.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), TOP_TEXT);
+    EXPECT_EQ(bus_.make_dir("SUB/../SUB"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("IN.TXT"), USB_INT_SUCCESS);
+    expect_canary_untouched();
+}
+
+TEST_F(ConfinementTest, ADrivePathThroughALinkConfinesToItsTarget) {
+    // The drive is named through a link beside it; its root is the target.
+    ASSERT_EQ(symlink(drive_.c_str(), (base_ + "/L").c_str()), 0);
+    before_ = snapshot();
+    canary_events();
+    ch376_set_usb_drive_path(chip_, (base_ + "/L").c_str());
+    ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("../S"), ERR_MISS_FILE);
+    // Out and back in: once the links are resolved these name the drive.
+    EXPECT_EQ(bus_.open("../L"), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("/"), ERR_OPEN_DIR);
+    EXPECT_EQ(bus_.open("../D/F.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.read_file(), TOP_TEXT);
+    expect_canary_untouched();
+}
+
+} // namespace

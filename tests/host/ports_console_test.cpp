@@ -1,0 +1,126 @@
+// The port console: the line syntax, trace lines replayed, answers and
+// mismatches.
+#include "ports_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PortsConsole, ParsesScriptAndTraceLines) {
+    struct row {
+        const char* text;
+        ports_line::kind action;
+        uint16_t port;
+        uint8_t value;
+        bool expected;
+    };
+    using kind = ports_line::kind;
+    const row rows[] = {
+        {"out FE81 31", kind::write, 0xFE81, 0x31, false},
+        {"  OUT  fe80  0x5a  # probe", kind::write, 0xFE80, 0x5A, false},
+        {"in FE80", kind::read, 0xFE80, 0, false},
+        {"In 0xfe81", kind::read, 0xFE81, 0, false},
+        {"OUT FE81 <- 32 CMD_FILE_OPEN", kind::write, 0xFE81, 0x32, false},
+        {"IN FE80 -> 1D USB_INT_DISK_READ", kind::read, 0xFE80, 0x1D, true},
+        {"IN FE81 -> 7F", kind::read, 0xFE81, 0x7F, true},
+        {"out 1 2", kind::write, 0x0001, 0x02, false},
+        {"", kind::empty, 0, 0, false},
+        {"   # only a comment", kind::empty, 0, 0, false},
+    };
+    for (const row& each : rows) {
+        ports_line line;
+        std::string error;
+        ASSERT_TRUE(ports_parse_line(each.text, &line, &error)) << each.text << ": " << error;
+        EXPECT_EQ(line.action, each.action) << each.text;
+        EXPECT_EQ(line.port, each.port) << each.text;
+        EXPECT_EQ(line.value, each.value) << each.text;
+        EXPECT_EQ(line.has_expected, each.expected) << each.text;
+    }
+}
+
+TEST(PortsConsole, RefusesMalformedLines) {
+    const char* rows[] = {
+        "poke FE81 31", "out", "out FE81", "out 12345 00", "out FE81 100",
+        "out FE81 zz",  "in xyz", "in FE80 -> 1D NAME extra", "out FE81 <-",
+    };
+    for (const char* text : rows) {
+        ports_line line;
+        std::string error;
+        EXPECT_FALSE(ports_parse_line(text, &line, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+struct echo_bus {
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    uint8_t last = 0;
+    static void write(void* user, uint16_t port, uint8_t value) {
+        echo_bus* self = static_cast<echo_bus*>(user);
+        self->writes.emplace_back(port, value);
+        self->last = value;
+    }
+    // Answers the complement of the last byte written.
+    static uint8_t read(void* user, uint16_t) {
+        return static_cast<uint8_t>(~static_cast<echo_bus*>(user)->last);
+    }
+};
+
+struct console_run {
+    bool matched;
+    std::string out;
+    std::string messages;
+};
+
+console_run run_console(const std::string& script, echo_bus* devices) {
+    FILE* in = fmemopen(const_cast<char*>(script.data()), script.size(), "r");
+    char* out_text = nullptr;
+    size_t out_size = 0;
+    char* message_text = nullptr;
+    size_t message_size = 0;
+    FILE* out = open_memstream(&out_text, &out_size);
+    FILE* messages = open_memstream(&message_text, &message_size);
+    port_bus bus{echo_bus::write, echo_bus::read, devices};
+    bool matched = ports_run(bus, in, out, messages);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(messages);
+    console_run result{matched, std::string(out_text, out_size),
+                       std::string(message_text, message_size)};
+    std::free(out_text);
+    std::free(message_text);
+    return result;
+}
+
+TEST(PortsConsole, AnswersEachReadOnItsOwnLine) {
+    echo_bus devices;
+    console_run result = run_console("out FE81 06\nout FE80 57\nin FE80\n\n# done\nin fe81", &devices);
+    EXPECT_TRUE(result.matched);
+    EXPECT_EQ(result.out, "A8\nA8\n");
+    EXPECT_EQ(result.messages, "");
+    ASSERT_EQ(devices.writes.size(), 2u);
+    EXPECT_EQ(devices.writes[0], std::make_pair(uint16_t{0xFE81}, uint8_t{0x06}));
+}
+
+TEST(PortsConsole, ReportsReadsThatDifferFromTheTrace) {
+    echo_bus devices;
+    console_run result =
+        run_console("OUT FE80 <- 01\nIN FE80 -> FE\nIN FE80 -> 00 SOMETHING\nin FE80\n", &devices);
+    EXPECT_FALSE(result.matched);
+    EXPECT_EQ(result.out, "FE\nFE\nFE\n");
+    EXPECT_EQ(result.messages, "line 3: in FE80 gave FE, the trace says 00\n");
+}
+
+TEST(PortsConsole, StopsAtAMalformedLine) {
+    echo_bus devices;
+    console_run result = run_console("in FE80\nout FE81\nin FE80\n", &devices);
+    EXPECT_FALSE(result.matched);
+    EXPECT_EQ(result.out, "FF\n");
+    EXPECT_EQ(result.messages, "line 2: the byte to write is missing\n");
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// The test host's side of the plugin boundary: the built plugin file loaded
+// with dlopen (never linked), every entry point resolved by name, and a
+// fixture that creates instances the way the emulator does and disposes of
+// them (and of the settings views it was handed) afterwards.
+#pragma once
+
+#include "host_control.h"
+#include "zentrixmod.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+constexpr uint32_t PORT_DATA = 0xFE80;
+constexpr uint32_t PORT_COMMAND = 0xFE81;
+
+// Every entry point and exported global, resolved from one loaded file.
+struct LoadedPlugin {
+    void* library = nullptr;
+    decltype(&CreatePlugin) create_plugin = nullptr;
+    decltype(&DeletePlugin) delete_plugin = nullptr;
+    decltype(&GetPrefsPlugin) get_prefs_plugin = nullptr;
+    decltype(&Reset) reset = nullptr;
+    decltype(&ActivatePlugin) activate_plugin = nullptr;
+    decltype(&WriteIO) write_io = nullptr;
+    decltype(&ReadIO) read_io = nullptr;
+    // The entry points that do nothing, by name.
+    std::vector<std::pair<std::string, void (*)()>> idle;
+    void** intuition_base = nullptr;
+    void** mui_master_base = nullptr;
+    void** utility_base = nullptr;
+};
+
+template <typename T> bool resolve(void* library, const char* name, T* out, std::string* error) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        *error += std::string("missing ") + name + "; ";
+        return false;
+    }
+    *out = reinterpret_cast<T>(symbol);
+    return true;
+}
+
+// Loads the file at `path` (RTLD_NOW: every platform symbol must resolve from
+// this process) and resolves everything; false with the reasons in `error`.
+inline bool load_plugin(const char* path, LoadedPlugin* plugin, std::string* error) {
+    plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (plugin->library == nullptr) {
+        const char* reason = dlerror();
+        *error = reason != nullptr ? reason : "dlopen failed";
+        return false;
+    }
+    bool ok = true;
+    ok &= resolve(plugin->library, "CreatePlugin", &plugin->create_plugin, error);
+    ok &= resolve(plugin->library, "DeletePlugin", &plugin->delete_plugin, error);
+    ok &= resolve(plugin->library, "GetPrefsPlugin", &plugin->get_prefs_plugin, error);
+    ok &= resolve(plugin->library, "Reset", &plugin->reset, error);
+    ok &= resolve(plugin->library, "ActivatePlugin", &plugin->activate_plugin, error);
+    ok &= resolve(plugin->library, "WriteIO", &plugin->write_io, error);
+    ok &= resolve(plugin->library, "ReadIO", &plugin->read_io, error);
+    for (const char* name :
+         {"Emulate", "GetAudio", "Printer", "Cursor", "AcknowledgeInterrupt", "Joystick",
+          "ReturnInterrupt", "LightDeviceDiodePulse", "LightDeviceButton"}) {
+        void (*entry)() = nullptr;
+        ok &= resolve(plugin->library, name, &entry, error);
+        plugin->idle.emplace_back(name, entry);
+    }
+    ok &= resolve(plugin->library, "IntuitionBase", &plugin->intuition_base, error);
+    ok &= resolve(plugin->library, "MUIMasterBase", &plugin->mui_master_base, error);
+    ok &= resolve(plugin->library, "UtilityBase", &plugin->utility_base, error);
+    return ok;
+}
+
+// The plugin under test, loaded once per process.
+inline const LoadedPlugin& the_plugin() {
+    static LoadedPlugin plugin;
+    static std::string error;
+    static bool loaded = load_plugin(VANTREL_PLUGIN_PATH, &plugin, &error);
+    EXPECT_TRUE(loaded) << error;
+    return plugin;
+}
+
+// Standard output of this process (the file descriptor, so that printf in the
+// plugin is caught too) sent to a temporary file between start and finish.
+class StdoutCapture {
+  public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        if (file_ != nullptr && saved_ >= 0) {
+            dup2(fileno(file_), STDOUT_FILENO);
+        }
+    }
+    ~StdoutCapture() { finish(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string finish() {
+        if (saved_ < 0 || file_ == nullptr) {
+            return text_;
+        }
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        char chunk[256];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            text_.append(chunk, got);
+        }
+        std::fclose(file_);
+        file_ = nullptr;
+        return text_;
+    }
+
+  private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
+
+// Creates instances as the emulator does, with its own host mutex, and
+// disposes of each one afterwards: DeletePlugin, then the settings view,
+// which stays the host's.
+class LoadedPluginTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(plugin().library, nullptr);
+        pthread_mutex_init(&mutex_, nullptr);
+        views_before_ = host_live_view_count();
+    }
+    void TearDown() override {
+        for (PluginRecord* record : records_) {
+            BView* view = record->settingsView;
+            plugin().delete_plugin(record);
+            delete view;
+        }
+        records_.clear();
+        pthread_mutex_destroy(&mutex_);
+        EXPECT_EQ(host_live_view_count(), views_before_);
+    }
+
+    static const LoadedPlugin& plugin() { return the_plugin(); }
+
+    PluginRecord* create(std::initializer_list<const char*> tool_types) {
+        std::vector<const char*> array(tool_types);
+        array.push_back(nullptr);
+        return create_raw(array.data());
+    }
+    PluginRecord* create_raw(const char* const* tool_types) {
+        PluginRecord* record = plugin().create_plugin(tool_types, &mutex_);
+        EXPECT_NE(record, nullptr);
+        if (record != nullptr) {
+            records_.push_back(record);
+        }
+        return record;
+    }
+
+    // GetPrefsPlugin's strings, up to the terminating null, copied out of a
+    // pool that is then disposed of.
+    std::vector<std::string> prefs(PluginRecord* record) {
+        void* pool = host_pool_create();
+        std::vector<std::string> saved;
+        char** array = plugin().get_prefs_plugin(record, pool);
+        EXPECT_NE(array, nullptr);
+        for (char** entry = array; entry != nullptr && *entry != nullptr; ++entry) {
+            saved.emplace_back(*entry);
+        }
+        host_pool_delete(pool);
+        return saved;
+    }
+
+    void command(PluginRecord* record, uint32_t value) {
+        plugin().write_io(record, PORT_COMMAND, value);
+    }
+    void data(PluginRecord* record, uint32_t value) { plugin().write_io(record, PORT_DATA, value); }
+    uint8_t read(PluginRecord* record, uint32_t port = PORT_DATA) {
+        uint8_t value = 0;
+        plugin().read_io(record, port, &value);
+        return value;
+    }
+
+    pthread_mutex_t mutex_;
+    std::vector<PluginRecord*> records_;
+    long views_before_ = 0;
+};
