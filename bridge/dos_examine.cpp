@@ -96,7 +96,7 @@ void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
     if ((status->st_mode & S_IWUSR) == 0) {
         attributes |= ATTR_READ_ONLY;
     }
-    ListedStamp stamps[STAMPS_PER_ENTRY];
+    ListedStamp stamps[STAMPS_PER_ENTRY]{};
     stamps[0] = priv_listed_stamp(status->st_ctim.tv_sec, stamps, 0);
     stamps[1] = priv_listed_stamp(status->st_atim.tv_sec, stamps, 1);
     stamps[2] = priv_listed_stamp(status->st_mtim.tv_sec, stamps, 2);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <host_control.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,16 @@ constexpr mode_t FIXTURE_FILE_MODE = 0644;
 constexpr size_t BIG_FILE_SIZE = 600;
 constexpr uint16_t WRITE_PATTERN_STEP = 7;
 constexpr uint8_t NAME_TERMINATOR = 0;
+constexpr uint32_t PORT_COMMAND = 0xFE81;
+constexpr uint32_t PORT_DATA = 0xFE80;
+constexpr uint32_t PORT_DECODED_BITS = 0xFFFF;
+// What the host's byte holds before a read, to see whether the plugin
+// answered.
+constexpr uint8_t UNANSWERED = 0xA5;
+constexpr const char SDCARD_KEY[] = "SDCARDDRIVEPATH=";
+constexpr const char USB_KEY[] = "USBDRIVEPATH=";
+constexpr int SD_CHOOSER = 0;
+constexpr int USB_CHOOSER = 1;
 
 // Events a session may cause on the base directory's watch: opening and
 // reading the drive directory itself. Anything else there, and every event on
@@ -245,32 +256,80 @@ bool take(cursor* input, uint8_t* value) {
     return true;
 }
 
-void read_data(ch376* chip, int count) {
+// The instance under test and what the session keeps of it.
+struct session_host {
+    PluginRecord* record;
+    BView* choosers[2];
+};
+
+void write_port(session_host* host, uint32_t port, uint8_t value) {
+    WriteIO(host->record, port, value);
+}
+
+uint8_t read_port(session_host* host, uint32_t port) {
+    uint8_t value = UNANSWERED;
+    ReadIO(host->record, port, &value);
+    return value;
+}
+
+void command(session_host* host, uint8_t code) {
+    write_port(host, PORT_COMMAND, code);
+}
+void data(session_host* host, uint8_t value) {
+    write_port(host, PORT_DATA, value);
+}
+uint8_t read_data(session_host* host) {
+    return read_port(host, PORT_DATA);
+}
+
+void read_data(session_host* host, int count) {
     for (int i = 0; i < count; ++i) {
-        ch376_read_data_port(chip);
+        read_data(host);
     }
 }
 
-uint8_t fetch_status(ch376* chip) {
-    ch376_write_command_port(chip, CMD_GET_STATUS);
-    return ch376_read_data_port(chip);
+uint8_t fetch_status(session_host* host) {
+    command(host, CMD_GET_STATUS);
+    return read_data(host);
 }
 
-void fetch_result(ch376* chip) {
-    ch376_write_command_port(chip, CMD_RD_USB_DATA0);
-    read_data(chip, ch376_read_data_port(chip));
+void fetch_result(session_host* host) {
+    command(host, CMD_RD_USB_DATA0);
+    read_data(host, read_data(host));
 }
 
-void send_name(ch376* chip, const char* name) {
-    ch376_write_command_port(chip, CMD_SET_FILE_NAME);
+void send_name(session_host* host, const char* name) {
+    command(host, CMD_SET_FILE_NAME);
     for (const char* c = name; *c != '\0'; ++c) {
-        ch376_write_data_port(chip, static_cast<uint8_t>(*c));
+        data(host, static_cast<uint8_t>(*c));
     }
-    ch376_write_data_port(chip, NAME_TERMINATOR);
+    data(host, NAME_TERMINATOR);
+}
+
+bool port_is_answered(uint32_t port) {
+    uint32_t decoded = port & PORT_DECODED_BITS;
+    return decoded == PORT_COMMAND || decoded == PORT_DATA;
+}
+
+// A choice in the settings view, as the user makes it, and the settings the
+// host would save next: they must hold the chosen path.
+void choose_path(fuzz_fixture* fixture, session_host* host, int chooser, const std::string& path) {
+    if (!host_chooser_choose(host->choosers[chooser], path.c_str())) {
+        note_violation(fixture, "a chooser of the settings view has no callback");
+        return;
+    }
+    void* pool = host_pool_create();
+    char** saved = GetPrefsPlugin(host->record, pool);
+    std::string expected = (chooser == SD_CHOOSER ? SDCARD_KEY : USB_KEY) + path;
+    if (saved == nullptr || saved[0] == nullptr || saved[1] == nullptr ||
+        !same_text(saved[chooser], expected.c_str())) {
+        note_violation(fixture, "the saved settings do not hold the chosen path " + path);
+    }
+    host_pool_delete(pool);
 }
 
 // Plays one event; false when the input ended inside it.
-bool play_event(fuzz_fixture* fixture, ch376* chip, cursor* input) {
+bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
     uint8_t op = 0;
     if (!take(input, &op)) {
         return false;
@@ -282,90 +341,98 @@ bool play_event(fuzz_fixture* fixture, ch376* chip, cursor* input) {
         if (!take(input, &value)) {
             return false;
         }
-        ch376_write_command_port(
-            chip, argument == FUZZ_RAW_COMMAND
-                      ? value
-                      : FUZZ_ACCEPTED_COMMANDS[value % std::size(FUZZ_ACCEPTED_COMMANDS)]);
+        command(host, argument == FUZZ_RAW_COMMAND
+                          ? value
+                          : FUZZ_ACCEPTED_COMMANDS[value % std::size(FUZZ_ACCEPTED_COMMANDS)]);
         break;
     case FUZZ_DATA:
         if (!take(input, &value)) {
             return false;
         }
-        ch376_write_data_port(chip, value);
+        data(host, value);
         break;
     case FUZZ_DATA_PARAMETER:
-        ch376_write_data_port(chip, FUZZ_PARAMETERS[argument]);
+        data(host, FUZZ_PARAMETERS[argument]);
         break;
     case FUZZ_READ_SHORT:
-        read_data(chip, argument + 1);
+        read_data(host, argument + 1);
         break;
     case FUZZ_READ_LONG:
         if (!take(input, &value)) {
             return false;
         }
-        read_data(chip, value + 1);
+        read_data(host, value + 1);
         break;
-    case FUZZ_READ_COMMAND_PORT:
-        ch376_read_command_port(chip);
+    case FUZZ_PORT: {
+        if (argument < FUZZ_PORT_WRITE_FROM) {
+            uint32_t port = FUZZ_PORTS[argument];
+            uint8_t answer = read_port(host, port);
+            if (!port_is_answered(port) && answer != UNANSWERED) {
+                note_violation(fixture, "a read of a foreign port changed the host's byte");
+            }
+            break;
+        }
+        if (!take(input, &value)) {
+            return false;
+        }
+        write_port(host, FUZZ_PORTS[argument - FUZZ_PORT_WRITE_FROM], value);
         break;
+    }
     case FUZZ_NAME:
         if (!take(input, &value)) {
             return false;
         }
-        send_name(chip, FUZZ_NAMES[value % FUZZ_NAME_COUNT]);
+        send_name(host, FUZZ_NAMES[value % FUZZ_NAME_COUNT]);
         break;
     case FUZZ_NAME_RAW: {
         if (!take(input, &value)) {
             return false;
         }
         int length = value % FUZZ_RAW_NAME_LIMIT;
-        ch376_write_command_port(chip, CMD_SET_FILE_NAME);
+        command(host, CMD_SET_FILE_NAME);
         for (int i = 0; i < length; ++i) {
             if (!take(input, &value)) {
                 return false;
             }
-            ch376_write_data_port(chip, value);
+            data(host, value);
         }
         break;
     }
     case FUZZ_FETCH:
-        fetch_result(chip);
+        fetch_result(host);
         break;
     case FUZZ_STATUS:
-        fetch_status(chip);
+        fetch_status(host);
         break;
     case FUZZ_RESET:
-        ch376_reset(chip);
+        Reset(host->record);
         break;
-    case FUZZ_ACTIVATE:
-        // ActivatePlugin with a true flag does exactly what Reset does.
-        if ((op & FUZZ_FLAG_BIT) != 0) {
-            ch376_reset(chip);
+    case FUZZ_ACTIVATE: {
+        uint32_t flag = FUZZ_ACTIVATE_FLAGS[argument];
+        if (ActivatePlugin(host->record, flag) != flag) {
+            note_violation(fixture, "ActivatePlugin did not return its flag");
         }
         break;
+    }
     case FUZZ_DRIVE_PATH: {
         if (!take(input, &value)) {
             return false;
         }
-        const std::string& path = fixture->paths[(value >> 1) % FUZZ_PATH_COUNT];
-        if ((value & 1) == 0) {
-            ch376_set_sdcard_drive_path(chip, path.c_str());
-        } else {
-            ch376_set_usb_drive_path(chip, path.c_str());
-        }
+        choose_path(fixture, host, (value & 1) == 0 ? SD_CHOOSER : USB_CHOOSER,
+                    fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
         break;
     }
     case FUZZ_MOUNT:
-        ch376_write_command_port(chip, CMD_SET_USB_MODE);
-        ch376_write_data_port(chip, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
-        ch376_read_data_port(chip);
-        ch376_write_command_port(chip, CMD_DISK_MOUNT);
+        command(host, CMD_SET_USB_MODE);
+        data(host, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
+        read_data(host);
+        command(host, CMD_DISK_MOUNT);
         break;
     case FUZZ_WRITE_BLOCK: {
-        ch376_write_command_port(chip, CMD_WR_REQ_DATA);
-        int wanted = ch376_read_data_port(chip);
+        command(host, CMD_WR_REQ_DATA);
+        int wanted = read_data(host);
         for (int i = 0; i < wanted; ++i) {
-            ch376_write_data_port(chip, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
+            data(host, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
         }
         break;
     }
@@ -375,13 +442,13 @@ bool play_event(fuzz_fixture* fixture, ch376* chip, cursor* input) {
         if (!take(input, &low) || !take(input, &high)) {
             return false;
         }
-        ch376_write_command_port(chip, CMD_BYTE_READ);
-        ch376_write_data_port(chip, low);
-        ch376_write_data_port(chip, high);
-        for (int step = 0; step < FUZZ_MAX_READ_STEPS && fetch_status(chip) == USB_INT_DISK_READ;
+        command(host, CMD_BYTE_READ);
+        data(host, low);
+        data(host, high);
+        for (int step = 0; step < FUZZ_MAX_READ_STEPS && fetch_status(host) == USB_INT_DISK_READ;
              ++step) {
-            fetch_result(chip);
-            ch376_write_command_port(chip, CMD_BYTE_RD_GO);
+            fetch_result(host);
+            command(host, CMD_BYTE_RD_GO);
         }
         break;
     }
@@ -417,6 +484,7 @@ bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
     fixture->paths[FUZZ_PATH_MISSING] = fixture->drive + "/NOPE";
     fixture->paths[FUZZ_PATH_EMPTY] = "";
     fixture->violation.clear();
+    pthread_mutex_init(&fixture->host_mutex, nullptr);
     for (int& watch : fixture->drive_watches) {
         watch = -1;
     }
@@ -452,6 +520,7 @@ bool fuzz_fixture_setup(fuzz_fixture* fixture, const char* parent) {
 }
 
 void fuzz_fixture_teardown(fuzz_fixture* fixture) {
+    pthread_mutex_destroy(&fixture->host_mutex);
     if (fixture->inotify_fd >= 0) {
         close(fixture->inotify_fd);
         fixture->inotify_fd = -1;
@@ -569,30 +638,38 @@ std::vector<int> fuzz_open_descriptors() {
     return descriptors;
 }
 
-void fuzz_play_events(fuzz_fixture* fixture, ch376* chip, const uint8_t* data, size_t size) {
+void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,
+                      size_t size) {
+    session_host host = {record,
+                         {host_find_view(record->settingsView, HOST_VIEW_CHOOSER, SD_CHOOSER),
+                          host_find_view(record->settingsView, HOST_VIEW_CHOOSER, USB_CHOOSER)}};
     cursor input = {data, size, 0};
     int events = 0;
-    while (play_event(fixture, chip, &input)) {
-        check_handles(fixture, chip);
+    while (play_event(fixture, &host, &input)) {
+        check_handles(fixture, record->controller);
         if (++events % FUZZ_POLL_INTERVAL == 0) {
             fuzz_fixture_poll(fixture);
         }
     }
-    check_handles(fixture, chip);
+    check_handles(fixture, record->controller);
 }
 
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
     std::vector<int> before = fuzz_open_descriptors();
-    ch376* chip = ch376_create(nullptr);
-    if (chip == nullptr) {
-        return "the controller could not be created";
+    std::string sd_tool_type = SDCARD_KEY + fixture->paths[FUZZ_PATH_DRIVE];
+    std::string usb_tool_type = USB_KEY + fixture->paths[FUZZ_PATH_DRIVE_RELATIVE];
+    const char* tool_types[] = {sd_tool_type.c_str(), usb_tool_type.c_str(), nullptr};
+    PluginRecord* record = CreatePlugin(tool_types, &fixture->host_mutex);
+    if (record == nullptr) {
+        return "the plugin instance could not be created";
     }
-    ch376_set_sdcard_drive_path(chip, fixture->paths[FUZZ_PATH_DRIVE].c_str());
-    ch376_set_usb_drive_path(chip, fixture->paths[FUZZ_PATH_DRIVE_RELATIVE].c_str());
-    fuzz_play_events(fixture, chip, data, size);
-    ch376_destroy(chip);
+    fuzz_play_events(fixture, record, data, size);
+    // The settings view is the host's to dispose of.
+    BView* view = record->settingsView;
+    DeletePlugin(record);
+    delete view;
     if (fuzz_open_descriptors() != before) {
-        note_violation(fixture, "a descriptor stayed open after the controller was destroyed");
+        note_violation(fixture, "a descriptor stayed open after the instance was deleted");
     }
     return fuzz_fixture_check(fixture);
 }

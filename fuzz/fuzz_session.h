@@ -1,5 +1,5 @@
-// A replayable session of host events against the controller, and the
-// fixture drive it runs on, shared by the libFuzzer target, the corpus
+// A replayable session of host events against the plugin's entry points, and
+// the fixture drive it runs on, shared by the libFuzzer target, the corpus
 // generator and the regression tests.
 //
 // Input format: a sequence of events. Each event starts with an opcode byte
@@ -7,7 +7,7 @@
 // argument; some kinds take further bytes. An event whose bytes run past the
 // end of the input is dropped, so every byte string is a valid session.
 //
-//   kind  bytes            what the host does
+//   kind  bytes            what the host does (WriteIO and ReadIO on the ports)
 //   0     op, selector     command-port write: the selector picks one of the 25
 //                          accepted codes (selector % 25), except with the high
 //                          nibble 0xF, when the selector itself is written
@@ -15,7 +15,10 @@
 //   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
 //   3     op               high nibble + 1 data-port reads
 //   4     op, n            n + 1 data-port reads
-//   5     op               one command-port read
+//   5     op [, byte]      high nibble below 8: ReadIO at FUZZ_PORTS[nibble];
+//                          from 8: WriteIO of the byte at FUZZ_PORTS[nibble - 8]
+//                          (the command and data ports, the same with high
+//                          bits set, and neighbouring ports)
 //   6     op, selector     CMD_SET_FILE_NAME with FUZZ_NAMES[selector % count]
 //                          and its terminator
 //   7     op, n, bytes...  CMD_SET_FILE_NAME with n % 24 raw bytes (no
@@ -23,10 +26,11 @@
 //   8     op               CMD_RD_USB_DATA0, the length byte, that many reads
 //   9     op               CMD_GET_STATUS and one data-port read
 //   10    op               Reset
-//   11    op               ActivatePlugin with the flag in bit 4 of op
-//   12    op, selector     drive-path change: bit 0 of the selector picks the
-//                          drive (0 SD card, 1 USB), the rest picks a path from
-//                          the fixture's path table
+//   11    op               ActivatePlugin with FUZZ_ACTIVATE_FLAGS[high nibble]
+//   12    op, selector     a choice in the settings view: bit 0 of the
+//                          selector picks the chooser (0 SD card, 1 USB), the
+//                          rest a path from the fixture's path table; then
+//                          GetPrefsPlugin must report the new path
 //   13    op               CMD_SET_USB_MODE (bit 4 of op: 0 SD card, 1 USB),
 //                          a data read, then CMD_DISK_MOUNT
 //   14    op               CMD_WR_REQ_DATA, the request length, then that many
@@ -42,10 +46,12 @@
 // and a dangling one whose target would land in the base). After each session
 // the fixture checks that nothing outside the drive was read, written,
 // created or changed, that the working directory is the base again, and that
-// the session left no descriptor open.
+// the session left no descriptor open. Reads of foreign ports must leave the
+// host's byte as it was.
 #pragma once
 
 #include "ch376.h"
+#include "zentrixmod.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +64,7 @@ enum fuzz_event_kind : uint8_t {
     FUZZ_DATA_PARAMETER = 2,
     FUZZ_READ_SHORT = 3,
     FUZZ_READ_LONG = 4,
-    FUZZ_READ_COMMAND_PORT = 5,
+    FUZZ_PORT = 5,
     FUZZ_NAME = 6,
     FUZZ_NAME_RAW = 7,
     FUZZ_FETCH = 8,
@@ -74,6 +80,8 @@ enum fuzz_event_kind : uint8_t {
 constexpr uint8_t FUZZ_KIND_MASK = 0x0F;
 constexpr int FUZZ_ARGUMENT_SHIFT = 4;
 constexpr uint8_t FUZZ_FLAG_BIT = 0x10;
+// Port events from this argument on are writes.
+constexpr uint8_t FUZZ_PORT_WRITE_FROM = 8;
 // A command event with this argument writes its selector as a raw code.
 constexpr uint8_t FUZZ_RAW_COMMAND = 0x0F;
 constexpr int FUZZ_RAW_NAME_LIMIT = 24;
@@ -87,6 +95,10 @@ extern const uint8_t FUZZ_ACCEPTED_COMMANDS[25];
 // Data bytes that mean something to some command: modes, the size probe,
 // write-offset ranges, counts.
 extern const uint8_t FUZZ_PARAMETERS[16];
+// Port numbers the host may pass to WriteIO and ReadIO.
+extern const uint32_t FUZZ_PORTS[8];
+// Activation flags: only the low byte counts.
+extern const uint32_t FUZZ_ACTIVATE_FLAGS[16];
 // Names a program would send: fixture names, wildcards, paths that try to
 // leave the drive, and odd forms.
 extern const char* const FUZZ_NAMES[];
@@ -124,6 +136,8 @@ struct fuzz_fixture {
     std::string violation;
     // The canary tree as it was laid out, compared after each session.
     std::vector<std::string> canary_snapshot;
+    // The host mutex the settings view's choosers take.
+    pthread_mutex_t host_mutex;
 };
 
 // Creates the base directory below `parent` (or TMPDIR) and lays out the
@@ -140,13 +154,15 @@ void fuzz_fixture_poll(fuzz_fixture* fixture);
 // directory), or an empty string.
 std::string fuzz_fixture_check(fuzz_fixture* fixture);
 
-// Creates a controller with the fixture's drive paths, plays the events,
-// destroys it, and checks that every descriptor it opened is closed again.
-// Returns the violation of the session, or an empty string.
+// Creates a plugin instance with the fixture's drive paths as tool types,
+// plays the events, deletes the instance and its settings view, and checks
+// that every descriptor it opened is closed again. Returns the violation of
+// the session, or an empty string.
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size);
 
-// Plays the events on an existing controller (the caller owns it).
-void fuzz_play_events(fuzz_fixture* fixture, ch376* chip, const uint8_t* data, size_t size);
+// Plays the events on an existing instance (the caller owns it).
+void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,
+                      size_t size);
 
 // The numbers of the process's open descriptors, in order.
 std::vector<int> fuzz_open_descriptors();

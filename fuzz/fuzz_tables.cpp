@@ -18,6 +18,15 @@ const uint8_t FUZZ_PARAMETERS[16] = {
     0x80, 0x7F, 0x15,
 };
 
+const uint32_t FUZZ_PORTS[8] = {
+    0xFE81, 0xFE80, 0x0001FE81, 0xFFFFFE80, 0xFE82, 0xFE7F, 0x7E81, 0x00FE,
+};
+
+const uint32_t FUZZ_ACTIVATE_FLAGS[16] = {
+    0,    1,      0x100,      0xFF,      0x80000000, 0x101, 2,    0x10000,
+    0x80, 0xFF00, 0xFFFFFFFF, 0x1000000, 3,          0x200, 0x7F, 0xFE00,
+};
+
 const char* const FUZZ_NAMES[] = {
     "README.TXT",
     "BIG.BIN",

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fprintf(stderr, "vantrel fuzz: cannot lay out the fixture drive\n");
         abort();
     }
+    // The settings view prints a line for every USB path choice; the fuzzer's
+    // log has no use for them. Standard output stays open on /dev/null, so
+    // that no file the plugin opens can take its descriptor.
+    int null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_output < 0 || dup2(null_output, STDOUT_FILENO) < 0) {
+        fprintf(stderr, "vantrel fuzz: cannot silence standard output\n");
+        abort();
+    }
+    close(null_output);
     atexit(remove_fixture);
     leave_fixture();
     return 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,14 @@ void fetch(session* s) {
     s->bytes.push_back(op(FUZZ_FETCH));
 }
 void port(session* s) {
-    s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT));
+    s->bytes.push_back(op(FUZZ_PORT, 0));
+}
+// A read at FUZZ_PORTS[index], or a write of `value` there.
+void port_read(session* s, int index) {
+    s->bytes.push_back(op(FUZZ_PORT, index));
+}
+void port_write(session* s, int index, uint8_t value) {
+    s->bytes.insert(s->bytes.end(), {op(FUZZ_PORT, FUZZ_PORT_WRITE_FROM + index), value});
 }
 void run(session* s, uint8_t code) {
     cmd(s, code);
@@ -152,8 +160,8 @@ void drive_path(session* s, fuzz_drive_path path, bool usb) {
                     {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
 }
 
-std::vector<session> build_sessions() {
-    std::vector<session> all;
+std::deque<session> build_sessions() {
+    std::deque<session> all; // stable addresses while sessions are added
     auto add = [&all](const char* label) -> session* {
         all.push_back({label, {}});
         return &all.back();
@@ -391,7 +399,22 @@ std::vector<session> build_sessions() {
     cmd(s, CMD_GET_FILE_SIZE);
     data(s, 0x00);
     reads(s, 6);
-    s->bytes.push_back(op(FUZZ_READ_COMMAND_PORT));
+    port(s);
+
+    s = add("foreign-ports");
+    for (int index = 0; index < 8; ++index) {
+        port_write(s, index, CMD_GET_IC_VER);
+        port_read(s, 1);
+        port_read(s, index);
+    }
+    port_write(s, 2, CMD_SET_USB_MODE);
+    port_write(s, 3, USB_MODE_USB);
+    port_write(s, 2, CMD_DISK_MOUNT);
+    port_read(s, 0);
+    for (int flag = 0; flag < 16; ++flag) {
+        s->bytes.push_back(op(FUZZ_ACTIVATE, flag));
+        run(s, CMD_DISK_CAPACITY);
+    }
     return all;
 }
 

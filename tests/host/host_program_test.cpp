@@ -1,0 +1,477 @@
+// vantrel-host as a user runs it: the built program in a child process, with
+// the built plugin, against a temporary copy of the sample drive. The Z80
+// examples run on its machine; the drive commands, the settings, the trace
+// and the port console are used from the outside; every failure gives one
+// line and a failing status.
+#include "host_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HOST_PROGRAM = VANTREL_HOST_PROGRAM;
+const std::string HOST_PLATFORM = VANTREL_HOST_PLATFORM;
+const std::string Z80_EXAMPLES = VANTREL_Z80_EXAMPLES;
+const fs::path SAMPLE_DRIVE = VANTREL_SAMPLE_DRIVE;
+
+// Every file and directory of the drive copy carries this time: 2024-03-15
+// 14:30:46 UTC.
+constexpr time_t SAMPLE_TIME = 1710513046;
+// 2024-01-01 12:00:00 UTC, the date MKTREE gives its deepest file.
+constexpr time_t MKTREE_TIME = 1704110400;
+
+void set_time(const fs::path& path, time_t when) {
+    timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+class HostProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (HOST_PROGRAM.empty() || !fs::exists(HOST_PROGRAM)) {
+            GTEST_SKIP() << "vantrel-host is not built (the stand-in platform is missing)";
+        }
+        drive = work / "drive";
+        sdcard = work / "sd";
+        fs::copy(SAMPLE_DRIVE, drive, fs::copy_options::recursive);
+        fs::create_directory(sdcard);
+        std::vector<fs::path> directories = {drive};
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive)) {
+            if (entry.is_directory()) {
+                directories.push_back(entry.path());
+            } else {
+                fs::permissions(entry.path(), fs::perms(0644));
+                set_time(entry.path(), SAMPLE_TIME);
+            }
+        }
+        // Directories last: touching their files would move their times.
+        for (const fs::path& directory : directories) {
+            fs::permissions(directory, fs::perms(0755));
+            set_time(directory, SAMPLE_TIME);
+        }
+        settings = work / "settings";
+        work.write("settings", "USBDRIVEPATH=" + drive.string() + "\nSDCARDDRIVEPATH=" +
+                                   sdcard.string() + "\n");
+    }
+
+    // The host with the test's settings file, in UTC, with a home of its own.
+    process_result host(std::vector<std::string> args, const std::string& input = std::string()) {
+        args.insert(args.begin(), {"--settings", settings.string()});
+        return run_process(HOST_PROGRAM, args,
+                           {{"TZ", "UTC"},
+                            {"HOME", work.str()},
+                            {"XDG_CONFIG_HOME", (work / "config").string()}},
+                           input, work.str());
+    }
+
+    std::string example(const char* name, const char* extension = ".bin") {
+        return (fs::path(Z80_EXAMPLES) / (std::string(name) + extension)).string();
+    }
+    bool examples_built() { return !Z80_EXAMPLES.empty() && fs::exists(example("list")); }
+
+    std::string sample(const char* name) { return read_host_file(SAMPLE_DRIVE / name); }
+
+    TempDir work;
+    fs::path drive;
+    fs::path sdcard;
+    fs::path settings;
+};
+
+#define SKIP_WITHOUT_EXAMPLES()                                                                    \
+    if (!examples_built()) {                                                                       \
+        GTEST_SKIP() << "the Z80 examples are not built (sdcc is missing)";                        \
+    }
+
+// --- the Z80 examples -------------------------------------------------------
+
+// One line of LIST: indented name, the size column (or <DIR>), date, time.
+std::string list_line(int depth, const std::string& name, long size) {
+    std::string line(static_cast<size_t>(depth) * 2, ' ');
+    line += name;
+    line.resize(static_cast<size_t>(depth) * 2 + 12, ' ');
+    line.append(static_cast<size_t>(3 - depth) * 2, ' ');
+    char column[24];
+    if (size < 0) {
+        std::snprintf(column, sizeof column, "     <DIR>");
+    } else {
+        std::snprintf(column, sizeof column, "%10ld", size);
+    }
+    return line + column + " 2024-03-15 14:30\n";
+}
+
+std::string expected_listing(const fs::path& sample) {
+    auto size = [&sample](const char* name) {
+        return static_cast<long>(fs::file_size(sample / name));
+    };
+    long total = size("DATA.BIN") + size("DOCS/NOTES.TXT") + size("DOCS/OLD/HISTORY.TXT") +
+                 size("README.TXT");
+    return "Drive: KESTOVAN CH376 EMULATOR   0100\n" + list_line(0, "DATA.BIN", size("DATA.BIN")) +
+           list_line(0, "DOCS", -1) + list_line(1, "NOTES.TXT", size("DOCS/NOTES.TXT")) +
+           list_line(1, "OLD", -1) + list_line(2, "HISTORY.TXT", size("DOCS/OLD/HISTORY.TXT")) +
+           list_line(0, "README.TXT", size("README.TXT")) + "4 files, " + std::to_string(total) +
+           " bytes\n";
+}
+
+TEST_F(HostProgramTest, ListShowsTheDriveAsATreeWithoutTheLongName) {
+    SKIP_WITHOUT_EXAMPLES();
+    for (const char* extension : {".bin", ".ihx"}) {
+        process_result result = host({"run", example("list", extension)});
+        EXPECT_EQ(result.status, 0) << extension << ": " << result.err;
+        EXPECT_EQ(result.err, "") << extension;
+        EXPECT_EQ(result.out, expected_listing(SAMPLE_DRIVE)) << extension;
+    }
+}
+
+TEST_F(HostProgramTest, TypePrintsTheReadme) {
+    SKIP_WITHOUT_EXAMPLES();
+    process_result result = host({"run", example("type")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, sample("README.TXT"));
+}
+
+TEST_F(HostProgramTest, CopyCopiesAndVerifies) {
+    SKIP_WITHOUT_EXAMPLES();
+    std::string size = std::to_string(fs::file_size(SAMPLE_DRIVE / "DATA.BIN"));
+    process_result result = host({"run", example("copy")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "copying DATA.BIN (" + size + " bytes) to COPY.BIN\nverified: " + size +
+                              " bytes match\n");
+    EXPECT_EQ(read_host_file(drive / "COPY.BIN"), sample("DATA.BIN"));
+    EXPECT_EQ(read_host_file(drive / "DATA.BIN"), sample("DATA.BIN"));
+}
+
+TEST_F(HostProgramTest, MktreeBuildsADatedTreeAndCanRunAgain) {
+    SKIP_WITHOUT_EXAMPLES();
+    const std::string expected = "made /TREE\n"
+                                 "made /TREE/INFO.TXT\n"
+                                 "made /TREE/A\n"
+                                 "made /TREE/A/B\n"
+                                 "made /TREE/A/B/DEEP.TXT\n"
+                                 "dated /TREE/A/B/DEEP.TXT 2024-01-01 12:00:00\n"
+                                 "/TREE/A/B:\n"
+                                 "  DEEP.TXT        29\n";
+    for (int run = 0; run < 2; ++run) {
+        process_result result = host({"run", example("mktree")});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, expected) << "run " << run;
+    }
+    EXPECT_EQ(read_host_file(drive / "TREE" / "INFO.TXT"), "This tree was made by MKTREE.\n");
+    EXPECT_EQ(read_host_file(drive / "TREE" / "A" / "B" / "DEEP.TXT"),
+              "A file two directories down.\n");
+    struct stat info;
+    ASSERT_EQ(stat((drive / "TREE" / "A" / "B" / "DEEP.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, MKTREE_TIME);
+    // Nothing else on the drive changed.
+    EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+}
+
+TEST_F(HostProgramTest, ARunawayProgramIsStopped) {
+    // jr $: an endless loop.
+    std::string spin = work.write("spin.bin", std::string("\x18\xFE", 2)).string();
+    process_result result = host({"run", spin, "--max-steps", "5000"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vantrel-host: run: " + spin +
+                              ": still running after 5000 instructions; stopped (see "
+                              "--max-steps)\n");
+}
+
+TEST_F(HostProgramTest, TheExitPortGivesTheExitStatus) {
+    // ld bc,0x00FE; ld a,42; out (c),a; halt
+    std::string program =
+        work.write("exit.bin", std::string("\x01\xFE\x00\x3E\x2A\xED\x79\x76", 8)).string();
+    process_result result = host({"run", program});
+    EXPECT_EQ(result.status, 42) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+// --- drive commands -----------------------------------------------------------
+
+class HostRoundTrip : public HostProgramTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostRoundTrip, PutThenGetGivesTheSameBytes) {
+    std::string bytes(GetParam(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 509) & 0xFF);
+    }
+    std::string source = work.write("source.bin", bytes).string();
+    process_result put = host({"put", source, "DOCS/ROUND.BIN"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(read_host_file(drive / "DOCS" / "ROUND.BIN"), bytes);
+    std::string target = (work / "back.bin").string();
+    process_result get = host({"get", "DOCS/ROUND.BIN", target});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(read_host_file(target), bytes);
+    EXPECT_EQ(put.out + get.out + put.err + get.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip,
+                         ::testing::Values(0, 1, 255, 256, 511, 512, 100000));
+
+TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
+    process_result result = host({"ls"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines = text_lines(result.out);
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    // Sorted by short name; the directory's own entry first, the long name
+    // nowhere.
+    EXPECT_EQ(names, (std::vector<std::string>{".", "DATA.BIN", "DOCS", "README.TXT"}));
+    auto file_line = [this](const char* name) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%-12s ------ %10ju 2024-03-15 14:30:46", name,
+                      static_cast<uintmax_t>(fs::file_size(SAMPLE_DRIVE / name)));
+        return std::string(text);
+    };
+    EXPECT_EQ(lines[1], file_line("DATA.BIN"));
+    EXPECT_EQ(lines[3], file_line("README.TXT"));
+    EXPECT_EQ(lines[2].substr(0, 19), "DOCS         D-----");
+
+    // A directory by path, a pattern in it, and one file's own entry.
+    result = host({"ls", "docs"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("NOTES.TXT    ------        174 2024-03-15 14:30:46\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("OLD          D-----"), std::string::npos);
+    result = host({"ls", "/DOCS/OLD/*"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("HISTORY.TXT"), std::string::npos);
+    result = host({"ls", "README.TXT"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, 20), "README.TXT   ----A- ");
+}
+
+TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
+    process_result result = host({"cat", "docs/notes.txt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, sample("DOCS/NOTES.TXT"));
+
+    result = host({"stat", "README.TXT"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines = text_lines(result.out);
+    ASSERT_EQ(lines.size(), 9u) << result.out;
+    EXPECT_EQ(lines[0], "name        README.TXT (\"README  TXT\")");
+    EXPECT_EQ(lines[1], "attributes  0x20 ----A-");
+    EXPECT_EQ(lines[5], "written     2024-03-15 14:30:46");
+    EXPECT_EQ(lines[7], "size        " + std::to_string(fs::file_size(SAMPLE_DRIVE / "README.TXT")));
+    EXPECT_EQ(lines[8].substr(0, 47), "bytes       52 45 41 44 4D 45 20 20 54 58 54 20");
+
+    result = host({"stat", "DOCS/OLD"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(text_lines(result.out)[0], "name        OLD (\"OLD        \")");
+
+    result = host({"df"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::regex df_lines("total +[0-9]+ sectors +[0-9]+ KiB\nfree +[0-9]+ sectors +[0-9]+ KiB\n"
+                        "type   FAT12\n");
+    EXPECT_TRUE(std::regex_match(result.out, df_lines)) << result.out;
+}
+
+TEST_F(HostProgramTest, MkdirPutAndRmChangeTheDrive) {
+    std::string note = work.write("note.txt", "a note\n").string();
+    EXPECT_EQ(host({"mkdir", "NEW"}).status, 0);
+    EXPECT_EQ(host({"mkdir", "NEW/INNER"}).status, 0);
+    EXPECT_TRUE(fs::is_directory(drive / "NEW" / "INNER"));
+    // The default name is the host file's own, raised to upper case.
+    process_result result = host({"put", note});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_host_file(drive / "NOTE.TXT"), "a note\n");
+    EXPECT_EQ(host({"rm", "NOTE.TXT"}).status, 0);
+    EXPECT_FALSE(fs::exists(drive / "NOTE.TXT"));
+    EXPECT_EQ(host({"rm", "NEW/INNER"}).status, 0);
+    EXPECT_EQ(host({"rm", "NEW"}).status, 0);
+    EXPECT_FALSE(fs::exists(drive / "NEW"));
+    // get without a host name writes the drive's name into the working
+    // directory.
+    result = host({"get", "README.TXT"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_host_file(work / "README.TXT"), sample("README.TXT"));
+}
+
+TEST_F(HostProgramTest, TheSdCardDriveIsChosenWithDrive) {
+    fs::create_directory(sdcard / "ONSD");
+    process_result result = host({"--drive", "sd", "ls"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("ONSD"), std::string::npos);
+    EXPECT_EQ(result.out.find("README.TXT"), std::string::npos);
+}
+
+// --- settings -----------------------------------------------------------------
+
+TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
+    fs::path stick = work.mkdir("stick");
+    fs::path card = work.mkdir("card");
+    fs::remove(settings);
+    process_result first = host({"--usb", stick.string(), "--sdcard", card.string(), "settings"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    // The plugin announces the USB choice once, before the view is shown.
+    EXPECT_EQ(first.out, "Setting USB path to " + stick.string() +
+                             "\nDrives configuration\n  Micro SD Card: " + card.string() +
+                             "\n  USB port: " + stick.string() + "\n");
+    EXPECT_EQ(read_host_file(settings), "SDCARDDRIVEPATH=" + card.string() +
+                                            "\nUSBDRIVEPATH=" + stick.string() + "\n");
+    process_result second = host({"settings"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "Drives configuration\n  Micro SD Card: " + card.string() +
+                              "\n  USB port: " + stick.string() + "\n");
+}
+
+TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
+    fs::remove(settings);
+    process_result result = host({"settings"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Drives configuration\n  Micro SD Card: Share/\n  USB port: /USB/\n");
+    EXPECT_EQ(read_host_file(settings), "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\n");
+}
+
+TEST_F(HostProgramTest, TheDefaultSettingsFileLivesInTheConfigurationDirectory) {
+    process_result result = run_process(
+        HOST_PROGRAM, {"--usb", drive.string(), "settings"},
+        {{"HOME", work.str()}, {"XDG_CONFIG_HOME", (work / "config").string()}}, "", work.str());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_host_file(work / "config" / "vantrel" / "settings"),
+              "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=" + drive.string() + "\n");
+}
+
+// --- the trace and the port console ------------------------------------------------
+
+TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
+    process_result traced = host({"--trace", "cat", "README.TXT"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, sample("README.TXT"));
+    std::vector<std::string> lines = text_lines(traced.err);
+    std::regex form("(OUT FE8[01] <- [0-9A-F]{2}( CMD_[A-Z0-9_]+)?)|"
+                    "(IN FE8[01] -> [0-9A-F]{2}( (USB_INT|ERR|CMD_RET)_[A-Z_]+)?)");
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, form)) << line;
+        size_t name = line.find(' ', line.find_first_of("<-") + 3);
+        if (name != std::string::npos &&
+            line.compare(name + 1, std::string::npos, "CMD_GET_STATUS") != 0) {
+            names.push_back(line.substr(name + 1));
+        }
+    }
+    // The session as a driver runs it, in order.
+    const std::vector<std::string> milestones = {
+        "CMD_CHECK_EXIST",   "CMD_SET_USB_MODE",  "CMD_DISK_MOUNT",   "USB_INT_SUCCESS",
+        "CMD_RD_USB_DATA0",  "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",    "ERR_OPEN_DIR",
+        "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",     "USB_INT_SUCCESS",  "CMD_BYTE_READ",
+        "USB_INT_DISK_READ", "CMD_RD_USB_DATA0",  "CMD_BYTE_RD_GO",   "USB_INT_DISK_READ",
+        "CMD_BYTE_RD_GO",    "USB_INT_SUCCESS",   "CMD_FILE_CLOSE",   "USB_INT_SUCCESS",
+    };
+    auto at = names.begin();
+    for (const std::string& milestone : milestones) {
+        at = std::find(at, names.end(), milestone);
+        ASSERT_NE(at, names.end()) << "missing " << milestone << " in order";
+        ++at;
+    }
+
+    // The trace, replayed on a fresh host, gets the same answers.
+    process_result replay = host({"ports"}, traced.err);
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.err, "");
+    size_t reads = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.compare(0, 3, "IN ") == 0;
+        }));
+    EXPECT_EQ(text_lines(replay.out).size(), reads);
+}
+
+TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
+    process_result result = host({"ports"}, "# detect the chip\n"
+                                            "out FE81 06\nout FE80 57\nin FE80\n"
+                                            "out FE81 01\nin FE80\n"
+                                            "out FE81 15\nout FE80 06\nin FE80\n"
+                                            "in 1234\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    // 0x1234 is nobody's port: the bus floats high.
+    EXPECT_EQ(result.out, "A8\n43\n51\nFF\n");
+}
+
+// --- failures -------------------------------------------------------------------------
+
+TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
+    process_result result = host({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* word : {"run PROGRAM", "ports", "ls [PATTERN]", "cat NAME",
+                             "get NAME [HOSTFILE]", "put HOSTFILE [NAME]", "mkdir NAME", "rm NAME",
+                             "stat NAME", "df", "settings", "--drive usb|sd", "--usb DIR",
+                             "--sdcard DIR", "--settings FILE", "--plugin PATH", "--max-steps N",
+                             "--trace", "0x00FF", "0x00FE"}) {
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
+    std::string text_file = work.write("not-a-plugin.zentrixmod", "text").string();
+    std::string empty = work.write("empty.bin", "").string();
+    std::string broken = work.write("broken.ihx", ":0100000001FF\n:00000001FF\n").string();
+    std::string no_sd = work.write("no-sd", "SDCARDDRIVEPATH=" + (work / "absent").string() +
+                                                "\nUSBDRIVEPATH=" + drive.string() + "\n")
+                            .string();
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string absent = (work / "absent").string();
+    const row rows[] = {
+        {{"--plugin", absent + ".zentrixmod", "ls"}, 1, "no plugin there"},
+        {{"--plugin", text_file, "ls"}, 1, "cannot load the plugin"},
+        {{"--plugin", HOST_PLATFORM, "ls"}, 1, "the entry point CreatePlugin is missing"},
+        {{"--usb", absent, "ls"}, 1, "--usb: " + absent + ": no such directory"},
+        {{"--sdcard", text_file, "ls"}, 1, "no such directory"},
+        {{"run", absent + ".bin"}, 1, "No such file or directory"},
+        {{"run", work.str()}, 1, "is a directory"},
+        {{"run", empty}, 1, "the program is empty"},
+        {{"run", broken}, 1, "line 1: the record's checksum is wrong"},
+        {{"cat", "ABSENT.TXT"}, 1, "cat: ABSENT.TXT: no such file or directory"},
+        {{"cat", "DOCS"}, 1, "cat: DOCS: is a directory"},
+        {{"cat", "this-name-is-too-long.txt"}, 1, "does not fit the 8.3 form"},
+        {{"ls", "ABSENT/*"}, 1, "no such file or directory"},
+        {{"mkdir", "DOCS"}, 1, "the directory exists already"},
+        {{"mkdir", "README.TXT"}, 1, "a file of that name exists"},
+        {{"rm", "DOCS"}, 1, "the directory is not empty"},
+        {{"rm", "/"}, 1, "the root directory cannot be removed"},
+        {{"stat", "/"}, 1, "the root directory has no entry"},
+        {{"put", absent}, 1, "No such file or directory"},
+        {{"get", "README.TXT", (work / "absent" / "x").string()}, 1, "No such file or directory"},
+        {{"--settings", no_sd, "--drive", "sd", "df"}, 1, "cannot mount the SD card"},
+        {{}, 2, "no command given"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+        {{"cat"}, 2, "wrong number of arguments for cat"},
+        {{"--drive", "floppy", "ls"}, 2, "--drive takes usb or sd"},
+        {{"--max-steps", "0", "df"}, 2, "--max-steps takes a positive number"},
+        {{"--colour", "ls"}, 2, "unknown option --colour"},
+    };
+    for (const row& each : rows) {
+        process_result result = host(each.args);
+        std::string shown;
+        for (const std::string& arg : each.args) {
+            shown += arg + " ";
+        }
+        EXPECT_EQ(result.status, each.status) << shown << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << result.err;
+        EXPECT_EQ(result.err.compare(0, 14, "vantrel-host: "), 0) << shown << result.err;
+        EXPECT_NE(result.err.find(each.message), std::string::npos) << shown << result.err;
+        EXPECT_EQ(result.out, "") << shown;
+    }
+    // Nothing that failed touched the drive.
+    EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+}
+
+} // namespace
