@@ -19,7 +19,8 @@ constexpr char LISTING_NAME[] = "LISTING";
 // The file opened by name sits in the middle of the listed directory.
 constexpr int OPEN_ENTRY = BENCH_LISTING_ENTRIES / 2;
 constexpr mode_t FILE_MODE = 0644;
-constexpr size_t NAME_ROOM = 16;
+// Room for any int, so the name can never be cut short.
+constexpr size_t NAME_ROOM = 32;
 
 std::string entry_name(int number) {
     char name[NAME_ROOM];

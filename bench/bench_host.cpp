@@ -1,5 +1,7 @@
 #include "bench_host.h"
 
+#include "platform_interface.h"
+
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -26,12 +28,12 @@ bench_write_io g_counted_write = nullptr;
 bench_read_io g_counted_read = nullptr;
 bench_access_count g_counts = {0, 0};
 
-void counting_write(void* record, uint32_t port, uint32_t value) {
+void counting_write(PluginRecord* record, uint32_t port, uint32_t value) {
     ++g_counts.writes;
     g_counted_write(record, port, value);
 }
 
-void counting_read(void* record, uint32_t port, uint8_t* value) {
+void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) {
     ++g_counts.reads;
     g_counted_read(record, port, value);
 }
@@ -64,9 +66,12 @@ BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_direct
 }
 
 BenchChip::~BenchChip() {
-    if (record_ != nullptr) {
-        plugin_.destroy(record_);
+    if (record_ == nullptr) {
+        return;
     }
+    BView* settings_view = record_->settingsView;
+    plugin_.destroy(record_);
+    delete settings_view;
 }
 
 bool BenchChip::mount() {

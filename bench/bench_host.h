@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ch376.h"
+#include "plugin_record.h"
 
 #include <cstdint>
 #include <pthread.h>
@@ -15,10 +16,11 @@
 constexpr uint32_t BENCH_PORT_DATA = 0xFE80;
 constexpr uint32_t BENCH_PORT_COMMAND = 0xFE81;
 
-using bench_create_plugin = void* (*)(const char* const* tool_types, void* host_mutex);
-using bench_delete_plugin = void (*)(void* record);
-using bench_write_io = void (*)(void* record, uint32_t port, uint32_t value);
-using bench_read_io = void (*)(void* record, uint32_t port, uint8_t* value);
+using bench_create_plugin = PluginRecord* (*)(const char* const* tool_types,
+                                              pthread_mutex_t* host_mutex);
+using bench_delete_plugin = void (*)(PluginRecord* record);
+using bench_write_io = void (*)(PluginRecord* record, uint32_t port, uint32_t value);
+using bench_read_io = void (*)(PluginRecord* record, uint32_t port, uint8_t* value);
 
 struct bench_plugin {
     void* library;
@@ -39,7 +41,8 @@ struct bench_access_count {
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
 
 // One plugin instance whose two drives are `drive_directory`, with thin
-// wrappers over the port entry points.
+// wrappers over the port entry points. Like a host, it disposes of the
+// settings view itself after DeletePlugin, which leaves the view to the host.
 class BenchChip {
   public:
     BenchChip(const bench_plugin& plugin, const std::string& drive_directory);
@@ -48,7 +51,7 @@ class BenchChip {
     BenchChip& operator=(const BenchChip&) = delete;
 
     bool created() const { return record_ != nullptr; }
-    void* record() const { return record_; }
+    PluginRecord* record() const { return record_; }
 
     void cmd(uint8_t code) { write_io_(record_, BENCH_PORT_COMMAND, code); }
     void data(uint8_t value) { write_io_(record_, BENCH_PORT_DATA, value); }
@@ -93,7 +96,7 @@ class BenchChip {
     const bench_plugin& plugin_;
     bench_write_io write_io_;
     bench_read_io read_io_;
-    void* record_ = nullptr;
+    PluginRecord* record_ = nullptr;
     pthread_mutex_t host_mutex_ = PTHREAD_MUTEX_INITIALIZER;
     std::string sdcard_tool_type_;
     std::string usb_tool_type_;

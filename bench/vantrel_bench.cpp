@@ -173,7 +173,7 @@ void BM_ForeignPortRead(benchmark::State& state) {
         state.SkipWithError("CreatePlugin returned null");
         return;
     }
-    void* record = chip.record();
+    PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = FOREIGN_VALUE;
     measure_pair(
@@ -200,7 +200,7 @@ void BM_ForeignPortWrite(benchmark::State& state) {
         state.SkipWithError("CreatePlugin returned null");
         return;
     }
-    void* record = chip.record();
+    PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
     measure_pair(
         state, PORT_ACCESS_BATCH, TARGET_FOREIGN_PORT,
@@ -228,7 +228,7 @@ void BM_CommandPortPoll(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    void* record = chip.record();
+    PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = 0;
     measure_pair(
@@ -253,7 +253,7 @@ void BM_CommandWrite(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    void* record = chip.record();
+    PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
     measure_pair(
         state, PORT_ACCESS_BATCH, 0,
@@ -278,7 +278,7 @@ void BM_GetStatus(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    void* record = chip.record();
+    PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = 0;

@@ -67,8 +67,9 @@ uint8_t priv_run(const port_bus& bus, uint8_t code) {
     return client_wait(bus);
 }
 
+// A 16-bit count, low byte first.
 void priv_count(const port_bus& bus, uint16_t count) {
-    client_data(bus, static_cast<uint8_t>(count & 0xFF));
+    client_data(bus, static_cast<uint8_t>(count));
     client_data(bus, static_cast<uint8_t>(count >> 8));
 }
 
@@ -340,7 +341,7 @@ uint8_t client_erase(const port_bus& bus) {
 
 uint8_t client_close(const port_bus& bus, bool update_size) {
     client_command(bus, CMD_FILE_CLOSE);
-    client_data(bus, update_size ? 1 : 0);
+    client_data(bus, update_size ? CLIENT_CLOSE_UPDATE : CLIENT_CLOSE_KEEP);
     return client_wait(bus);
 }
 
@@ -369,8 +370,9 @@ uint8_t client_write_all(const port_bus& bus, std::string_view bytes) {
 
 uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached) {
     client_command(bus, CMD_BYTE_LOCATE);
-    for (int shift = 0; shift < 32; shift += 8) {
-        client_data(bus, static_cast<uint8_t>(position >> shift));
+    // Little-endian, as every multi-byte parameter.
+    for (size_t byte = 0; byte < sizeof position; ++byte) {
+        client_data(bus, static_cast<uint8_t>(position >> (byte * 8)));
     }
     uint8_t status = client_wait(bus);
     if (status != USB_INT_SUCCESS) {
@@ -401,7 +403,7 @@ uint8_t client_file_size(const port_bus& bus, uint32_t* size) {
 
 uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
     client_command(bus, CMD_DIR_INFO_READ);
-    client_data(bus, 0xFF);
+    client_data(bus, CLIENT_ENTRY_OF_OPEN_FILE);
     uint8_t status = client_wait(bus);
     if (status != USB_INT_SUCCESS) {
         return status;

@@ -45,6 +45,12 @@ constexpr size_t CLIENT_EXTENSION_LENGTH = 3;
 // The largest count one CMD_BYTE_READ or CMD_BYTE_WRITE carries.
 constexpr uint32_t CLIENT_STREAM_LIMIT = 0xFFFF;
 constexpr uint8_t CLIENT_FILE_SIZE_KEY = 0x68; // the parameter CMD_GET_FILE_SIZE expects
+// The parameter drivers send with CMD_DIR_INFO_READ: the entry of the open
+// file (the chip takes any byte).
+constexpr uint8_t CLIENT_ENTRY_OF_OPEN_FILE = 0xFF;
+// CMD_FILE_CLOSE's parameter: whether the entry's size is brought up to date.
+constexpr uint8_t CLIENT_CLOSE_UPDATE = 1;
+constexpr uint8_t CLIENT_CLOSE_KEEP = 0;
 constexpr size_t CLIENT_ENTRY_SIZE = 32;
 constexpr size_t CLIENT_INQUIRY_SIZE = 36;
 constexpr size_t CLIENT_DISK_QUERY_SIZE = 9;

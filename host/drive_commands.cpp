@@ -12,6 +12,8 @@ namespace {
 
 constexpr char ROOT_PATH[] = "/";
 constexpr char LIST_ALL[] = "*";
+constexpr unsigned long long BYTES_PER_KIB = 1024;
+constexpr size_t HOST_FILE_BLOCK = 4096; // bytes read from a host file at a time
 
 const char* priv_drive_name(uint8_t mode) {
     return mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
@@ -77,7 +79,7 @@ bool priv_read_host_file(const std::string& path, std::string* content, std::str
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    char block[4096];
+    char block[HOST_FILE_BLOCK];
     size_t got = 0;
     while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
         content->append(block, got);
@@ -92,8 +94,7 @@ bool priv_read_host_file(const std::string& path, std::string* content, std::str
     return true;
 }
 
-bool priv_write_host_file(const std::string& path, const std::string& content,
-                          std::string* error) {
+bool priv_write_host_file(const std::string& path, const std::string& content, std::string* error) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         *error = path + ": " + std::strerror(errno);
@@ -208,8 +209,8 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
     return true;
 }
 
-bool drive_get(const drive_session& session, const std::string& name,
-               const std::string& host_file, std::string* error) {
+bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
+               std::string* error) {
     std::string path = drive_chip_name(name);
     if (!priv_mount(session, error) || !priv_open_file(session, path, error)) {
         return false;
@@ -222,8 +223,8 @@ bool drive_get(const drive_session& session, const std::string& name,
     return priv_write_host_file(target, content, error);
 }
 
-bool drive_put(const drive_session& session, const std::string& host_file,
-               const std::string& name, std::string* error) {
+bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
+               std::string* error) {
     std::string content;
     if (!priv_read_host_file(host_file, &content, error)) {
         return false;
@@ -378,7 +379,7 @@ bool drive_df(const drive_session& session, std::string* error) {
         return false;
     }
     auto kib = [](uint32_t sectors) {
-        return static_cast<unsigned long long>(sectors) * CLIENT_SECTOR_SIZE / 1024;
+        return static_cast<unsigned long long>(sectors) * CLIENT_SECTOR_SIZE / BYTES_PER_KIB;
     };
     std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", info.total_sectors,
                  kib(info.total_sectors));

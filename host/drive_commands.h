@@ -28,11 +28,11 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
 // Writes a file's bytes to the output.
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error);
 // Copies a file to a host file.
-bool drive_get(const drive_session& session, const std::string& name,
-               const std::string& host_file, std::string* error);
+bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
+               std::string* error);
 // Copies a host file onto the drive, replacing a file of that name.
-bool drive_put(const drive_session& session, const std::string& host_file,
-               const std::string& name, std::string* error);
+bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
+               std::string* error);
 bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error);
 // Removes a file, or an empty directory.
 bool drive_rm(const drive_session& session, const std::string& name, std::string* error);

@@ -129,9 +129,14 @@ bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string*
     // Every entry point the host calls, and those it would call on other
     // occasions, must be there for the library to count as a plugin.
     static const char* const idle_entry_points[] = {
-        "GetAudio",         "Printer",         "Cursor",
-        "AcknowledgeInterrupt", "Joystick",    "ReturnInterrupt",
-        "LightDeviceDiodePulse", "LightDeviceButton",
+        "GetAudio",
+        "Printer",
+        "Cursor",
+        "AcknowledgeInterrupt",
+        "Joystick",
+        "ReturnInterrupt",
+        "LightDeviceDiodePulse",
+        "LightDeviceButton",
     };
     bool resolved = priv_resolve(plugin, "CreatePlugin", &plugin->create_plugin, error) &&
                     priv_resolve(plugin, "DeletePlugin", &plugin->delete_plugin, error) &&

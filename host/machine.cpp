@@ -87,9 +87,9 @@ machine* machine_create(const port_bus& bus, FILE* console) {
     machine* computer = new machine();
     computer->bus = bus;
     computer->console = console;
-    computer->cpu = z80ex_create(priv_memory_read, computer, priv_memory_write, computer,
-                                 priv_port_read, computer, priv_port_write, computer,
-                                 priv_interrupt_vector, computer);
+    computer->cpu =
+        z80ex_create(priv_memory_read, computer, priv_memory_write, computer, priv_port_read,
+                     computer, priv_port_write, computer, priv_interrupt_vector, computer);
     if (computer->cpu == nullptr) {
         delete computer;
         return nullptr;
@@ -150,7 +150,8 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
         }
         std::vector<uint8_t> bytes;
         if (!priv_hex_bytes(line.substr(1), &bytes)) {
-            *error = priv_line_error(line_number, "a record holds a character that is no hex digit");
+            *error =
+                priv_line_error(line_number, "a record holds a character that is no hex digit");
             return false;
         }
         if (bytes.size() < IHEX_HEADER_BYTES + IHEX_CHECKSUM_BYTES ||

@@ -25,6 +25,7 @@ constexpr char PROGRAM_NAME[] = "vantrel-host";
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr size_t HOST_FILE_BLOCK = 4096; // bytes read from a program file at a time
 
 constexpr char USAGE[] = R"(usage: vantrel-host [OPTIONS] COMMAND [ARGUMENTS]
 
@@ -95,9 +96,9 @@ struct command_info {
 };
 
 constexpr command_info COMMANDS[] = {
-    {"run", 1, 1},   {"ports", 0, 0}, {"ls", 0, 1},    {"cat", 1, 1},    {"get", 1, 2},
-    {"put", 1, 2},   {"mkdir", 1, 1}, {"rm", 1, 1},    {"stat", 1, 1},   {"df", 0, 0},
-    {"settings", 0, 0},
+    {"run", 1, 1},  {"ports", 0, 0}, {"ls", 0, 1},       {"cat", 1, 1},
+    {"get", 1, 2},  {"put", 1, 2},   {"mkdir", 1, 1},    {"rm", 1, 1},
+    {"stat", 1, 1}, {"df", 0, 0},    {"settings", 0, 0},
 };
 
 void priv_fail(const std::string& message) {
@@ -253,7 +254,7 @@ bool priv_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::s
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    uint8_t block[4096];
+    uint8_t block[HOST_FILE_BLOCK];
     size_t got = 0;
     // One byte beyond the memory is enough to tell that it does not fit.
     while ((got = std::fread(block, 1, sizeof block, in)) > 0 &&
@@ -285,12 +286,12 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     }
     computer->frame = host_plugin_frame;
     computer->frame_user = plugin;
-    bool loaded = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex")
-                      ? machine_load_ihex(computer,
-                                          std::string_view(reinterpret_cast<char*>(bytes.data()),
-                                                           bytes.size()),
-                                          &error)
-                      : machine_load_binary(computer, bytes, &error);
+    bool loaded =
+        priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex")
+            ? machine_load_ihex(
+                  computer, std::string_view(reinterpret_cast<char*>(bytes.data()), bytes.size()),
+                  &error)
+            : machine_load_binary(computer, bytes, &error);
     if (!loaded) {
         machine_destroy(computer);
         priv_fail("run: " + program + ": " + error);
@@ -302,8 +303,8 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     if (outcome == machine_outcome::exited) {
         status = computer->exit_status;
     } else if (outcome == machine_outcome::out_of_steps) {
-        priv_fail("run: " + program + ": still running after " +
-                  std::to_string(parsed.max_steps) + " instructions; stopped (see --max-steps)");
+        priv_fail("run: " + program + ": still running after " + std::to_string(parsed.max_steps) +
+                  " instructions; stopped (see --max-steps)");
         status = EXIT_ERROR;
     }
     machine_destroy(computer);

@@ -19,8 +19,9 @@ extern "C" {
 // instance cannot be made.
 VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* toolTypes,
                                           pthread_mutex_t* hostMutex) noexcept;
-// Destroys the controller and frees the record; the settings view stays the
-// host's.
+// Destroys the controller and frees the record. The settings view stays the
+// host's, but its choosers call back into this instance: the host disposes of
+// the view (or stops using it) before or when it deletes the instance.
 VANTREL_EXPORT void DeletePlugin(PluginRecord* plugin) noexcept;
 // The two drive paths as tool types from `pool`: SD, USB, then null. Null when
 // the pool cannot supply them.

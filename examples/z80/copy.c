@@ -13,7 +13,7 @@ static uint8_t block[BLOCK];
 static uint8_t check[BLOCK];
 
 /* Reads up to BLOCK bytes of `name` at `position` into `target`. */
-static uint8_t read_block(const char *name, uint32_t position, uint8_t *target, uint16_t *got) {
+static uint8_t read_block(const char* name, uint32_t position, uint8_t* target, uint16_t* got) {
     uint8_t status = ch_open_path(name);
     if (status != USB_INT_SUCCESS) {
         return status;
@@ -49,7 +49,7 @@ static uint8_t write_block(uint32_t position, uint16_t count) {
     return status;
 }
 
-static uint8_t file_size(const char *name, uint32_t *size) {
+static uint8_t file_size(const char* name, uint32_t* size) {
     uint8_t status = ch_open_path(name);
     if (status != USB_INT_SUCCESS) {
         return status;

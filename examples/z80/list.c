@@ -8,6 +8,10 @@
 #define MAX_DEPTH 4
 #define MAX_ENTRIES 32
 #define NAME_LENGTH 11
+#define BASE_LENGTH 8
+/* A '/' and NAME.EXT: what one level adds to a path. */
+#define LEVEL_LENGTH 13
+#define SIZE_COLUMNS 10
 #define PATH_LENGTH 64
 #define INQUIRY_VENDOR 8
 #define INQUIRY_PRODUCT 16
@@ -29,7 +33,7 @@ static char path[PATH_LENGTH];
 static uint16_t file_count;
 static uint32_t byte_count;
 
-static uint8_t name_before(const char *a, const char *b) {
+static uint8_t name_before(const char* a, const char* b) {
     uint8_t i;
     for (i = 0; i < NAME_LENGTH; ++i) {
         if (a[i] != b[i]) {
@@ -39,12 +43,12 @@ static uint8_t name_before(const char *a, const char *b) {
     return 0;
 }
 
-static uint16_t word_at(const uint8_t *bytes) {
+static uint16_t word_at(const uint8_t* bytes) {
     return (uint16_t)bytes[0] | ((uint16_t)bytes[1] << 8);
 }
 
 /* Reads the current directory into the table of one depth, sorted. */
-static uint8_t read_directory(listed_entry *table) {
+static uint8_t read_directory(listed_entry* table) {
     uint8_t count = 0;
     uint8_t i;
     uint8_t j;
@@ -76,12 +80,12 @@ static uint8_t read_directory(listed_entry *table) {
     return count;
 }
 
-static void show_entry(const listed_entry *shown, uint8_t depth) {
+static void show_entry(const listed_entry* shown, uint8_t depth) {
     uint8_t i;
     for (i = 0; i < depth; ++i) {
         con_text("  ");
     }
-    con_short_name((const uint8_t *)shown->name);
+    con_short_name((const uint8_t*)shown->name);
     /* Sizes and dates stay in one column whatever the depth. */
     for (i = depth; i + 1 < MAX_DEPTH; ++i) {
         con_text("  ");
@@ -89,38 +93,32 @@ static void show_entry(const listed_entry *shown, uint8_t depth) {
     if ((shown->attributes & ATTR_DIRECTORY) != 0) {
         con_text("     <DIR>");
     } else {
-        con_number(shown->size, 10);
+        con_number(shown->size, SIZE_COLUMNS);
     }
     con_char(' ');
-    con_number(1980 + (shown->date >> 9), 4);
-    con_char('-');
-    con_two_digits((uint8_t)((shown->date >> 5) & 0x0F));
-    con_char('-');
-    con_two_digits((uint8_t)(shown->date & 0x1F));
+    con_date(shown->date);
     con_char(' ');
-    con_two_digits((uint8_t)(shown->time >> 11));
-    con_char(':');
-    con_two_digits((uint8_t)((shown->time >> 5) & 0x3F));
+    con_time(shown->time);
     con_char('\n');
 }
 
 /* Appends NAME.EXT of an entry to the path. */
-static uint8_t path_append(const char *name) {
+static uint8_t path_append(const char* name) {
     uint8_t length = 0;
     uint8_t i;
     while (path[length] != 0) {
         ++length;
     }
-    if (length + 14 >= PATH_LENGTH) {
+    if (length + LEVEL_LENGTH >= PATH_LENGTH) {
         return 0;
     }
     path[length++] = '/';
-    for (i = 0; i < 8 && name[i] != ' '; ++i) {
+    for (i = 0; i < BASE_LENGTH && name[i] != ' '; ++i) {
         path[length++] = name[i];
     }
-    if (name[8] != ' ') {
+    if (name[BASE_LENGTH] != ' ') {
         path[length++] = '.';
-        for (i = 8; i < NAME_LENGTH && name[i] != ' '; ++i) {
+        for (i = BASE_LENGTH; i < NAME_LENGTH && name[i] != ' '; ++i) {
             path[length++] = name[i];
         }
     }
@@ -145,7 +143,7 @@ static void path_drop(void) {
 static uint8_t list_tree(uint8_t depth) {
     uint8_t count;
     uint8_t i;
-    listed_entry *table = entries[depth];
+    listed_entry* table = entries[depth];
     if (ch_open_path(path) != ERR_OPEN_DIR) {
         con_text("cannot enter ");
         con_line(path);

@@ -16,7 +16,7 @@ static uint8_t entry[ENTRY_SIZE];
 static const char info_text[] = "This tree was made by MKTREE.\n";
 static const char deep_text[] = "A file two directories down.\n";
 
-static uint8_t length_of(const char *text) {
+static uint8_t length_of(const char* text) {
     uint8_t length = 0;
     while (text[length] != 0) {
         ++length;
@@ -24,12 +24,12 @@ static uint8_t length_of(const char *text) {
     return length;
 }
 
-static uint8_t make_file(const char *name, const char *text) {
+static uint8_t make_file(const char* name, const char* text) {
     uint8_t status = ch_create(name);
     if (status != USB_INT_SUCCESS) {
         return status;
     }
-    status = ch_write((const uint8_t *)text, length_of(text));
+    status = ch_write((const uint8_t*)text, length_of(text));
     if (status != USB_INT_SUCCESS) {
         ch_close(0);
         return status;
@@ -37,7 +37,7 @@ static uint8_t make_file(const char *name, const char *text) {
     return ch_close(1);
 }
 
-static uint8_t check(const char *what, uint8_t status, uint8_t expected) {
+static uint8_t check(const char* what, uint8_t status, uint8_t expected) {
     if (status != expected) {
         con_status(what, status);
         return 0;
@@ -47,7 +47,7 @@ static uint8_t check(const char *what, uint8_t status, uint8_t expected) {
     return 1;
 }
 
-static uint8_t set_date(const char *path) {
+static uint8_t set_date(const char* path) {
     uint8_t stamp[4];
     uint8_t status = ch_open_path(path);
     if (status != USB_INT_SUCCESS) {
@@ -99,8 +99,8 @@ int main(void) {
         if (entry[0] != ' ') {
             con_text("  ");
             con_short_name(entry);
-            con_number((uint32_t)entry[ENTRY_FILE_SIZE] | ((uint32_t)entry[ENTRY_FILE_SIZE + 1] << 8),
-                       6);
+            con_number(
+                (uint32_t)entry[ENTRY_FILE_SIZE] | ((uint32_t)entry[ENTRY_FILE_SIZE + 1] << 8), 6);
             con_char('\n');
         }
         status = ch_enum_next();

@@ -12,12 +12,21 @@
 #define SHORT_NAME_BASE 8
 #define SHORT_NAME_LENGTH 11
 #define NAME_COLUMNS 12
+/* FAT date and time fields. */
+#define FAT_YEAR_BASE 1980u
+#define FAT_YEAR_SHIFT 9
+#define FAT_MONTH_SHIFT 5
+#define FAT_MONTH_MASK 0x0F
+#define FAT_DAY_MASK 0x1F
+#define FAT_HOUR_SHIFT 11
+#define FAT_MINUTE_SHIFT 5
+#define FAT_MINUTE_MASK 0x3F
 
 static void ch_command(uint8_t code) {
     ch_command_port = code;
 }
 
-static void ch_name(const char *name) {
+static void ch_name(const char* name) {
     ch_command(CMD_SET_FILE_NAME);
     while (*name != 0) {
         ch_data_port = *name++;
@@ -41,7 +50,7 @@ uint8_t ch_wait(void) {
     return CH_TIMEOUT;
 }
 
-uint8_t ch_fetch(uint8_t *target) {
+uint8_t ch_fetch(uint8_t* target) {
     uint8_t length;
     uint8_t i;
     ch_command(CMD_RD_USB_DATA0);
@@ -52,7 +61,7 @@ uint8_t ch_fetch(uint8_t *target) {
     return length;
 }
 
-uint8_t ch_mount(uint8_t mode, uint8_t *inquiry) {
+uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     uint8_t tries;
     uint8_t status;
     ch_command(CMD_CHECK_EXIST);
@@ -77,12 +86,12 @@ uint8_t ch_mount(uint8_t mode, uint8_t *inquiry) {
     return status;
 }
 
-uint8_t ch_open(const char *name) {
+uint8_t ch_open(const char* name) {
     ch_name(name);
     return ch_run(CMD_FILE_OPEN);
 }
 
-uint8_t ch_open_path(const char *path) {
+uint8_t ch_open_path(const char* path) {
     /* "/DOCS/NOTES.TXT": open "/", then "DOCS", then "NOTES.TXT". */
     char component[14];
     uint8_t length;
@@ -112,12 +121,12 @@ uint8_t ch_open_path(const char *path) {
     return status;
 }
 
-uint8_t ch_create(const char *name) {
+uint8_t ch_create(const char* name) {
     ch_name(name);
     return ch_run(CMD_FILE_CREATE);
 }
 
-uint8_t ch_dir_create(const char *name) {
+uint8_t ch_dir_create(const char* name) {
     ch_name(name);
     return ch_run(CMD_DIR_CREATE);
 }
@@ -158,7 +167,7 @@ uint32_t ch_file_size(void) {
     return size;
 }
 
-uint8_t ch_read(uint8_t *target, uint16_t count, uint16_t *got) {
+uint8_t ch_read(uint8_t* target, uint16_t count, uint16_t* got) {
     uint8_t status;
     *got = 0;
     ch_command(CMD_BYTE_READ);
@@ -172,7 +181,7 @@ uint8_t ch_read(uint8_t *target, uint16_t count, uint16_t *got) {
     return status;
 }
 
-uint8_t ch_write(const uint8_t *source, uint16_t count) {
+uint8_t ch_write(const uint8_t* source, uint16_t count) {
     uint8_t status;
     uint8_t wanted;
     ch_command(CMD_BYTE_WRITE);
@@ -195,10 +204,10 @@ uint8_t ch_write(const uint8_t *source, uint16_t count) {
     return status;
 }
 
-uint8_t ch_entry_read(uint8_t *entry) {
+uint8_t ch_entry_read(uint8_t* entry) {
     uint8_t status;
     ch_command(CMD_DIR_INFO_READ);
-    ch_data_port = 0xFF;
+    ch_data_port = ENTRY_OF_OPEN_FILE;
     status = ch_wait();
     if (status == USB_INT_SUCCESS && ch_fetch(entry) != ENTRY_SIZE) {
         return CMD_RET_ABORT;
@@ -206,7 +215,7 @@ uint8_t ch_entry_read(uint8_t *entry) {
     return status;
 }
 
-uint8_t ch_entry_write(uint8_t offset, const uint8_t *bytes, uint8_t count) {
+uint8_t ch_entry_write(uint8_t offset, const uint8_t* bytes, uint8_t count) {
     ch_command(CMD_WR_OFS_DATA);
     ch_data_port = offset;
     ch_data_port = count;
@@ -224,13 +233,13 @@ void con_char(char c) {
     console_port = c;
 }
 
-void con_text(const char *text) {
+void con_text(const char* text) {
     while (*text != 0) {
         console_port = *text++;
     }
 }
 
-void con_line(const char *text) {
+void con_line(const char* text) {
     con_text(text);
     con_char('\n');
 }
@@ -256,7 +265,7 @@ void con_two_digits(uint8_t value) {
     con_char((char)('0' + value % 10));
 }
 
-void con_status(const char *what, uint8_t status) {
+void con_status(const char* what, uint8_t status) {
     static const char hex[] = "0123456789ABCDEF";
     con_text(what);
     con_text(": status ");
@@ -265,7 +274,21 @@ void con_status(const char *what, uint8_t status) {
     con_char('\n');
 }
 
-void con_short_name(const uint8_t *entry) {
+void con_date(uint16_t date) {
+    con_number(FAT_YEAR_BASE + (date >> FAT_YEAR_SHIFT), 4);
+    con_char('-');
+    con_two_digits((uint8_t)((date >> FAT_MONTH_SHIFT) & FAT_MONTH_MASK));
+    con_char('-');
+    con_two_digits((uint8_t)(date & FAT_DAY_MASK));
+}
+
+void con_time(uint16_t time) {
+    con_two_digits((uint8_t)(time >> FAT_HOUR_SHIFT));
+    con_char(':');
+    con_two_digits((uint8_t)((time >> FAT_MINUTE_SHIFT) & FAT_MINUTE_MASK));
+}
+
+void con_short_name(const uint8_t* entry) {
     uint8_t i;
     uint8_t shown = 0;
     for (i = 0; i < SHORT_NAME_BASE && entry[i] != ' '; ++i) {

@@ -63,6 +63,8 @@ __sfr __banked __at(0x00FE) exit_port;
 #define ENTRY_WRT_TIME 22
 #define ENTRY_WRT_DATE 24
 #define ENTRY_FILE_SIZE 28
+/* The parameter of CMD_DIR_INFO_READ: the open file's entry. */
+#define ENTRY_OF_OPEN_FILE 0xFF
 #define ATTR_READ_ONLY 0x01
 #define ATTR_DIRECTORY 0x10
 
@@ -71,39 +73,42 @@ __sfr __banked __at(0x00FE) exit_port;
 
 /* --- the chip ------------------------------------------------------------ */
 uint8_t ch_wait(void);
-uint8_t ch_fetch(uint8_t *target);
+uint8_t ch_fetch(uint8_t* target);
 /* Checks the chip, selects the drive and mounts it; USB_INT_SUCCESS when the
  * drive is ready. The 36 bytes of identification land in `inquiry`. */
-uint8_t ch_mount(uint8_t mode, uint8_t *inquiry);
-uint8_t ch_open(const char *name);
+uint8_t ch_mount(uint8_t mode, uint8_t* inquiry);
+uint8_t ch_open(const char* name);
 /* Opens every component of an absolute path in turn: ERR_OPEN_DIR for a
  * directory, USB_INT_SUCCESS for a file. */
-uint8_t ch_open_path(const char *path);
-uint8_t ch_create(const char *name);
-uint8_t ch_dir_create(const char *name);
+uint8_t ch_open_path(const char* path);
+uint8_t ch_create(const char* name);
+uint8_t ch_dir_create(const char* name);
 uint8_t ch_close(uint8_t update_size);
 uint8_t ch_enum_next(void);
 uint8_t ch_locate(uint32_t position);
 uint32_t ch_file_size(void);
 /* Reads up to `count` bytes of the open file into `target`; the count read
  * goes to `*got`. */
-uint8_t ch_read(uint8_t *target, uint16_t count, uint16_t *got);
+uint8_t ch_read(uint8_t* target, uint16_t count, uint16_t* got);
 /* Writes `count` bytes at the open file's position. */
-uint8_t ch_write(const uint8_t *source, uint16_t count);
+uint8_t ch_write(const uint8_t* source, uint16_t count);
 /* The open file's (or current directory's) entry, and its rewriting. */
-uint8_t ch_entry_read(uint8_t *entry);
-uint8_t ch_entry_write(uint8_t offset, const uint8_t *bytes, uint8_t count);
+uint8_t ch_entry_read(uint8_t* entry);
+uint8_t ch_entry_write(uint8_t offset, const uint8_t* bytes, uint8_t count);
 uint8_t ch_entry_save(void);
 
 /* --- the console --------------------------------------------------------- */
 void con_char(char c);
-void con_text(const char *text);
-void con_line(const char *text);
+void con_text(const char* text);
+void con_line(const char* text);
 /* An unsigned number in decimal, right-aligned in `width` columns. */
 void con_number(uint32_t value, uint8_t width);
 void con_two_digits(uint8_t value);
-void con_status(const char *what, uint8_t status);
+void con_status(const char* what, uint8_t status);
+/* A FAT date as YYYY-MM-DD and a FAT time as HH:MM. */
+void con_date(uint16_t date);
+void con_time(uint16_t time);
 /* An entry's short name as NAME.EXT, padded to 12 columns. */
-void con_short_name(const uint8_t *entry);
+void con_short_name(const uint8_t* entry);
 
 #endif

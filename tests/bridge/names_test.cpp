@@ -209,17 +209,20 @@ struct StampCase {
     time_t stamp;
     uint16_t fat_time;
     uint16_t fat_date;
+    bool after_2038; // needs a 64-bit time_t
 };
 
+constexpr bool TIME_T_HOLDS_2038 = sizeof(time_t) >= 8;
+
 const StampCase STAMP_CASES[] = {
-    {"ordinary", local_stamp(2024, 3, 15, 14, 30, 46), 0x73D7, 0x586F},
-    {"odd second rounds down", local_stamp(2024, 3, 15, 14, 30, 47), 0x73D7, 0x586F},
-    {"first FAT day", local_stamp(1980, 1, 1, 0, 0, 0), 0x0000, 0x0021},
-    {"last FAT moment", local_stamp(2107, 12, 31, 23, 59, 59), 0xBF7D, 0xFF9F},
-    {"year 2108 wraps to 1980", local_stamp(2108, 1, 1, 0, 0, 0), 0x0000, 0x0021},
-    {"1975 shows as 2103", local_stamp(1975, 6, 15, 12, 34, 56), 0x645C, 0xF6CF},
+    {"ordinary", local_stamp(2024, 3, 15, 14, 30, 46), 0x73D7, 0x586F, false},
+    {"odd second rounds down", local_stamp(2024, 3, 15, 14, 30, 47), 0x73D7, 0x586F, false},
+    {"first FAT day", local_stamp(1980, 1, 1, 0, 0, 0), 0x0000, 0x0021, false},
+    {"last FAT moment", local_stamp(2107, 12, 31, 23, 59, 59), 0xBF7D, 0xFF9F, true},
+    {"year 2108 wraps to 1980", local_stamp(2108, 1, 1, 0, 0, 0), 0x0000, 0x0021, true},
+    {"1975 shows as 2103", local_stamp(1975, 6, 15, 12, 34, 56), 0x645C, 0xF6CF, false},
     // No special case for 0: it is 03:00 on 1 January 1970 here, shown as 2098.
-    {"stamp 0 is converted", 0, 0x1800, 0xEC21},
+    {"stamp 0 is converted", 0, 0x1800, 0xEC21, false},
 };
 
 class FatStamp : public ::testing::TestWithParam<StampCase> {};
@@ -227,6 +230,9 @@ class FatStamp : public ::testing::TestWithParam<StampCase> {};
 TEST_P(FatStamp, EncodesLocalTime) {
     ScopedTimeZone zone(TEST_ZONE);
     const StampCase& row = GetParam();
+    if (row.after_2038 && !TIME_T_HOLDS_2038) {
+        GTEST_SKIP() << "a 32-bit time_t cannot hold dates after 2038";
+    }
     EXPECT_EQ(dos_fat_time(row.stamp), row.fat_time) << row.what;
     EXPECT_EQ(dos_fat_date(row.stamp), row.fat_date) << row.what;
     uint16_t fat_time = 0;
@@ -257,9 +263,15 @@ TEST(FatStampThreads, ConversionsDoNotShareState) {
     constexpr int ROUNDS = 20000;
     std::vector<std::thread> workers;
     std::vector<int> mismatches(THREADS, 0);
+    std::vector<const StampCase*> rows;
+    for (const StampCase& row : STAMP_CASES) {
+        if (!row.after_2038 && rows.size() < THREADS) {
+            rows.push_back(&row);
+        }
+    }
     for (int worker = 0; worker < THREADS; ++worker) {
-        workers.emplace_back([worker, &mismatches] {
-            const StampCase& row = STAMP_CASES[worker];
+        workers.emplace_back([worker, &mismatches, &rows] {
+            const StampCase& row = *rows[worker];
             for (int round = 0; round < ROUNDS; ++round) {
                 if (dos_fat_time(row.stamp) != row.fat_time ||
                     dos_fat_date(row.stamp) != row.fat_date) {
@@ -272,7 +284,7 @@ TEST(FatStampThreads, ConversionsDoNotShareState) {
         worker.join();
     }
     for (int worker = 0; worker < THREADS; ++worker) {
-        EXPECT_EQ(mismatches[worker], 0) << STAMP_CASES[worker].what;
+        EXPECT_EQ(mismatches[worker], 0) << rows[worker]->what;
     }
 }
 

@@ -233,25 +233,27 @@ TEST(ClientNames, FitTheChipsShortForm) {
         bool fits;
     };
     const row rows[] = {
-        {"README.TXT", false, true}, {"ABCDEFGH.TXT", false, true}, {"A", false, true},
-        {"NOEXT.", false, true},     {"ABCDEFGHI", false, false},   {"A.TEXT", false, false},
-        {".HIDDEN", false, false},   {"", false, false},            {".", false, false},
-        {"..", false, false},        {"A.B.C", false, false},       {"A/B", false, false},
-        {"*", false, false},         {"*", true, true},             {"AB*.T?T", true, true},
+        {"README.TXT", false, true}, {"ABCDEFGH.TXT", false, true},
+        {"A", false, true},          {"NOEXT.", false, true},
+        {"ABCDEFGHI", false, false}, {"A.TEXT", false, false},
+        {".HIDDEN", false, false},   {"", false, false},
+        {".", false, false},         {"..", false, false},
+        {"A.B.C", false, false},     {"A/B", false, false},
+        {"*", false, false},         {"*", true, true},
+        {"AB*.T?T", true, true},
     };
     for (const row& each : rows) {
         EXPECT_EQ(client_name_fits(each.name, each.wildcards), each.fits) << each.name;
     }
-    EXPECT_EQ(client_split_path("/A//B/C.TXT/"),
-              (std::vector<std::string>{"A", "B", "C.TXT"}));
+    EXPECT_EQ(client_split_path("/A//B/C.TXT/"), (std::vector<std::string>{"A", "B", "C.TXT"}));
     EXPECT_TRUE(client_split_path("///").empty());
 }
 
 TEST(ClientDecoding, EntriesNamesStampsAndAttributes) {
-    uint8_t raw[CLIENT_ENTRY_SIZE] = {'R', 'E', 'A', 'D', 'M', 'E', ' ', ' ', 'T', 'X', 'T',
-                                      0x21, 0,   7,   0xD7, 0x73, 0x6F, 0x58, 0x6F, 0x58,
-                                      0x01, 0x02, 0xD7, 0x73, 0x6F, 0x58, 0x03, 0x04, 0x78,
-                                      0x56, 0x34, 0x12};
+    uint8_t raw[CLIENT_ENTRY_SIZE] = {'R',  'E',  'A',  'D',  'M',  'E',  ' ',  ' ',
+                                      'T',  'X',  'T',  0x21, 0,    7,    0xD7, 0x73,
+                                      0x6F, 0x58, 0x6F, 0x58, 0x01, 0x02, 0xD7, 0x73,
+                                      0x6F, 0x58, 0x03, 0x04, 0x78, 0x56, 0x34, 0x12};
     client_entry entry;
     client_decode_entry(raw, &entry);
     EXPECT_STREQ(entry.name, "README  TXT");
@@ -271,8 +273,10 @@ TEST(ClientDecoding, EntriesNamesStampsAndAttributes) {
     EXPECT_EQ(stamp.minute, 30);
     EXPECT_EQ(stamp.second, 46);
 
-    const char* names[][2] = {{"DOCS       ", "DOCS"}, {"           ", "."},
-                              {"A       B  ", "A.B"}, {"ABCDEFGHXYZ", "ABCDEFGH.XYZ"}};
+    const char* names[][2] = {{"DOCS       ", "DOCS"},
+                              {"           ", "."},
+                              {"A       B  ", "A.B"},
+                              {"ABCDEFGHXYZ", "ABCDEFGH.XYZ"}};
     for (const auto& name : names) {
         std::copy(name[0], name[0] + 11, raw);
         client_decode_entry(raw, &entry);

@@ -5,8 +5,8 @@
 
 #include "support/temp_dir.h"
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>

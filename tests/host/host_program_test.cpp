@@ -63,18 +63,17 @@ class HostProgramTest : public ::testing::Test {
             set_time(directory, SAMPLE_TIME);
         }
         settings = work / "settings";
-        work.write("settings", "USBDRIVEPATH=" + drive.string() + "\nSDCARDDRIVEPATH=" +
-                                   sdcard.string() + "\n");
+        work.write("settings", "USBDRIVEPATH=" + drive.string() +
+                                   "\nSDCARDDRIVEPATH=" + sdcard.string() + "\n");
     }
 
     // The host with the test's settings file, in UTC, with a home of its own.
     process_result host(std::vector<std::string> args, const std::string& input = std::string()) {
         args.insert(args.begin(), {"--settings", settings.string()});
-        return run_process(HOST_PROGRAM, args,
-                           {{"TZ", "UTC"},
-                            {"HOME", work.str()},
-                            {"XDG_CONFIG_HOME", (work / "config").string()}},
-                           input, work.str());
+        return run_process(
+            HOST_PROGRAM, args,
+            {{"TZ", "UTC"}, {"HOME", work.str()}, {"XDG_CONFIG_HOME", (work / "config").string()}},
+            input, work.str());
     }
 
     std::string example(const char* name, const char* extension = ".bin") {
@@ -217,8 +216,7 @@ TEST_P(HostRoundTrip, PutThenGetGivesTheSameBytes) {
     EXPECT_EQ(put.out + get.out + put.err + get.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip,
-                         ::testing::Values(0, 1, 255, 256, 511, 512, 100000));
+INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip, ::testing::Values(0, 1, 255, 256, 511, 512, 100000));
 
 TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
     process_result result = host({"ls"});
@@ -267,7 +265,8 @@ TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
     EXPECT_EQ(lines[0], "name        README.TXT (\"README  TXT\")");
     EXPECT_EQ(lines[1], "attributes  0x20 ----A-");
     EXPECT_EQ(lines[5], "written     2024-03-15 14:30:46");
-    EXPECT_EQ(lines[7], "size        " + std::to_string(fs::file_size(SAMPLE_DRIVE / "README.TXT")));
+    EXPECT_EQ(lines[7],
+              "size        " + std::to_string(fs::file_size(SAMPLE_DRIVE / "README.TXT")));
     EXPECT_EQ(lines[8].substr(0, 47), "bytes       52 45 41 44 4D 45 20 20 54 58 54 20");
 
     result = host({"stat", "DOCS/OLD"});
@@ -322,8 +321,8 @@ TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
     EXPECT_EQ(first.out, "Setting USB path to " + stick.string() +
                              "\nDrives configuration\n  Micro SD Card: " + card.string() +
                              "\n  USB port: " + stick.string() + "\n");
-    EXPECT_EQ(read_host_file(settings), "SDCARDDRIVEPATH=" + card.string() +
-                                            "\nUSBDRIVEPATH=" + stick.string() + "\n");
+    EXPECT_EQ(read_host_file(settings),
+              "SDCARDDRIVEPATH=" + card.string() + "\nUSBDRIVEPATH=" + stick.string() + "\n");
     process_result second = host({"settings"});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "Drives configuration\n  Micro SD Card: " + card.string() +
@@ -367,11 +366,11 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     }
     // The session as a driver runs it, in order.
     const std::vector<std::string> milestones = {
-        "CMD_CHECK_EXIST",   "CMD_SET_USB_MODE",  "CMD_DISK_MOUNT",   "USB_INT_SUCCESS",
-        "CMD_RD_USB_DATA0",  "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",    "ERR_OPEN_DIR",
-        "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",     "USB_INT_SUCCESS",  "CMD_BYTE_READ",
-        "USB_INT_DISK_READ", "CMD_RD_USB_DATA0",  "CMD_BYTE_RD_GO",   "USB_INT_DISK_READ",
-        "CMD_BYTE_RD_GO",    "USB_INT_SUCCESS",   "CMD_FILE_CLOSE",   "USB_INT_SUCCESS",
+        "CMD_CHECK_EXIST",   "CMD_SET_USB_MODE",  "CMD_DISK_MOUNT",  "USB_INT_SUCCESS",
+        "CMD_RD_USB_DATA0",  "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",   "ERR_OPEN_DIR",
+        "CMD_SET_FILE_NAME", "CMD_FILE_OPEN",     "USB_INT_SUCCESS", "CMD_BYTE_READ",
+        "USB_INT_DISK_READ", "CMD_RD_USB_DATA0",  "CMD_BYTE_RD_GO",  "USB_INT_DISK_READ",
+        "CMD_BYTE_RD_GO",    "USB_INT_SUCCESS",   "CMD_FILE_CLOSE",  "USB_INT_SUCCESS",
     };
     auto at = names.begin();
     for (const std::string& milestone : milestones) {
@@ -384,8 +383,8 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     process_result replay = host({"ports"}, traced.err);
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(replay.err, "");
-    size_t reads = static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    size_t reads =
+        static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.compare(0, 3, "IN ") == 0;
         }));
     EXPECT_EQ(text_lines(replay.out).size(), reads);
@@ -407,11 +406,26 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
 TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
     process_result result = host({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* word : {"run PROGRAM", "ports", "ls [PATTERN]", "cat NAME",
-                             "get NAME [HOSTFILE]", "put HOSTFILE [NAME]", "mkdir NAME", "rm NAME",
-                             "stat NAME", "df", "settings", "--drive usb|sd", "--usb DIR",
-                             "--sdcard DIR", "--settings FILE", "--plugin PATH", "--max-steps N",
-                             "--trace", "0x00FF", "0x00FE"}) {
+    for (const char* word : {"run PROGRAM",
+                             "ports",
+                             "ls [PATTERN]",
+                             "cat NAME",
+                             "get NAME [HOSTFILE]",
+                             "put HOSTFILE [NAME]",
+                             "mkdir NAME",
+                             "rm NAME",
+                             "stat NAME",
+                             "df",
+                             "settings",
+                             "--drive usb|sd",
+                             "--usb DIR",
+                             "--sdcard DIR",
+                             "--settings FILE",
+                             "--plugin PATH",
+                             "--max-steps N",
+                             "--trace",
+                             "0x00FF",
+                             "0x00FE"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
 }

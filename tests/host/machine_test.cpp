@@ -37,8 +37,8 @@ class MachineTest : public ::testing::Test {
     void SetUp() override {
         console = open_memstream(&console_text, &console_size);
         ASSERT_NE(console, nullptr);
-        computer = machine_create(port_bus{recording_bus::write, recording_bus::read, &devices},
-                                  console);
+        computer =
+            machine_create(port_bus{recording_bus::write, recording_bus::read, &devices}, console);
         ASSERT_NE(computer, nullptr);
     }
     void TearDown() override {
@@ -101,12 +101,12 @@ TEST_F(MachineTest, PrefixBytesDoNotCountAsInstructions) {
 }
 
 TEST_F(MachineTest, EveryPortAccessReachesTheBusWithItsFullAddress) {
-    load({LD_BC, 0x81, 0xFE, LD_A, 0x31, ED, OUT_C_A, // out (c) to 0xFE81
-          LD_BC, 0x80, 0xFE, ED, IN_A_C,              // in from 0xFE80
-          LD_NN_A, 0x00, 0x90,                        // kept at 0x9000
-          LD_A, 0xFE, OUT_N_A, 0x80,                  // out (0x80): A is the high byte
-          IN_A_N, 0x81,                               // in (0x81): A = 0xFE is the high byte
-          LD_BC, 0xFF, 0x00, ED, OUT_C_A,             // the console is on the bus too
+    load({LD_BC,   0x81, 0xFE,    LD_A, 0x31,    ED, OUT_C_A, // out (c) to 0xFE81
+          LD_BC,   0x80, 0xFE,    ED,   IN_A_C,               // in from 0xFE80
+          LD_NN_A, 0x00, 0x90,                                // kept at 0x9000
+          LD_A,    0xFE, OUT_N_A, 0x80,                       // out (0x80): A is the high byte
+          IN_A_N,  0x81,                         // in (0x81): A = 0xFE is the high byte
+          LD_BC,   0xFF, 0x00,    ED,   OUT_C_A, // the console is on the bus too
           HALT});
     EXPECT_EQ(machine_run(computer, 1000), machine_outcome::halted);
     ASSERT_EQ(devices.accesses.size(), 5u);
@@ -157,8 +157,8 @@ TEST_F(MachineTest, BinaryImagesMustFitTheMemory) {
 // One Intel HEX record with its checksum.
 std::string record(uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
-                                  static_cast<uint8_t>(address >> 8),
-                                  static_cast<uint8_t>(address), type};
+                                  static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                  type};
     bytes.insert(bytes.end(), data.begin(), data.end());
     uint8_t sum = 0;
     for (uint8_t byte : bytes) {

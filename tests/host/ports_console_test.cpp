@@ -45,8 +45,9 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
 
 TEST(PortsConsole, RefusesMalformedLines) {
     const char* rows[] = {
-        "poke FE81 31", "out", "out FE81", "out 12345 00", "out FE81 100",
-        "out FE81 zz",  "in xyz", "in FE80 -> 1D NAME extra", "out FE81 <-",
+        "poke FE81 31", "out",         "out FE81", "out 12345 00",
+        "out FE81 100", "out FE81 zz", "in xyz",   "in FE80 -> 1D NAME extra",
+        "out FE81 <-",
     };
     for (const char* text : rows) {
         ports_line line;
@@ -98,7 +99,8 @@ console_run run_console(const std::string& script, echo_bus* devices) {
 
 TEST(PortsConsole, AnswersEachReadOnItsOwnLine) {
     echo_bus devices;
-    console_run result = run_console("out FE81 06\nout FE80 57\nin FE80\n\n# done\nin fe81", &devices);
+    console_run result =
+        run_console("out FE81 06\nout FE80 57\nin FE80\n\n# done\nin fe81", &devices);
     EXPECT_TRUE(result.matched);
     EXPECT_EQ(result.out, "A8\nA8\n");
     EXPECT_EQ(result.messages, "");

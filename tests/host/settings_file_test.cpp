@@ -49,8 +49,8 @@ TEST(SettingsFile, DefaultPathFollowsTheConfigurationDirectory) {
         EXPECT_EQ(settings_default_path(&error), "/xdg/vantrel/settings");
     }
     {
-        // A relative value does not count, as the specification of the
-        // variable says.
+        // A relative value does not count, as the XDG base directory rules
+        // require.
         ScopedVariable config("XDG_CONFIG_HOME", "relative");
         ScopedVariable home("HOME", "/home/user");
         EXPECT_EQ(settings_default_path(&error), "/home/user/.config/vantrel/settings");
@@ -66,8 +66,8 @@ TEST(SettingsFile, DefaultPathFollowsTheConfigurationDirectory) {
 TEST(SettingsFile, ToolTypesSurviveAWriteAndARead) {
     TempDir dir;
     std::string path = (dir / "deep" / "er" / "settings").string();
-    const std::vector<std::string> saved = {"SDCARDDRIVEPATH=/a b/c=d", "USBDRIVEPATH=",
-                                            " (odd) entry\r", "#not a comment"};
+    const std::vector<std::string> saved = {"SDCARDDRIVEPATH=/a b/c=d",
+                                            "USBDRIVEPATH=", " (odd) entry\r", "#not a comment"};
     std::string error;
     ASSERT_TRUE(settings_write(path, saved, &error)) << error;
     EXPECT_EQ(read_host_file(path),

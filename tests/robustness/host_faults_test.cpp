@@ -199,6 +199,12 @@ TEST_F(HostFaults, FileRemovedWhileOpenEndsInAStatus) {
     fs::remove(drive_ / "README.TXT");
 
     EXPECT_EQ(bus_->read_file(), README_TEXT);
+    // The entry comes from the open descriptor; saving it back has no host
+    // file to apply it to.
+    bus_->cmd(CMD_DIR_INFO_READ);
+    bus_->data(0xFF);
+    ASSERT_EQ(bus_->status(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_->fetch().size(), sizeof(FatDirInfo));
     EXPECT_EQ(bus_->run(CMD_DIR_INFO_SAVE), CMD_RET_ABORT) << "no host file to update";
     EXPECT_EQ(bus_->run(CMD_FILE_ERASE), CMD_RET_ABORT);
     EXPECT_EQ(bus_->close(), CMD_RET_ABORT) << "the erase closed the file";
