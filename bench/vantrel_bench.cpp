@@ -6,7 +6,9 @@
 // same machine state. The benchmark's time is the plugin's (manual time); the
 // counters give the median times per operation of both sides and `ratio`, the
 // median over the rounds of plugin time over baseline time, so one run shows
-// where the plugin stands. Pairs with a goal also report it as `target`.
+// where the plugin stands. Pairs with a goal also report it as `target`; the
+// streams and the listing also report `floor`, what the same number of port
+// accesses would cost if each were an empty call.
 //
 //   port access to a foreign port   ReadIO / WriteIO   vs an empty call in another unit
 //   chip accesses (no goal)         status poll, command write, CMD_GET_STATUS
@@ -25,7 +27,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>

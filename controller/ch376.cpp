@@ -77,6 +77,11 @@ constexpr std::array<uint8_t, 256> COMMAND_INDEX = [] {
     return index;
 }();
 
+// The table row of an accepted code, for checks at compile time.
+constexpr const ch376_command_info& command_row(uint8_t code) {
+    return COMMANDS[COMMAND_INDEX[code] - 1];
+}
+
 struct status_info {
     uint8_t code;
     const char* name;
@@ -312,7 +317,16 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     return 0;
 }
 
+// The bytes of a file write arrive one data-port write each, 16 million for
+// 16 MiB: they go straight to their handler, without the table look-up that
+// every other data write takes. The table row says the same.
+static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data);
+
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
+    if (chip->command == CMD_WR_REQ_DATA) {
+        ch376_wr_req_data_data(chip, value);
+        return 0;
+    }
     const ch376_command_info* info = ch376_find_command(chip->command);
     if (info != nullptr && info->data != nullptr) {
         info->data(chip, value);
@@ -322,7 +336,14 @@ uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
 
 uint8_t ch376_read_command_port(ch376* chip) { return chip->port_status; }
 
+// Likewise every byte of a file read, a listing entry or any other buffered
+// result is one data-port read of CMD_RD_USB_DATA0.
+static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed);
+
 uint8_t ch376_read_data_port(ch376* chip) {
+    if (chip->command == CMD_RD_USB_DATA0) {
+        return read_length_prefixed(chip);
+    }
     const ch376_command_info* info = ch376_find_command(chip->command);
     ch376_on_read kind = info != nullptr ? info->read : ch376_on_read::buffer_start;
     switch (kind) {

@@ -315,19 +315,18 @@ void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
 }
 
 void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
+    // The host forwards the reads of every device: one that is not the chip's
+    // leaves first, before the call has saved anything, at the cost of an
+    // empty call.
+    uint32_t decoded = port & PORT_MASK;
+    if (decoded != PORT_DATA && decoded != PORT_COMMAND) {
+        return;
+    }
     if (plugin == nullptr || value == nullptr) {
         return;
     }
-    switch (port & PORT_MASK) {
-    case PORT_COMMAND:
-        *value = ch376_read_command_port(plugin->controller);
-        break;
-    case PORT_DATA:
-        *value = ch376_read_data_port(plugin->controller);
-        break;
-    default:
-        break;
-    }
+    *value = decoded == PORT_DATA ? ch376_read_data_port(plugin->controller)
+                                  : ch376_read_command_port(plugin->controller);
 }
 
 // The board has no sound, printer, cursor, joystick, light device or
