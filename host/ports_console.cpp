@@ -67,6 +67,16 @@ bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
 
 } // namespace
 
+// An error message that quotes the offending word.
+static std::string priv_quoted(std::string_view before, std::string_view word, std::string_view after) {
+    std::string message(before);
+    message += '\'';
+    message += word;
+    message += '\'';
+    message += after;
+    return message;
+}
+
 bool ports_parse_line(std::string_view text, ports_line* line, std::string* error) {
     *line = ports_line{ports_line::kind::empty, 0, 0, false};
     size_t comment = text.find(COMMENT);
@@ -80,7 +90,7 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     bool write = priv_same_word(words[0], "out");
     bool read = priv_same_word(words[0], "in");
     if (!write && !read) {
-        *error = "expected 'out PORT VALUE' or 'in PORT', not '" + std::string(words[0]) + "'";
+        *error = priv_quoted("expected 'out PORT VALUE' or 'in PORT', not ", words[0], "");
         return false;
     }
     if (words.size() < 2) {
@@ -89,7 +99,7 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     }
     unsigned port = 0;
     if (!priv_hex(words[1], PORT_DIGITS, &port)) {
-        *error = "'" + std::string(words[1]) + "' is not a port (up to four hex digits)";
+        *error = priv_quoted("", words[1], " is not a port (up to four hex digits)");
         return false;
     }
     line->port = static_cast<uint16_t>(port);
@@ -101,7 +111,7 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     unsigned value = 0;
     bool has_value = next < words.size();
     if (has_value && !priv_hex(words[next], VALUE_DIGITS, &value)) {
-        *error = "'" + std::string(words[next]) + "' is not a byte (up to two hex digits)";
+        *error = priv_quoted("", words[next], " is not a byte (up to two hex digits)");
         return false;
     }
     // Beyond the byte only the trace's decoded name may follow.
