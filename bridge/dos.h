@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 
 // The context carries no state; it exists so that every operation has the same
@@ -36,13 +37,23 @@ struct _DOS_FILE {
     bool read_only;
 };
 
+constexpr int DOS_RECENT_STAMPS = 3;
+
 // A wildcard enumeration in progress.
 struct _DOS_DIR {
-    DIR* stream;                // null when the directory could not be opened
-    struct dirent* last_entry;  // entry of the latest step; null before and after
-    char pattern[12];           // short name with '?' wildcards; empty: matches nothing
-    char* listed;               // the directory the stream lists (a heap copy), so a step
-                                // given the same lock can look entries up with fstatat
+    DIR* stream;               // null when the directory could not be opened
+    struct dirent* last_entry; // entry of the latest step; null before and after
+    char pattern[12];          // short name with '?' wildcards; empty: matches nothing
+    char* listed;              // the directory the stream lists (a heap copy), so a step
+                               // given the same lock can look entries up with fstatat
+    // The host stamps broken down last, with their FAT times and dates: an
+    // entry's three stamps and those of entries written together often share
+    // their second, and the conversion is the dearest part of a step. All start
+    // as 0, which shows as 0.
+    time_t recent_stamp[DOS_RECENT_STAMPS];
+    uint16_t recent_fat_time[DOS_RECENT_STAMPS];
+    uint16_t recent_fat_date[DOS_RECENT_STAMPS];
+    uint8_t recent_next; // the slot the next new stamp replaces
 };
 
 // File attribute bits of DIR_Attr.
@@ -97,7 +108,9 @@ static_assert(offsetof(DiskQuery, fat_type) == 8);
 
 constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
 
-inline uint16_t fat_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t fat_get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void fat_put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

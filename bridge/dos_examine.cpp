@@ -25,8 +25,6 @@ constexpr char WILDCARD_ONE = '?';
 // A lone asterisk lists everything, as "*.*" does.
 constexpr const char LIST_EVERYTHING[] = "*.*";
 constexpr const char LONE_ASTERISK[] = "*";
-// Status change, access and modification.
-constexpr int STAMPS_PER_ENTRY = 3;
 
 // From the first asterisk on, every position matches anything: whatever
 // follows it, in the base or in the extension, is overwritten.
@@ -71,24 +69,25 @@ struct ListedStamp {
 };
 
 // A host time of exactly 0 shows as FAT time and date 0, without conversion.
-// The three stamps of an entry are often equal (a file written once), and each
-// distinct one is broken down only once.
-ListedStamp priv_listed_stamp(time_t stamp, const ListedStamp* known, int known_count) {
-    for (int at = 0; at < known_count; ++at) {
-        if (known[at].stamp == stamp) {
-            return known[at];
+// The three stamps of an entry are often equal (a file written once), and
+// neighbouring entries often share theirs: each stamp is broken down only when
+// it differs from the one converted last.
+ListedStamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
+    for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
+        if (handle->recent_stamp[slot] == stamp) {
+            return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
         }
     }
-    ListedStamp listed{stamp, 0, 0};
-    if (stamp != 0) {
-        dos_fat_time_and_date(stamp, &listed.fat_time, &listed.fat_date);
-    }
-    return listed;
+    int slot = handle->recent_next;
+    handle->recent_next = static_cast<uint8_t>((slot + 1) % DOS_RECENT_STAMPS);
+    dos_fat_time_and_date(stamp, &handle->recent_fat_time[slot], &handle->recent_fat_date[slot]);
+    handle->recent_stamp[slot] = stamp;
+    return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
 }
 
 // Every field after DIR_Name from the entry's host metadata. Only the directory
 // and read-only bits are told apart in a listing.
-void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
+void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* info) {
     uint8_t attributes = 0;
     if (S_ISDIR(status->st_mode)) {
         attributes |= ATTR_DIRECTORY;
@@ -96,13 +95,9 @@ void priv_fill_listed_entry(const struct stat* status, FatDirInfo* info) {
     if ((status->st_mode & S_IWUSR) == 0) {
         attributes |= ATTR_READ_ONLY;
     }
-    ListedStamp stamps[STAMPS_PER_ENTRY]{};
-    stamps[0] = priv_listed_stamp(status->st_ctim.tv_sec, stamps, 0);
-    stamps[1] = priv_listed_stamp(status->st_atim.tv_sec, stamps, 1);
-    stamps[2] = priv_listed_stamp(status->st_mtim.tv_sec, stamps, 2);
-    const ListedStamp& changed = stamps[0];
-    const ListedStamp& accessed = stamps[1];
-    const ListedStamp& modified = stamps[2];
+    const ListedStamp changed = priv_listed_stamp(handle, status->st_ctim.tv_sec);
+    const ListedStamp accessed = priv_listed_stamp(handle, status->st_atim.tv_sec);
+    const ListedStamp modified = priv_listed_stamp(handle, status->st_mtim.tv_sec);
 
     info->DIR_Attr = attributes;
     info->DIR_NTRes = 0;
@@ -134,6 +129,12 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT*, const char* lock, const c
     }
     handle->stream = lock != nullptr ? opendir(lock) : nullptr;
     handle->last_entry = nullptr;
+    for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
+        handle->recent_stamp[slot] = 0;
+        handle->recent_fat_time[slot] = 0;
+        handle->recent_fat_date[slot] = 0;
+    }
+    handle->recent_next = 0;
     // Without a copy of the lock every step composes paths instead; the
     // results are the same.
     handle->listed = handle->stream != nullptr ? system_clone_string(lock) : nullptr;
@@ -172,7 +173,7 @@ int system_go_examine_directory(DOS_CONTEXT*, const char* lock, _DOS_DIR* handle
         }
         struct stat status;
         if (priv_lookup_entry(handle, lock, entry->d_name, &status)) {
-            priv_fill_listed_entry(&status, info);
+            priv_fill_listed_entry(handle, &status, info);
         } else {
             priv_clear_listed_entry(info);
         }
