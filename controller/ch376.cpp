@@ -109,29 +109,10 @@ const status_info* find_status(uint8_t code) {
     return nullptr;
 }
 
-// Length byte first, then each buffered byte once; the buffer empties as the
-// last byte leaves, so a result can be fetched only once.
-uint8_t read_length_prefixed(ch376* chip) {
-    if (chip->data_length == 0) {
-        return 0;
-    }
-    if (chip->data_index == INDEX_LENGTH_PENDING) {
-        chip->data_index = 0;
-        return chip->data_length;
-    }
-    if (chip->data_index >= chip->data_length) {
-        return PLAIN_READ_PAST_END;
-    }
-    uint8_t value = chip->buffer[chip->data_index++];
-    if (chip->data_index == chip->data_length) {
-        chip->data_length = 0;
-    }
-    return value;
-}
-
 // The bytes straight from the data port. An index at or past the length (the
 // 0xFF "length pending" marker included) answers 0xFF and stays inside the
-// buffer.
+// buffer. The buffer empties as the last byte leaves, so a result can be
+// fetched only once.
 uint8_t read_plain(ch376* chip) {
     if (chip->data_length == 0) {
         return 0;
@@ -144,6 +125,15 @@ uint8_t read_plain(ch376* chip) {
         chip->data_length = 0;
     }
     return value;
+}
+
+// The length byte first, then the bytes as a plain read gives them.
+uint8_t read_length_prefixed(ch376* chip) {
+    if (chip->data_length != 0 && chip->data_index == INDEX_LENGTH_PENDING) {
+        chip->data_index = 0;
+        return chip->data_length;
+    }
+    return read_plain(chip);
 }
 
 // The chip tells how many bytes it will take, once; further reads answer 0xFF.

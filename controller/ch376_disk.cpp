@@ -113,6 +113,16 @@ bool take_name(ch376* chip, stored_name* name) {
     return chip->current_lock != nullptr;
 }
 
+// The start of CMD_FILE_OPEN, CMD_FILE_CREATE and CMD_DIR_CREATE: they need a
+// mounted drive and a current directory, and post CMD_RET_ABORT without.
+bool begin_named_command(ch376* chip, stored_name* name) {
+    if (chip->root_lock == nullptr || !take_name(chip, name)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return false;
+    }
+    return true;
+}
+
 void convert_name(const stored_name& name, host_name* host) {
     system_trim_file_name(name.proper, host->text);
 }
@@ -199,13 +209,8 @@ void ch376_set_file_name_data(ch376* chip, uint8_t value) {
 // the open file stays) or replaces the open file, as the chip has one file
 // handle and one directory cursor.
 void ch376_file_open(ch376* chip) {
-    if (chip->root_lock == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
     stored_name name;
-    if (!take_name(chip, &name)) {
-        ch376_post(chip, CMD_RET_ABORT);
+    if (!begin_named_command(chip, &name)) {
         return;
     }
     if (name.proper[0] == '\0') {
@@ -252,13 +257,8 @@ void ch376_file_enum_go(ch376* chip) {
 // Creating truncates an existing file of that name and makes the new one the
 // chip's only open file; an empty name creates nothing, as on the chip.
 void ch376_file_create(ch376* chip) {
-    if (chip->root_lock == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
     stored_name name;
-    if (!take_name(chip, &name)) {
-        ch376_post(chip, CMD_RET_ABORT);
+    if (!begin_named_command(chip, &name)) {
         return;
     }
     if (name.proper[0] == '\0') {
@@ -317,13 +317,8 @@ void ch376_file_close_data(ch376* chip, uint8_t) {
 // Creating a directory that exists enters it, as the chip's "open or create";
 // a file of that name blocks it with ERR_FOUND_NAME.
 void ch376_dir_create(ch376* chip) {
-    if (chip->root_lock == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
     stored_name name;
-    if (!take_name(chip, &name)) {
-        ch376_post(chip, CMD_RET_ABORT);
+    if (!begin_named_command(chip, &name)) {
         return;
     }
     host_name host;
