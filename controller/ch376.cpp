@@ -26,7 +26,9 @@ constexpr const char SDCARD_DEFAULT_PATH[] = "ch376_sdcard_drive/";
 constexpr const char USB_DEFAULT_PATH[] = "ch376_usb_drive/";
 
 // The complement is stored whatever the byte: the chip answers ~b for a probe b.
-void check_exist_data(ch376* chip, uint8_t value) { chip->check_value = static_cast<uint8_t>(~value); }
+void check_exist_data(ch376* chip, uint8_t value) {
+    chip->check_value = static_cast<uint8_t>(~value);
+}
 
 // Selecting a mode drops every handle; the following read tells whether the
 // mode is one the board has (3: SD card, 6: USB drive). Nothing is posted.
@@ -38,6 +40,7 @@ void set_usb_mode_data(ch376* chip, uint8_t value) {
 using on = ch376_on_command;
 using rd = ch376_on_read;
 
+// clang-format off
 constexpr ch376_command_info COMMANDS[] = {
     {CMD_GET_IC_VER, "CMD_GET_IC_VER", on::select, nullptr, nullptr, rd::ic_version},
     {CMD_CHECK_EXIST, "CMD_CHECK_EXIST", on::select, nullptr, check_exist_data, rd::check_value},
@@ -65,6 +68,7 @@ constexpr ch376_command_info COMMANDS[] = {
     {CMD_DISK_QUERY, "CMD_DISK_QUERY", on::run, ch376_disk_query, nullptr, rd::buffer_start},
     {CMD_DIR_CREATE, "CMD_DIR_CREATE", on::run, ch376_dir_create, nullptr, rd::buffer_start},
 };
+// clang-format on
 static_assert(std::size(COMMANDS) == 25);
 
 // Row number + 1 of every code, 0 for an unrecognised one: one table look-up
@@ -269,9 +273,13 @@ void ch376_set_usb_drive_path(ch376* chip, const char* path) {
     replace_path(chip, &chip->usb_drive_path, path);
 }
 
-const char* ch376_get_sdcard_drive_path(ch376* chip) { return chip->sdcard_drive_path; }
+const char* ch376_get_sdcard_drive_path(ch376* chip) {
+    return chip->sdcard_drive_path;
+}
 
-const char* ch376_get_usb_drive_path(ch376* chip) { return chip->usb_drive_path; }
+const char* ch376_get_usb_drive_path(ch376* chip) {
+    return chip->usb_drive_path;
+}
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     chip->port_status = PORT_STATUS_IDLE;
@@ -324,7 +332,9 @@ uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
     return 0;
 }
 
-uint8_t ch376_read_command_port(ch376* chip) { return chip->port_status; }
+uint8_t ch376_read_command_port(ch376* chip) {
+    return chip->port_status;
+}
 
 // Likewise every byte of a file read, a listing entry or any other buffered
 // result is one data-port read of CMD_RD_USB_DATA0.

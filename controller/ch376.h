@@ -22,18 +22,18 @@ constexpr int CH376_BUFFER_SIZE = 255;
 // context of every host file layer call.
 struct ch376 {
     DOS_CONTEXT context;
-    uint8_t command;      // the last accepted command code
-    uint8_t int_status;   // interrupt status, answered by CMD_GET_STATUS
-    uint8_t port_status;  // what a command-port read returns
-    uint8_t usb_mode;     // 3 = SD card, 6 = USB drive, 0 = none
-    uint8_t check_value;  // answer of CMD_CHECK_EXIST
+    uint8_t command;     // the last accepted command code
+    uint8_t int_status;  // interrupt status, answered by CMD_GET_STATUS
+    uint8_t port_status; // what a command-port read returns
+    uint8_t usb_mode;    // 3 = SD card, 6 = USB drive, 0 = none
+    uint8_t check_value; // answer of CMD_CHECK_EXIST
     uint8_t buffer[CH376_BUFFER_SIZE];
-    uint8_t data_length;  // bytes waiting to be read, or expected to arrive
-    uint8_t data_index;   // next position; 0xFF: length byte not yet delivered
-    uint8_t read_phase;   // chunk counter of a byte read, modulo 3
-    uint16_t remaining;   // bytes still to transfer in a byte stream
-    char* root_lock;      // root of the mounted drive; null when unmounted
-    char* current_lock;   // current directory; set whenever root_lock is
+    uint8_t data_length; // bytes waiting to be read, or expected to arrive
+    uint8_t data_index;  // next position; 0xFF: length byte not yet delivered
+    uint8_t read_phase;  // chunk counter of a byte read, modulo 3
+    uint16_t remaining;  // bytes still to transfer in a byte stream
+    char* root_lock;     // root of the mounted drive; null when unmounted
+    char* current_lock;  // current directory; set whenever root_lock is
     _DOS_FILE* open_file;
     _DOS_DIR* enumeration;
     char* sdcard_drive_path;

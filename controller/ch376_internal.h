@@ -8,11 +8,11 @@
 
 // What a command-port write of an accepted code does besides selecting it.
 enum class ch376_on_command : uint8_t {
-    select,         // only selects the command; data bytes or reads do the rest
-    expect_length,  // data_index = 0xFF: the next read delivers the length byte
-    collect,        // data_index = 0: parameter bytes follow
-    offset_header,  // data_index = 0 and the write-offset header flag cleared
-    run,            // the command runs at once
+    select,        // only selects the command; data bytes or reads do the rest
+    expect_length, // data_index = 0xFF: the next read delivers the length byte
+    collect,       // data_index = 0: parameter bytes follow
+    offset_header, // data_index = 0 and the write-offset header flag cleared
+    run,           // the command runs at once
 };
 
 // What a data-port read answers while the command is current.
@@ -35,8 +35,8 @@ struct ch376_command_info {
     uint8_t code;
     const char* name;
     ch376_on_command on_command;
-    ch376_run_fn run;    // called at the command write when on_command is run
-    ch376_data_fn data;  // called for each data-port write; null: ignored
+    ch376_run_fn run;   // called at the command write when on_command is run
+    ch376_data_fn data; // called for each data-port write; null: ignored
     ch376_on_read read;
 };
 
