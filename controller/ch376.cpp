@@ -306,7 +306,7 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
         break;
     case ch376_on_command::offset_header:
         chip->data_index = 0;
-        chip->buffer[WR_OFS_FLAG] = 0;
+        chip->buffer[WR_OFS_FLAG] = WR_OFS_HEADER_AWAITED;
         break;
     case ch376_on_command::run:
         info->run(chip);

@@ -21,8 +21,6 @@ namespace {
 constexpr int ENTRY_SIZE = static_cast<int>(sizeof(FatDirInfo));
 static_assert(WR_OFS_FLAG == ENTRY_SIZE);
 
-constexpr uint8_t HEADER_AWAITED = 0;
-constexpr uint8_t HEADER_ACCEPTED = 1;
 constexpr uint8_t INDEX_OFFSET = 0;
 constexpr uint8_t INDEX_COUNT = 1;
 // Data bytes of an accepted range follow the two header bytes.
@@ -115,7 +113,7 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) {
 // Offset and count first; the chip accepts a range only inside one writable
 // stretch of the entry, then takes exactly count bytes into it.
 void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) {
-    if (chip->buffer[WR_OFS_FLAG] != HEADER_ACCEPTED) {
+    if (chip->buffer[WR_OFS_FLAG] != WR_OFS_HEADER_ACCEPTED) {
         if (chip->data_index == INDEX_OFFSET) {
             chip->buffer[WR_OFS_OFFSET] = value;
             chip->data_index = INDEX_COUNT;
@@ -123,7 +121,7 @@ void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) {
             chip->buffer[WR_OFS_COUNT] = value;
             chip->data_index = HEADER_BYTES;
             if (range_accepted(chip->buffer[WR_OFS_OFFSET], value)) {
-                chip->buffer[WR_OFS_FLAG] = HEADER_ACCEPTED;
+                chip->buffer[WR_OFS_FLAG] = WR_OFS_HEADER_ACCEPTED;
                 chip->data_length = static_cast<uint8_t>(value + HEADER_BYTES);
             } else {
                 reject_range(chip);

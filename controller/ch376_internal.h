@@ -53,6 +53,9 @@ void ch376_release_handles(ch376* chip);
 constexpr int WR_OFS_FLAG = 32;
 constexpr int WR_OFS_OFFSET = 33;
 constexpr int WR_OFS_COUNT = 34;
+// Values of the header flag.
+constexpr uint8_t WR_OFS_HEADER_AWAITED = 0;
+constexpr uint8_t WR_OFS_HEADER_ACCEPTED = 1;
 
 // Disk, directory and file commands.
 void ch376_disk_mount(ch376* chip);
