@@ -29,10 +29,7 @@ std::string entry_name(int number) {
 }
 
 bool write_pattern_file(const std::string& path, std::string* message) {
-    std::vector<uint8_t> bytes(BENCH_STREAM_BYTES);
-    for (size_t offset = 0; offset < bytes.size(); ++offset) {
-        bytes[offset] = bench_pattern_byte(offset);
-    }
+    std::vector<uint8_t> bytes = bench_pattern();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, FILE_MODE);
     if (fd < 0) {
         *message = "cannot create " + path;
@@ -57,6 +54,14 @@ bool touch(const std::string& path) {
 }
 
 } // namespace
+
+std::vector<uint8_t> bench_pattern() {
+    std::vector<uint8_t> bytes(BENCH_STREAM_BYTES);
+    for (size_t offset = 0; offset < bytes.size(); ++offset) {
+        bytes[offset] = bench_pattern_byte(offset);
+    }
+    return bytes;
+}
 
 std::string bench_host_path(const bench_drive& drive, const std::string& name) {
     return drive.root + "/" + name;

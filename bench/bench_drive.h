@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Size of the files that the byte streams move.
 constexpr size_t BENCH_STREAM_BYTES = size_t{16} << 20;
@@ -25,6 +26,9 @@ struct bench_drive {
 inline uint8_t bench_pattern_byte(size_t offset) {
     return static_cast<uint8_t>((offset * 7 + (offset >> 9)) & 0xFF);
 }
+
+// The first BENCH_STREAM_BYTES bytes of the pattern.
+std::vector<uint8_t> bench_pattern();
 
 // Builds the drive under $TMPDIR (or /tmp); false with a message on failure.
 bool bench_make_drive(bench_drive* drive, std::string* message);

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr char PLUGIN_PATH_VARIABLE[] = "VANTREL_BENCH_PLUGIN";
-constexpr uint8_t INQUIRY_LENGTH = 36;
-constexpr int BYTE_BITS = 8;
 constexpr int POSITION_BYTES = 4;
 
 template <typename Function>
@@ -36,6 +34,14 @@ void counting_write(PluginRecord* record, uint32_t port, uint32_t value) {
 void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) {
     ++g_counts.reads;
     g_counted_read(record, port, value);
+}
+
+void bus_write(void* chip, uint16_t port, uint8_t value) {
+    static_cast<BenchChip*>(chip)->write_port(port, value);
+}
+
+uint8_t bus_read(void* chip, uint16_t port) {
+    return static_cast<BenchChip*>(chip)->read_port(port);
 }
 
 } // namespace
@@ -74,14 +80,8 @@ BenchChip::~BenchChip() {
     delete settings_view;
 }
 
-bool BenchChip::mount() {
-    cmd(CMD_SET_USB_MODE);
-    data(USB_MODE_USB);
-    if (read() != CMD_RET_SUCCESS || run(CMD_DISK_MOUNT) != USB_INT_SUCCESS) {
-        return false;
-    }
-    uint8_t inquiry[CH376_BUFFER_SIZE];
-    return fetch(inquiry) == INQUIRY_LENGTH;
+port_bus BenchChip::bus() {
+    return port_bus{bus_write, bus_read, this};
 }
 
 void BenchChip::set_name(std::string_view name) {
@@ -95,7 +95,7 @@ void BenchChip::set_name(std::string_view name) {
 uint8_t BenchChip::locate(uint32_t position) {
     cmd(CMD_BYTE_LOCATE);
     for (int byte = 0; byte < POSITION_BYTES; ++byte) {
-        data(static_cast<uint8_t>(position >> (byte * BYTE_BITS)));
+        data(static_cast<uint8_t>(position >> (byte * BENCH_BYTE_BITS)));
     }
     return status();
 }

@@ -2,19 +2,23 @@
 // points resolved by name, one instance created with tool types naming the
 // drive directories, and the chip's two ports driven through WriteIO and
 // ReadIO as an emulated driver drives them.
+//
+// The timed rounds call the entry points straight from the accesses below,
+// with nothing in between; the untimed set-up (mounting, opening, creating)
+// goes through the host's driver on the chip's bus.
 #pragma once
 
 #include "ch376.h"
+#include "client.h"
 #include "plugin_record.h"
+#include "port_bus.h"
 
 #include <cstdint>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 
-// I/O ports of the board, as the emulated computer addresses them.
-constexpr uint32_t BENCH_PORT_DATA = 0xFE80;
-constexpr uint32_t BENCH_PORT_COMMAND = 0xFE81;
+constexpr int BENCH_BYTE_BITS = 8;
 
 using bench_create_plugin = PluginRecord* (*)(const char* const* tool_types,
                                               pthread_mutex_t* host_mutex);
@@ -41,8 +45,9 @@ struct bench_access_count {
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
 
 // One plugin instance whose two drives are `drive_directory`, with thin
-// wrappers over the port entry points. Like a host, it disposes of the
-// settings view itself after DeletePlugin, which leaves the view to the host.
+// wrappers over the port entry points for the timed rounds. Like a host, it
+// disposes of the settings view itself after DeletePlugin, which leaves the
+// view to the host.
 class BenchChip {
   public:
     BenchChip(const bench_plugin& plugin, const std::string& drive_directory);
@@ -53,12 +58,19 @@ class BenchChip {
     bool created() const { return record_ != nullptr; }
     PluginRecord* record() const { return record_; }
 
-    void cmd(uint8_t code) { write_io_(record_, BENCH_PORT_COMMAND, code); }
-    void data(uint8_t value) { write_io_(record_, BENCH_PORT_DATA, value); }
-    uint8_t read() {
+    void write_port(uint32_t port, uint8_t value) { write_io_(record_, port, value); }
+    uint8_t read_port(uint32_t port) {
         uint8_t value = 0;
-        read_io_(record_, BENCH_PORT_DATA, &value);
+        read_io_(record_, port, &value);
         return value;
+    }
+    void cmd(uint8_t code) { write_port(CLIENT_COMMAND_PORT, code); }
+    void data(uint8_t value) { write_port(CLIENT_DATA_PORT, value); }
+    uint8_t read() { return read_port(CLIENT_DATA_PORT); }
+    // A 16-bit count, low byte first.
+    void count(uint16_t value) {
+        data(static_cast<uint8_t>(value));
+        data(static_cast<uint8_t>(value >> BENCH_BYTE_BITS));
     }
     uint8_t status() {
         cmd(CMD_GET_STATUS);
@@ -69,8 +81,9 @@ class BenchChip {
         return status();
     }
 
-    // Selects the USB drive and mounts it; true on USB_INT_SUCCESS.
-    bool mount();
+    // The chip's ports as a bus for the host's driver, for the untimed set-up.
+    port_bus bus();
+
     // CMD_SET_FILE_NAME with the name and its terminator.
     void set_name(std::string_view name);
     uint8_t open(std::string_view name) {
@@ -79,7 +92,7 @@ class BenchChip {
     }
     uint8_t close() {
         cmd(CMD_FILE_CLOSE);
-        data(0);
+        data(CLIENT_CLOSE_KEEP);
         return status();
     }
     // CMD_BYTE_LOCATE to an absolute position.

@@ -19,6 +19,7 @@
 //   open and close by name          SET_FILE_NAME, FILE_OPEN, FILE_CLOSE vs open/close
 #include "bench_drive.h"
 #include "bench_host.h"
+#include "client.h"
 #include "empty_call.h"
 
 #include <benchmark/benchmark.h>
@@ -48,9 +49,6 @@ constexpr uint8_t FOREIGN_VALUE = 0xA5;
 constexpr int PORT_ACCESS_BATCH = 1 << 14;
 // Open and close pairs per round.
 constexpr int OPEN_CLOSE_BATCH = 64;
-// The largest count of CMD_BYTE_READ and CMD_BYTE_WRITE, the one drivers send.
-constexpr uint32_t STREAM_COUNT_MAX = 0xFFFF;
-constexpr int BYTE_BITS = 8;
 // The chunk of the baseline reader and writer: the chip's buffer size.
 constexpr size_t BASELINE_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t BASELINE_FILE_MODE = 0644;
@@ -145,78 +143,120 @@ bench_round empty_calls_like(bench_access_count accesses, void* record) {
     return [accesses, record] {
         uint8_t value = 0;
         for (uint64_t i = 0; i < accesses.reads; ++i) {
-            bench_empty_read(record, BENCH_PORT_DATA, &value);
+            bench_empty_read(record, CLIENT_DATA_PORT, &value);
         }
         for (uint64_t i = 0; i < accesses.writes; ++i) {
-            bench_empty_write(record, BENCH_PORT_DATA, value);
+            bench_empty_write(record, CLIENT_DATA_PORT, value);
         }
         return true;
     };
 }
 
-bool session_or_skip(benchmark::State& state, BenchChip& chip) {
+// One plugin round against one baseline round, with the floor of the port
+// accesses that the untimed pass counted.
+void measure_with_floor(benchmark::State& state, double target, const BenchChip& chip,
+                        bench_access_count accesses, const bench_round& plugin_round,
+                        const bench_round& baseline_round) {
+    measure_rounds(state, 1, target, plugin_round, baseline_round,
+                   empty_calls_like(accesses, chip.record()));
+}
+
+// PORT_ACCESS_BATCH port accesses of the plugin, `plugin_access(i)` making
+// access number i, against as many made by `empty_access`; the plugin's round
+// holds when `holds()` does after its last access. Both sides are templates,
+// so the timed loops call the entry points and the empty calls directly.
+template <typename PluginAccess, typename EmptyAccess, typename Holds>
+void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
+                         EmptyAccess empty_access, Holds holds) {
+    // The rounds hold copies of the accesses, so that a timed access reaches
+    // the entry point through no more references than a loop written in place.
+    measure_pair(
+        state, PORT_ACCESS_BATCH, target,
+        [plugin_access, holds] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                plugin_access(i);
+            }
+            return holds();
+        },
+        [empty_access] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                empty_access(i);
+            }
+            return true;
+        });
+}
+
+template <typename PluginAccess, typename EmptyAccess>
+void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
+                         EmptyAccess empty_access) {
+    measure_port_access(state, target, plugin_access, empty_access, [] { return true; });
+}
+
+bool created_or_skip(benchmark::State& state, const BenchChip& chip) {
     if (!chip.created()) {
         state.SkipWithError("CreatePlugin returned null");
         return false;
     }
-    if (!chip.mount()) {
+    return true;
+}
+
+bool session_or_skip(benchmark::State& state, BenchChip& chip) {
+    if (!created_or_skip(state, chip)) {
+        return false;
+    }
+    if (client_mount(chip.bus(), USB_MODE_USB, nullptr) != USB_INT_SUCCESS) {
         state.SkipWithError("the drive does not mount");
         return false;
     }
     return true;
 }
 
+// A mounted chip whose current directory is the listed one.
+bool listing_or_skip(benchmark::State& state, BenchChip& chip) {
+    if (!session_or_skip(state, chip)) {
+        return false;
+    }
+    if (client_open(chip.bus(), "/" + g_drive.listing_name) != ERR_OPEN_DIR) {
+        state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+        return false;
+    }
+    return true;
+}
+
+void count_stream_bytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(BENCH_STREAM_BYTES));
+}
+
 // --- 1. A port that is not the chip's ------------------------------------------
 
 void BM_ForeignPortRead(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!chip.created()) {
-        state.SkipWithError("CreatePlugin returned null");
+    if (!created_or_skip(state, chip)) {
         return;
     }
     PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = FOREIGN_VALUE;
-    measure_pair(
-        state, PORT_ACCESS_BATCH, TARGET_FOREIGN_PORT,
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                read_io(record, FOREIGN_PORT, &value);
-            }
-            // The host's own byte must stand.
-            return value == FOREIGN_VALUE;
-        },
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                bench_empty_read(record, FOREIGN_PORT, &value);
-            }
-            return true;
-        });
+    measure_port_access(
+        state, TARGET_FOREIGN_PORT, [&](int) { read_io(record, FOREIGN_PORT, &value); },
+        [&](int) { bench_empty_read(record, FOREIGN_PORT, &value); },
+        // The host's own byte must stand.
+        [&] { return value == FOREIGN_VALUE; });
 }
 BENCHMARK(BM_ForeignPortRead)->UseManualTime();
 
 void BM_ForeignPortWrite(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!chip.created()) {
-        state.SkipWithError("CreatePlugin returned null");
+    if (!created_or_skip(state, chip)) {
         return;
     }
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
-    measure_pair(
-        state, PORT_ACCESS_BATCH, TARGET_FOREIGN_PORT,
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                write_io(record, FOREIGN_PORT, static_cast<uint32_t>(i));
-            }
-            return true;
-        },
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                bench_empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i));
-            }
-            return true;
-        });
+    measure_port_access(
+        state, TARGET_FOREIGN_PORT,
+        [&](int i) { write_io(record, FOREIGN_PORT, static_cast<uint32_t>(i)); },
+        [&](int i) { bench_empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i)); });
 }
 BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
 
@@ -232,20 +272,9 @@ void BM_CommandPortPoll(benchmark::State& state) {
     PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = 0;
-    measure_pair(
-        state, PORT_ACCESS_BATCH, 0,
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                read_io(record, BENCH_PORT_COMMAND, &value);
-            }
-            return true;
-        },
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                bench_empty_read(record, BENCH_PORT_COMMAND, &value);
-            }
-            return true;
-        });
+    measure_port_access(
+        state, 0, [&](int) { read_io(record, CLIENT_COMMAND_PORT, &value); },
+        [&](int) { bench_empty_read(record, CLIENT_COMMAND_PORT, &value); });
 }
 BENCHMARK(BM_CommandPortPoll)->UseManualTime();
 
@@ -256,20 +285,9 @@ void BM_CommandWrite(benchmark::State& state) {
     }
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
-    measure_pair(
-        state, PORT_ACCESS_BATCH, 0,
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                write_io(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
-            }
-            return true;
-        },
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                bench_empty_write(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
-            }
-            return true;
-        });
+    measure_port_access(
+        state, 0, [&](int) { write_io(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS); },
+        [&](int) { bench_empty_write(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS); });
 }
 BENCHMARK(BM_CommandWrite)->UseManualTime();
 
@@ -283,23 +301,18 @@ void BM_GetStatus(benchmark::State& state) {
     bench_write_io write_io = g_plugin.write_io;
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = 0;
-    measure_pair(
-        state, PORT_ACCESS_BATCH, 0,
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                write_io(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
-                read_io(record, BENCH_PORT_DATA, &value);
-            }
-            // The mount posted USB_INT_SUCCESS, and reading it leaves it.
-            return value == USB_INT_SUCCESS;
+    measure_port_access(
+        state, 0,
+        [&](int) {
+            write_io(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS);
+            read_io(record, CLIENT_DATA_PORT, &value);
         },
-        [&] {
-            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
-                bench_empty_write(record, BENCH_PORT_COMMAND, CMD_GET_STATUS);
-                bench_empty_read(record, BENCH_PORT_DATA, &value);
-            }
-            return true;
-        });
+        [&](int) {
+            bench_empty_write(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS);
+            bench_empty_read(record, CLIENT_DATA_PORT, &value);
+        },
+        // The mount posted USB_INT_SUCCESS, and reading it leaves it.
+        [&] { return value == USB_INT_SUCCESS; });
 }
 BENCHMARK(BM_GetStatus)->UseManualTime();
 
@@ -312,8 +325,7 @@ bool plugin_read_file(BenchChip& chip, uint8_t* destination, size_t capacity, si
     *total = 0;
     for (;;) {
         chip.cmd(CMD_BYTE_READ);
-        chip.data(static_cast<uint8_t>(STREAM_COUNT_MAX));
-        chip.data(static_cast<uint8_t>(STREAM_COUNT_MAX >> BYTE_BITS));
+        chip.count(CLIENT_STREAM_LIMIT);
         size_t streamed = 0;
         uint8_t status = chip.status();
         while (status == USB_INT_DISK_READ) {
@@ -328,7 +340,7 @@ bool plugin_read_file(BenchChip& chip, uint8_t* destination, size_t capacity, si
         if (status != USB_INT_SUCCESS) {
             return false;
         }
-        if (streamed < STREAM_COUNT_MAX) {
+        if (streamed < CLIENT_STREAM_LIMIT) {
             break;
         }
     }
@@ -371,7 +383,7 @@ void BM_StreamRead16MiB(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    if (chip.open(g_drive.read_name) != USB_INT_SUCCESS) {
+    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
         state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
         return;
     }
@@ -396,8 +408,8 @@ void BM_StreamRead16MiB(benchmark::State& state) {
                !holds_pattern(baseline_bytes, baseline_total)) {
         state.SkipWithError("read() did not deliver the file");
     } else {
-        measure_rounds(
-            state, 1, TARGET_STREAM,
+        measure_with_floor(
+            state, TARGET_STREAM, chip, accesses,
             [&] {
                 return plugin_read_file(chip, plugin_bytes.data(), capacity, &plugin_total) &&
                        plugin_total == BENCH_STREAM_BYTES;
@@ -405,10 +417,8 @@ void BM_StreamRead16MiB(benchmark::State& state) {
             [&] {
                 return baseline_read_file(fd, baseline_bytes.data(), capacity, &baseline_total) &&
                        baseline_total == BENCH_STREAM_BYTES;
-            },
-            empty_calls_like(accesses, chip.record()));
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                                static_cast<int64_t>(BENCH_STREAM_BYTES));
+            });
+        count_stream_bytes(state);
     }
     close(fd);
 }
@@ -422,10 +432,8 @@ BENCHMARK(BM_StreamRead16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 bool plugin_write_file(BenchChip& chip, const uint8_t* source, size_t length) {
     size_t sent = 0;
     while (sent < length) {
-        uint32_t count = static_cast<uint32_t>(std::min<size_t>(STREAM_COUNT_MAX, length - sent));
         chip.cmd(CMD_BYTE_WRITE);
-        chip.data(static_cast<uint8_t>(count));
-        chip.data(static_cast<uint8_t>(count >> BYTE_BITS));
+        chip.count(static_cast<uint16_t>(std::min<size_t>(CLIENT_STREAM_LIMIT, length - sent)));
         if (chip.status() != USB_INT_SUCCESS) {
             return false;
         }
@@ -486,12 +494,9 @@ void BM_StreamWrite16MiB(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    std::vector<uint8_t> source(BENCH_STREAM_BYTES);
-    for (size_t offset = 0; offset < source.size(); ++offset) {
-        source[offset] = bench_pattern_byte(offset);
-    }
-    chip.set_name(g_drive.write_name);
-    if (chip.run(CMD_FILE_CREATE) != USB_INT_SUCCESS) {
+    std::vector<uint8_t> source = bench_pattern();
+    port_bus bus = chip.bus();
+    if (client_create(bus, g_drive.write_name) != USB_INT_SUCCESS) {
         state.SkipWithError("CMD_FILE_CREATE failed");
         return;
     }
@@ -500,9 +505,9 @@ void BM_StreamWrite16MiB(benchmark::State& state) {
     chip.start_counting();
     bool written = plugin_write_file(chip, source.data(), source.size());
     bench_access_count accesses = chip.stop_counting();
-    written = written && chip.close() == USB_INT_SUCCESS &&
+    written = written && client_close(bus, false) == USB_INT_SUCCESS &&
               host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name)) &&
-              chip.open(g_drive.write_name) == USB_INT_SUCCESS;
+              client_open(bus, g_drive.write_name) == USB_INT_SUCCESS;
     if (!written) {
         state.SkipWithError("the plugin did not write the file");
         return;
@@ -515,15 +520,13 @@ void BM_StreamWrite16MiB(benchmark::State& state) {
         }
         return;
     }
-    measure_rounds(
-        state, 1, TARGET_STREAM,
+    measure_with_floor(
+        state, TARGET_STREAM, chip, accesses,
         [&] { return plugin_write_file(chip, source.data(), source.size()); },
-        [&] { return baseline_write_file(fd, source.data(), source.size()); },
-        empty_calls_like(accesses, chip.record()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(BENCH_STREAM_BYTES));
+        [&] { return baseline_write_file(fd, source.data(), source.size()); });
+    count_stream_bytes(state);
     close(fd);
-    chip.close();
+    client_close(bus, false);
 }
 BENCHMARK(BM_StreamWrite16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -567,11 +570,7 @@ long baseline_list(const std::string& path) {
 
 void BM_Listing10000(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
-        return;
-    }
-    if (chip.open("/" + g_drive.listing_name) != ERR_OPEN_DIR) {
-        state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+    if (!listing_or_skip(state, chip)) {
         return;
     }
     std::string path = bench_host_path(g_drive, g_drive.listing_name);
@@ -589,10 +588,9 @@ void BM_Listing10000(benchmark::State& state) {
         state.SkipWithError("the baseline does not list every entry");
         return;
     }
-    measure_rounds(
-        state, 1, TARGET_LISTING, [&] { return plugin_list(chip) == plugin_entries; },
-        [&] { return baseline_list(path) == baseline_entries; },
-        empty_calls_like(accesses, chip.record()));
+    measure_with_floor(
+        state, TARGET_LISTING, chip, accesses, [&] { return plugin_list(chip) == plugin_entries; },
+        [&] { return baseline_list(path) == baseline_entries; });
     state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
 }
 BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -601,11 +599,7 @@ BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenClose(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
-        return;
-    }
-    if (chip.open("/" + g_drive.listing_name) != ERR_OPEN_DIR) {
-        state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+    if (!listing_or_skip(state, chip)) {
         return;
     }
     std::string path = bench_host_path(g_drive, g_drive.listing_name + "/" + g_drive.open_name);

@@ -67,6 +67,17 @@ uint8_t priv_run(const port_bus& bus, uint8_t code) {
     return client_wait(bus);
 }
 
+// Waits for the status of the command just sent and, on USB_INT_SUCCESS,
+// fetches its result, which must be `length` bytes long.
+uint8_t priv_answer(const port_bus& bus, size_t length, std::vector<uint8_t>* data) {
+    uint8_t status = client_wait(bus);
+    if (status != USB_INT_SUCCESS) {
+        return status;
+    }
+    *data = client_fetch(bus);
+    return data->size() == length ? status : CLIENT_PROTOCOL;
+}
+
 // A 16-bit count, low byte first.
 void priv_count(const port_bus& bus, uint16_t count) {
     client_data(bus, static_cast<uint8_t>(count));
@@ -196,15 +207,10 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
     if (!client_set_mode(bus, mode)) {
         return CMD_RET_ABORT;
     }
-    uint8_t status = priv_run(bus, CMD_DISK_MOUNT);
-    if (status != USB_INT_SUCCESS) {
-        return status;
-    }
-    std::vector<uint8_t> data = client_fetch(bus);
-    if (data.size() != CLIENT_INQUIRY_SIZE) {
-        return CLIENT_PROTOCOL;
-    }
-    if (inquiry != nullptr) {
+    client_command(bus, CMD_DISK_MOUNT);
+    std::vector<uint8_t> data;
+    uint8_t status = priv_answer(bus, CLIENT_INQUIRY_SIZE, &data);
+    if (status == USB_INT_SUCCESS && inquiry != nullptr) {
         inquiry->vendor = priv_text(data, INQUIRY_VENDOR, INQUIRY_VENDOR_LENGTH);
         inquiry->product = priv_text(data, INQUIRY_PRODUCT, INQUIRY_PRODUCT_LENGTH);
         inquiry->revision = priv_text(data, INQUIRY_REVISION, INQUIRY_REVISION_LENGTH);
@@ -213,17 +219,14 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
 }
 
 uint8_t client_disk_query(const port_bus& bus, client_disk_info* info) {
-    uint8_t status = priv_run(bus, CMD_DISK_QUERY);
-    if (status != USB_INT_SUCCESS) {
-        return status;
+    client_command(bus, CMD_DISK_QUERY);
+    std::vector<uint8_t> data;
+    uint8_t status = priv_answer(bus, CLIENT_DISK_QUERY_SIZE, &data);
+    if (status == USB_INT_SUCCESS) {
+        info->total_sectors = priv_u32(&data[DISK_TOTAL]);
+        info->free_sectors = priv_u32(&data[DISK_FREE]);
+        info->fat_type = data[DISK_TYPE];
     }
-    std::vector<uint8_t> data = client_fetch(bus);
-    if (data.size() != CLIENT_DISK_QUERY_SIZE) {
-        return CLIENT_PROTOCOL;
-    }
-    info->total_sectors = priv_u32(&data[DISK_TOTAL]);
-    info->free_sectors = priv_u32(&data[DISK_FREE]);
-    info->fat_type = data[DISK_TYPE];
     return status;
 }
 
@@ -374,15 +377,9 @@ uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached)
     for (size_t byte = 0; byte < sizeof position; ++byte) {
         client_data(bus, static_cast<uint8_t>(position >> (byte * 8)));
     }
-    uint8_t status = client_wait(bus);
-    if (status != USB_INT_SUCCESS) {
-        return status;
-    }
-    std::vector<uint8_t> data = client_fetch(bus);
-    if (data.size() != sizeof(uint32_t)) {
-        return CLIENT_PROTOCOL;
-    }
-    if (reached != nullptr) {
+    std::vector<uint8_t> data;
+    uint8_t status = priv_answer(bus, sizeof(uint32_t), &data);
+    if (status == USB_INT_SUCCESS && reached != nullptr) {
         *reached = priv_u32(data.data());
     }
     return status;
@@ -404,15 +401,11 @@ uint8_t client_file_size(const port_bus& bus, uint32_t* size) {
 uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
     client_command(bus, CMD_DIR_INFO_READ);
     client_data(bus, CLIENT_ENTRY_OF_OPEN_FILE);
-    uint8_t status = client_wait(bus);
-    if (status != USB_INT_SUCCESS) {
-        return status;
+    std::vector<uint8_t> data;
+    uint8_t status = priv_answer(bus, CLIENT_ENTRY_SIZE, &data);
+    if (status == USB_INT_SUCCESS) {
+        client_decode_entry(data.data(), entry);
     }
-    std::vector<uint8_t> data = client_fetch(bus);
-    if (data.size() != CLIENT_ENTRY_SIZE) {
-        return CLIENT_PROTOCOL;
-    }
-    client_decode_entry(data.data(), entry);
     return status;
 }
 

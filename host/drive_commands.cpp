@@ -2,6 +2,7 @@
 #include "drive_commands.h"
 
 #include "client.h"
+#include "host_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,6 @@ namespace {
 constexpr char ROOT_PATH[] = "/";
 constexpr char LIST_ALL[] = "*";
 constexpr unsigned long long BYTES_PER_KIB = 1024;
-constexpr size_t HOST_FILE_BLOCK = 4096; // bytes read from a host file at a time
 
 const char* priv_drive_name(uint8_t mode) {
     return mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
@@ -63,32 +63,85 @@ void priv_print_entry(FILE* out, const client_entry& entry) {
                  priv_stamp_text(entry.write_date, entry.write_time).c_str());
 }
 
-// Opens a file by path; false (with the reason) for anything but a file.
-bool priv_open_file(const drive_session& session, const std::string& name, std::string* error) {
-    uint8_t status = client_open_path(session.bus, name);
+// Mounts the drive and reads the file a path names whole, closing it again;
+// false (with the reason) for anything but a file.
+bool priv_fetch_file(const drive_session& session, const std::string& path, std::string* content,
+                     std::string* error) {
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_open_path(session.bus, path);
     if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(name, status);
+        *error = priv_failure(path, status);
+        return false;
+    }
+    status = client_read_all(session.bus, content);
+    client_close(session.bus, false);
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(path, status);
         return false;
     }
     return true;
 }
 
-bool priv_read_host_file(const std::string& path, std::string* content, std::string* error) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        *error = path + ": " + std::strerror(errno);
+// Splits the path of an entry to be made into the directories it goes in
+// and its own name; false when there is no name or it does not fit the 8.3
+// form.
+bool priv_new_entry(const std::string& path, std::vector<std::string>* directories,
+                    std::string* last) {
+    *directories = client_split_path(path);
+    if (directories->empty() || !client_name_fits(directories->back(), false)) {
         return false;
     }
-    char block[HOST_FILE_BLOCK];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
-        content->append(block, got);
+    *last = directories->back();
+    directories->pop_back();
+    return true;
+}
+
+// Makes the directories current, one at a time from the root; the reason
+// of a failure names `shown`.
+bool priv_enter(const drive_session& session, const std::vector<std::string>& directories,
+                const std::string& shown, std::string* error) {
+    uint8_t status = client_enter(session.bus, directories);
+    if (status != ERR_OPEN_DIR) {
+        *error = priv_failure(shown, status);
+        return false;
     }
-    bool failed = std::ferror(in) != 0;
-    int cause = errno;
-    std::fclose(in);
-    if (failed) {
-        *error = path + ": " + std::strerror(cause);
+    return true;
+}
+
+// Mounts the drive and opens the file or directory `name` names; `file`
+// tells which it was. The root has no entry of its own, so the path that
+// names it is refused before anything is sent, for `root_reason`.
+bool priv_open_entry(const drive_session& session, const std::string& name, const char* root_reason,
+                     std::string* path, bool* file, std::string* error) {
+    *path = drive_chip_name(name);
+    if (priv_is_root(*path)) {
+        *error = name + ": " + root_reason;
+        return false;
+    }
+    if (!priv_mount(session, error)) {
+        return false;
+    }
+    uint8_t status = client_open_path(session.bus, *path);
+    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
+        *error = priv_failure(*path, status);
+        return false;
+    }
+    *file = status == USB_INT_SUCCESS;
+    return true;
+}
+
+// Reads the entry of the open file, which it then closes, or with no file
+// open that of the current directory; the reason of a failure names `shown`.
+bool priv_read_entry(const drive_session& session, bool file, const std::string& shown,
+                     client_entry* entry, std::string* error) {
+    uint8_t status = client_entry_read(session.bus, entry);
+    if (file) {
+        client_close(session.bus, false);
+    }
+    if (status != USB_INT_SUCCESS) {
+        *error = priv_failure(shown, status);
         return false;
     }
     return true;
@@ -108,18 +161,6 @@ bool priv_write_host_file(const std::string& path, const std::string& content, s
     }
     if (!written) {
         *error = path + ": " + std::strerror(cause);
-        return false;
-    }
-    return true;
-}
-
-// Reads the whole open file and closes it.
-bool priv_read_open_file(const drive_session& session, const std::string& name,
-                         std::string* content, std::string* error) {
-    uint8_t status = client_read_all(session.bus, content);
-    client_close(session.bus, false);
-    if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(name, status);
         return false;
     }
     return true;
@@ -156,9 +197,7 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
             *error = priv_failure(pattern, CLIENT_BAD_NAME);
             return false;
         }
-        uint8_t status = client_enter(session.bus, components);
-        if (status != ERR_OPEN_DIR) {
-            *error = priv_failure(pattern, status);
+        if (!priv_enter(session, components, pattern, error)) {
             return false;
         }
     } else {
@@ -166,10 +205,7 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
         if (status == USB_INT_SUCCESS) {
             // A file: its own entry.
             client_entry entry;
-            status = client_entry_read(session.bus, &entry);
-            client_close(session.bus, false);
-            if (status != USB_INT_SUCCESS) {
-                *error = priv_failure(pattern, status);
+            if (!priv_read_entry(session, true, pattern, &entry, error)) {
                 return false;
             }
             priv_print_entry(session.out, entry);
@@ -197,12 +233,8 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
-    if (!priv_mount(session, error) || !priv_open_file(session, path, error)) {
-        return false;
-    }
     std::string content;
-    if (!priv_read_open_file(session, path, &content, error)) {
+    if (!priv_fetch_file(session, drive_chip_name(name), &content, error)) {
         return false;
     }
     std::fwrite(content.data(), 1, content.size(), session.out);
@@ -212,11 +244,8 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error) {
     std::string path = drive_chip_name(name);
-    if (!priv_mount(session, error) || !priv_open_file(session, path, error)) {
-        return false;
-    }
     std::string content;
-    if (!priv_read_open_file(session, path, &content, error)) {
+    if (!priv_fetch_file(session, path, &content, error)) {
         return false;
     }
     std::string target = host_file.empty() ? drive_base_name(path) : host_file;
@@ -226,27 +255,23 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
 bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
                std::string* error) {
     std::string content;
-    if (!priv_read_host_file(host_file, &content, error)) {
+    int cause = host_file_read(host_file, HOST_FILE_NO_LIMIT, &content);
+    if (cause != 0) {
+        *error = host_file + ": " + std::strerror(cause);
         return false;
     }
     std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
-    std::vector<std::string> components = client_split_path(path);
-    if (components.empty() || !client_name_fits(components.back(), false)) {
+    std::vector<std::string> directories;
+    std::string last;
+    if (!priv_new_entry(path, &directories, &last)) {
         *error = priv_failure(path.empty() ? host_file : path, CLIENT_BAD_NAME) +
                  (name.empty() ? "; give the drive's name after the host file" : "");
         return false;
     }
-    std::string last = components.back();
-    components.pop_back();
-    if (!priv_mount(session, error)) {
+    if (!priv_mount(session, error) || !priv_enter(session, directories, path, error)) {
         return false;
     }
-    uint8_t status = client_enter(session.bus, components);
-    if (status != ERR_OPEN_DIR) {
-        *error = priv_failure(path, status);
-        return false;
-    }
-    status = client_create(session.bus, last);
+    uint8_t status = client_create(session.bus, last);
     if (status != USB_INT_SUCCESS) {
         *error = priv_failure(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
         return false;
@@ -262,24 +287,18 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
 
 bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error) {
     std::string path = drive_chip_name(name);
-    std::vector<std::string> components = client_split_path(path);
-    if (components.empty() || !client_name_fits(components.back(), false)) {
+    std::vector<std::string> directories;
+    std::string last;
+    if (!priv_new_entry(path, &directories, &last)) {
         *error = priv_failure(name, CLIENT_BAD_NAME);
         return false;
     }
-    std::string last = components.back();
-    components.pop_back();
-    if (!priv_mount(session, error)) {
-        return false;
-    }
-    uint8_t status = client_enter(session.bus, components);
-    if (status != ERR_OPEN_DIR) {
-        *error = priv_failure(path, status);
+    if (!priv_mount(session, error) || !priv_enter(session, directories, path, error)) {
         return false;
     }
     // The chip enters an existing directory instead of failing; tell the
     // user, as mkdir does.
-    status = client_open(session.bus, last);
+    uint8_t status = client_open(session.bus, last);
     if (status == ERR_OPEN_DIR) {
         *error = path + ": the directory exists already";
         return false;
@@ -298,53 +317,29 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
 }
 
 bool drive_rm(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
-    if (priv_is_root(path)) {
-        *error = name + ": the root directory cannot be removed";
+    std::string path;
+    bool file = false;
+    if (!priv_open_entry(session, name, "the root directory cannot be removed", &path, &file,
+                         error)) {
         return false;
     }
-    if (!priv_mount(session, error)) {
-        return false;
-    }
-    uint8_t status = client_open_path(session.bus, path);
-    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
-        *error = priv_failure(path, status);
-        return false;
-    }
-    bool directory = status == ERR_OPEN_DIR;
     // With no file open, the chip erases the current directory: the one just
     // entered.
-    status = client_erase(session.bus);
+    uint8_t status = client_erase(session.bus);
     if (status != USB_INT_SUCCESS) {
-        *error = directory ? path + ": the directory is not empty or cannot be removed"
-                           : priv_failure(path, status);
+        *error = file ? priv_failure(path, status)
+                      : path + ": the directory is not empty or cannot be removed";
         return false;
     }
     return true;
 }
 
 bool drive_stat(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
-    if (priv_is_root(path)) {
-        *error = name + ": the root directory has no entry";
-        return false;
-    }
-    if (!priv_mount(session, error)) {
-        return false;
-    }
-    uint8_t status = client_open_path(session.bus, path);
-    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
-        *error = priv_failure(path, status);
-        return false;
-    }
-    bool file = status == USB_INT_SUCCESS;
+    std::string path;
+    bool file = false;
     client_entry entry;
-    status = client_entry_read(session.bus, &entry);
-    if (file) {
-        client_close(session.bus, false);
-    }
-    if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(path, status);
+    if (!priv_open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
+        !priv_read_entry(session, file, path, &entry, error)) {
         return false;
     }
     FILE* out = session.out;

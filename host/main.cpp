@@ -2,6 +2,7 @@
 // loads the plugin, keeps its settings between runs, and gives it a Z80
 // machine to serve, a raw port console, drive commands and its settings view.
 #include "drive_commands.h"
+#include "host_file.h"
 #include "host_plugin.h"
 #include "machine.h"
 #include "ports_console.h"
@@ -25,7 +26,6 @@ constexpr char PROGRAM_NAME[] = "vantrel-host";
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr size_t HOST_FILE_BLOCK = 4096; // bytes read from a program file at a time
 
 constexpr char USAGE[] = R"(usage: vantrel-host [OPTIONS] COMMAND [ARGUMENTS]
 
@@ -243,28 +243,15 @@ bool priv_ends_with(const std::string& text, const char* suffix) {
     return true;
 }
 
-bool priv_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+bool priv_read_file(const std::string& path, std::string* bytes, std::string* error) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         *error = path + ": is a directory";
         return false;
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    uint8_t block[HOST_FILE_BLOCK];
-    size_t got = 0;
     // One byte beyond the memory is enough to tell that it does not fit.
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0 &&
-           bytes->size() <= MACHINE_MEMORY_SIZE) {
-        bytes->insert(bytes->end(), block, block + got);
-    }
-    bool failed = std::ferror(in) != 0;
-    int cause = errno;
-    std::fclose(in);
-    if (failed) {
+    int cause = host_file_read(path, MACHINE_MEMORY_SIZE, bytes);
+    if (cause != 0) {
         *error = path + ": " + std::strerror(cause);
         return false;
     }
@@ -273,7 +260,7 @@ bool priv_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::s
 
 int priv_run_program(host_plugin* plugin, const options& parsed) {
     const std::string& program = parsed.arguments[0];
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     std::string error;
     if (!priv_read_file(program, &bytes, &error)) {
         priv_fail("run: " + error);
@@ -286,12 +273,10 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     }
     computer->frame = host_plugin_frame;
     computer->frame_user = plugin;
-    bool loaded =
-        priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex")
-            ? machine_load_ihex(
-                  computer, std::string_view(reinterpret_cast<char*>(bytes.data()), bytes.size()),
-                  &error)
-            : machine_load_binary(computer, bytes, &error);
+    bool loaded = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex")
+                      ? machine_load_ihex(computer, bytes, &error)
+                      : machine_load_binary(
+                            computer, std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
     if (!loaded) {
         machine_destroy(computer);
         priv_fail("run: " + program + ": " + error);

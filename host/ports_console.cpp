@@ -68,7 +68,8 @@ bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
 } // namespace
 
 // An error message that quotes the offending word.
-static std::string priv_quoted(std::string_view before, std::string_view word, std::string_view after) {
+static std::string priv_quoted(std::string_view before, std::string_view word,
+                               std::string_view after) {
     std::string message(before);
     message += '\'';
     message += word;

@@ -1,6 +1,8 @@
 // The settings file: lines in, lines out.
 #include "settings_file.h"
 
+#include "host_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,24 +41,13 @@ std::string settings_default_path(std::string* error) {
 
 bool settings_read(const std::string& path, std::vector<std::string>* tool_types,
                    std::string* error) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        *error = priv_reason(path, "cannot read the settings");
-        return false;
-    }
     std::string text;
-    char block[4096];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
-        text.append(block, got);
+    int cause = host_file_read(path, HOST_FILE_NO_LIMIT, &text);
+    if (cause == ENOENT) {
+        // No settings kept yet: only the open reports this, never a read.
+        return true;
     }
-    bool failed = std::ferror(in) != 0;
-    int cause = errno;
-    std::fclose(in);
-    if (failed) {
+    if (cause != 0) {
         errno = cause;
         *error = priv_reason(path, "cannot read the settings");
         return false;

@@ -2,6 +2,9 @@
 // and a rewritten entry applied back to the host.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/fat_entry.h"
+#include "support/host_files.h"
+#include "support/host_times.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,51 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A zone three hours east of UTC without daylight saving, so that local times
-// are neither UTC nor shifted by the season.
-constexpr const char TEST_ZONE[] = "TST-3";
-constexpr time_t TEST_ZONE_OFFSET = 3 * 3600;
 constexpr uid_t NOBODY = 65534;
 constexpr mode_t ALL_MODE_BITS = 07777;
-
-// Seconds since the epoch of a local time in TEST_ZONE, computed without mktime.
-time_t local_stamp(int year, int month, int day, int hour, int minute, int second) {
-    struct tm broken {};
-    broken.tm_year = year - 1900;
-    broken.tm_mon = month - 1;
-    broken.tm_mday = day;
-    broken.tm_hour = hour;
-    broken.tm_min = minute;
-    broken.tm_sec = second;
-    return timegm(&broken) - TEST_ZONE_OFFSET;
-}
-
-void set_host_times(const fs::path& path, time_t accessed, time_t modified) {
-    struct timespec stamps[2] = {{accessed, 0}, {modified, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0);
-}
-
-struct stat host_status(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return status;
-}
-
-std::string short_name(const FatDirInfo& entry) {
-    return std::string(reinterpret_cast<const char*>(entry.DIR_Name), sizeof entry.DIR_Name);
-}
 
 void set_short_name(FatDirInfo& entry, std::string_view name) {
     ASSERT_EQ(name.size(), sizeof entry.DIR_Name);
     memcpy(entry.DIR_Name, name.data(), name.size());
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
 }
 
 class EntryTest : public ::testing::Test {

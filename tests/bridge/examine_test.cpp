@@ -2,6 +2,9 @@
 // records they come as, and that stepping leaves the process alone.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/fat_entry.h"
+#include "support/host_files.h"
+#include "support/host_times.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,65 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char TEST_ZONE[] = "TST-3";
-constexpr time_t TEST_ZONE_OFFSET = 3 * 3600;
 // More steps than any test directory has entries: a listing that runs past
 // this never ends.
 constexpr int STEP_LIMIT = 1000;
 constexpr uint8_t STALE = 0xAA;
 const std::string OWN_ENTRY(11, ' '); // the short name of "."
 
-time_t local_stamp(int year, int month, int day, int hour, int minute, int second) {
-    struct tm broken {};
-    broken.tm_year = year - 1900;
-    broken.tm_mon = month - 1;
-    broken.tm_mday = day;
-    broken.tm_hour = hour;
-    broken.tm_min = minute;
-    broken.tm_sec = second;
-    return timegm(&broken) - TEST_ZONE_OFFSET;
-}
-
-void set_host_times(const fs::path& path, time_t accessed, time_t modified) {
-    struct timespec stamps[2] = {{accessed, 0}, {modified, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0) << path;
-}
-
-struct stat host_status(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status;
-}
-
-std::string short_name(const FatDirInfo& entry) {
-    return std::string(reinterpret_cast<const char*>(entry.DIR_Name), sizeof entry.DIR_Name);
-}
-
 const uint8_t* bytes_of(const FatDirInfo& entry) {
     return reinterpret_cast<const uint8_t*>(&entry);
 }
-
-size_t open_descriptors() {
-    size_t count = 0;
-    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) {
-        ++count;
-    }
-    return count;
-}
-
-// Changes the working directory for one scope.
-class ScopedWorkingDirectory {
-  public:
-    explicit ScopedWorkingDirectory(const fs::path& to) : saved_(current_directory()) {
-        EXPECT_EQ(chdir(to.c_str()), 0) << to;
-    }
-    ~ScopedWorkingDirectory() { EXPECT_EQ(chdir(saved_.c_str()), 0) << saved_; }
-    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
-  private:
-    std::string saved_;
-};
 
 class ExamineTest : public ::testing::Test {
   protected:
@@ -552,14 +505,14 @@ TEST_F(ExamineTest, ListingWorksWhileTheWorkingDirectoryIsGone) {
 
 TEST_F(ExamineTest, FinishReleasesTheStream) {
     dir_.write("A.TXT", "x");
-    size_t before = open_descriptors();
+    size_t before = open_descriptor_count();
     _DOS_DIR* handle = system_start_examine_directory(&context_, lock_, "*");
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
     FatDirInfo entry;
     EXPECT_EQ(system_go_examine_directory(&context_, lock_, handle, &entry), 1);
     system_finish_examine_directory(&context_, handle);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptor_count(), before);
     system_finish_examine_directory(&context_, nullptr);
 }
 

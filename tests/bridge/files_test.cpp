@@ -2,6 +2,7 @@
 // composition, resolution and confinement, directory locks, directory creation
 // and removal, open files and their shared position, file size and disk size.
 #include "dos_internal.h"
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,32 +43,6 @@ std::string take_lock(DOS_CONTEXT* context, char* lock) {
     system_release_directory_lock(context, lock);
     return text;
 }
-
-int open_descriptor_count() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-// Goes to `path` and back again when the scope ends.
-class ScopedWorkingDirectory {
-  public:
-    explicit ScopedWorkingDirectory(const fs::path& path) : old_(current_directory()) {
-        if (chdir(path.c_str()) != 0) {
-            throw std::runtime_error("chdir failed");
-        }
-    }
-    ~ScopedWorkingDirectory() {
-        if (chdir(old_.c_str()) != 0) {
-            std::abort();
-        }
-    }
-
-  private:
-    std::string old_;
-};
 
 class ScopedUmask {
   public:
@@ -524,40 +499,37 @@ TEST_F(FilesTest, DirectoryDeleteConsumesTheLockOnlyOnSuccess) {
 
 TEST_F(FilesTest, BaseThatNoLongerExistsFailsEveryOperation) {
     std::string file = at("ROOT/FILE.TXT");
+    // Whether a step gave a lock or an open file; either is given back at once.
+    auto gave_lock = [&](char* lock) { return take_lock(&context_, lock) != NULL_LOCK; };
+    auto gave_file = [&](_DOS_FILE* opened) {
+        system_file_close(&context_, opened);
+        return opened != nullptr;
+    };
     using Operation = std::function<bool(const char* base)>;
     const std::vector<std::pair<const char*, Operation>> operations = {
         {"lock of .",
          [&](const char* base) {
-             return take_lock(&context_, system_obtain_directory_lock(&context_, ".", base)) !=
-                    NULL_LOCK;
+             return gave_lock(system_obtain_directory_lock(&context_, ".", base));
          }},
         {"lock of an absolute name",
          [&](const char* base) {
-             return take_lock(&context_, system_obtain_directory_lock(&context_, root_.c_str(),
-                                                                      base)) != NULL_LOCK;
+             return gave_lock(system_obtain_directory_lock(&context_, root_.c_str(), base));
          }},
         {"create",
          [&](const char* base) {
-             return take_lock(&context_, system_create_directory(&context_, "NEWDIR", base)) !=
-                    NULL_LOCK;
+             return gave_lock(system_create_directory(&context_, "NEWDIR", base));
          }},
         {"open of an absolute name",
          [&](const char* base) {
-             _DOS_FILE* opened = system_file_open_existing(&context_, file.c_str(), base);
-             system_file_close(&context_, opened);
-             return opened != nullptr;
+             return gave_file(system_file_open_existing(&context_, file.c_str(), base));
          }},
         {"open of a relative name",
          [&](const char* base) {
-             _DOS_FILE* opened = system_file_open_existing(&context_, "F", base);
-             system_file_close(&context_, opened);
-             return opened != nullptr;
+             return gave_file(system_file_open_existing(&context_, "F", base));
          }},
         {"new file",
          [&](const char* base) {
-             _DOS_FILE* opened = system_file_open_new(&context_, "NEWFILE", base);
-             system_file_close(&context_, opened);
-             return opened != nullptr;
+             return gave_file(system_file_open_new(&context_, "NEWFILE", base));
          }},
     };
     tmp_.write("GONE/F", "f");
@@ -654,7 +626,7 @@ class OpenExistingTest : public FilesTest, public ::testing::WithParamInterface<
 
 TEST_P(OpenExistingTest, OpensOnlyRegularFiles) {
     const OpenCase& c = GetParam();
-    int descriptors = open_descriptor_count();
+    size_t descriptors = open_descriptor_count();
     _DOS_FILE* file = system_file_open_existing(&context_, c.name, root_.c_str());
     if (c.expected == nullptr) {
         EXPECT_EQ(file, nullptr) << c.name;
@@ -712,7 +684,7 @@ TEST_F(FilesTest, OpenNewCreatesOrTruncatesRegularFilesOnly) {
           Case{"INSIDE/NEW2", "ROOT/SUB/NEW2"}, Case{"SUB", nullptr}, Case{"FIFO", nullptr},
           Case{"MISSING/NEW", nullptr}, Case{"FILE.TXT/NEW", nullptr}, Case{"/dev/null", nullptr},
           Case{"", nullptr}}) {
-        int descriptors = open_descriptor_count();
+        size_t descriptors = open_descriptor_count();
         _DOS_FILE* file = system_file_open_new(&context_, c.name, root_.c_str());
         if (c.expected == nullptr) {
             EXPECT_EQ(file, nullptr) << c.name;
@@ -780,7 +752,7 @@ TEST_F(FilesTest, OpenFailsWhenTheCanonicalPathCannotBeHeld) {
     struct stat info;
     ASSERT_EQ(stat((root_ + "/L1/L2/F").c_str(), &info), 0);
 
-    int descriptors = open_descriptor_count();
+    size_t descriptors = open_descriptor_count();
     EXPECT_EQ(system_file_open_existing(&context_, "L1/L2/F", root_.c_str()), nullptr);
     EXPECT_EQ(system_file_open_new(&context_, "L1/L2/G", root_.c_str()), nullptr);
     EXPECT_EQ(system_obtain_directory_lock(&context_, "L1/L2", root_.c_str()), nullptr);

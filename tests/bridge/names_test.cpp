@@ -2,6 +2,7 @@
 // time stamps.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/host_times.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,10 @@ char expected_short_character(int byte) {
 // Every byte but the dot, in the base and in the extension: the same set holds
 // in both places.
 TEST(NormalizeCharacterSet, EveryByteInBaseAndExtension) {
+    // Where the byte lands in the short name: second of the base, second of the
+    // extension.
+    constexpr size_t BASE_POSITION = 1;
+    constexpr size_t EXTENSION_POSITION = 9;
     for (int byte = 1; byte < 256; ++byte) {
         if (byte == '.') {
             continue;
@@ -106,22 +111,24 @@ TEST(NormalizeCharacterSet, EveryByteInBaseAndExtension) {
         SCOPED_TRACE(byte);
         char c = static_cast<char>(byte);
         char expected = expected_short_character(byte);
-        std::string in_base = std::string("A") + c + "B";
-        std::string in_extension = std::string("X.A") + c;
-        char out[SHORT_NAME_BUFFER];
-        char* base_result = normalize_file_name(in_base.c_str(), out);
-        if (expected == '\0') {
-            EXPECT_EQ(base_result, nullptr);
-        } else {
-            ASSERT_NE(base_result, nullptr);
-            EXPECT_EQ(out[1], expected);
-        }
-        char* extension_result = normalize_file_name(in_extension.c_str(), out);
-        if (expected == '\0') {
-            EXPECT_EQ(extension_result, nullptr);
-        } else {
-            ASSERT_NE(extension_result, nullptr);
-            EXPECT_EQ(out[9], expected);
+        const struct {
+            const char* part;
+            std::string host_name;
+            size_t position;
+        } placements[] = {
+            {"base", std::string("A") + c + "B", BASE_POSITION},
+            {"extension", std::string("X.A") + c, EXTENSION_POSITION},
+        };
+        for (const auto& [part, host_name, position] : placements) {
+            SCOPED_TRACE(part);
+            char out[SHORT_NAME_BUFFER];
+            char* result = normalize_file_name(host_name.c_str(), out);
+            if (expected == '\0') {
+                EXPECT_EQ(result, nullptr);
+            } else {
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(out[position], expected);
+            }
         }
     }
 }
@@ -189,21 +196,6 @@ TEST(TrimName, PaddedNameReachesItsShortName) {
 
 // --- FAT time and date ----------------------------------------------------------------
 
-// Three hours east of UTC without daylight saving.
-constexpr const char TEST_ZONE[] = "TST-3";
-constexpr time_t TEST_ZONE_OFFSET = 3 * 3600;
-
-time_t local_stamp(int year, int month, int day, int hour, int minute, int second) {
-    struct tm broken {};
-    broken.tm_year = year - 1900;
-    broken.tm_mon = month - 1;
-    broken.tm_mday = day;
-    broken.tm_hour = hour;
-    broken.tm_min = minute;
-    broken.tm_sec = second;
-    return timegm(&broken) - TEST_ZONE_OFFSET;
-}
-
 struct StampCase {
     const char* what;
     time_t stamp;
@@ -246,12 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, FatStamp, ::testing::ValuesIn(STAMP_CASES));
 
 TEST(FatStampZone, FollowsDaylightSaving) {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    struct tm summer {};
-    summer.tm_year = 2024 - 1900;
-    summer.tm_mon = 6; // July
-    summer.tm_mday = 1;
-    summer.tm_hour = 12;
-    time_t noon_utc = timegm(&summer);
+    time_t noon_utc = utc_stamp(2024, 7, 1, 12, 0, 0);
     EXPECT_EQ(dos_fat_time(noon_utc), 14 << 11); // 14:00 summer time
     EXPECT_EQ(dos_fat_date(noon_utc), (44 << 9) | (7 << 5) | 1);
 }

@@ -1,7 +1,9 @@
 // Directory-entry commands through the chip's ports: CMD_DIR_INFO_READ,
 // CMD_WR_OFS_DATA and CMD_DIR_INFO_SAVE, as drivers issue them.
 #include "ch376.h"
-#include "support/bus.h"
+#include "support/chip_fixture.h"
+#include "support/host_files.h"
+#include "support/host_times.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,42 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t ENTRY_SIZE = 32;
-constexpr size_t NAME_SIZE = 11;
-constexpr size_t ATTR_OFFSET = 11;
 constexpr uint8_t WRITE_TIME_OFFSET = 22;
-constexpr size_t SIZE_OFFSET = 28;
 constexpr uint8_t ANY_BYTE = 0xFF;
 constexpr uint8_t PATTERN_START = 0xC0;
-
-// Three hours east of UTC, no daylight saving.
-constexpr const char TEST_ZONE[] = "TST-3";
-constexpr time_t TEST_ZONE_OFFSET = 3 * 3600;
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
 
 std::vector<uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-class DirEntryTest : public ::testing::Test {
+class DirEntryTest : public ChipTest {
   protected:
-    void SetUp() override {
-        chip_ = ch376_create(nullptr);
-        ASSERT_NE(chip_, nullptr);
-        ch376_set_usb_drive_path(chip_, drive_.str().c_str());
-        bus_ = Bus(chip_);
-    }
-    void TearDown() override { ch376_destroy(chip_); }
-
-    void mount() { ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS); }
-
     // CMD_DIR_INFO_READ with any byte, then its status.
     uint8_t read_entry() {
         bus_.cmd(CMD_DIR_INFO_READ);
@@ -74,26 +50,29 @@ class DirEntryTest : public ::testing::Test {
         return bus_.status();
     }
     uint8_t save() { return bus_.run(CMD_DIR_INFO_SAVE); }
+    // Reads the entry of the open file (or current directory) and writes a new
+    // short name over the old one, ready to be saved.
+    void rename_entry(std::string_view short_name) {
+        ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
+        ASSERT_EQ(write_range(0, bytes_of(short_name)), CMD_RET_SUCCESS);
+    }
 
     static std::string name_of(const std::vector<uint8_t>& entry) {
-        return entry.size() < NAME_SIZE ? std::string()
-                                        : std::string(entry.begin(), entry.begin() + NAME_SIZE);
+        return entry.size() < Bus::SHORT_NAME_SIZE
+                   ? std::string()
+                   : std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE);
     }
     std::array<uint8_t, ENTRY_SIZE> buffered_entry() const {
         std::array<uint8_t, ENTRY_SIZE> entry;
         memcpy(entry.data(), chip_->buffer, ENTRY_SIZE);
         return entry;
     }
-
-    TempDir drive_;
-    ch376* chip_ = nullptr;
-    Bus bus_{nullptr};
 };
 
 class DirEntryMountedTest : public DirEntryTest {
   protected:
     void SetUp() override {
-        DirEntryTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(DirEntryTest::SetUp());
         mount();
     }
 };
@@ -151,14 +130,7 @@ TEST_F(DirEntryMountedTest, OpenFileGoesBeforeTheDirectory) {
     ASSERT_EQ(save(), USB_INT_SUCCESS);
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
-    struct tm broken {};
-    broken.tm_year = 2024 - 1900;
-    broken.tm_mon = 2;
-    broken.tm_mday = 15;
-    broken.tm_hour = 14;
-    broken.tm_min = 30;
-    broken.tm_sec = 46;
-    EXPECT_EQ(after.st_mtim.tv_sec, timegm(&broken) - TEST_ZONE_OFFSET);
+    EXPECT_EQ(after.st_mtim.tv_sec, local_stamp(2024, 3, 15, 14, 30, 46));
     struct stat sub_after {};
     ASSERT_EQ(stat(sub.c_str(), &sub_after), 0);
     EXPECT_EQ(sub_after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -264,8 +236,7 @@ TEST_F(DirEntryMountedTest, LowerCaseFileSavedUnchangedTakesItsShortName) {
 TEST_F(DirEntryMountedTest, RenamedFileReadsOnAndErases) {
     drive_.write("old.txt", "hello");
     ASSERT_EQ(bus_.open("old.txt"), USB_INT_SUCCESS);
-    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_range(0, bytes_of("NEW     TXT")), CMD_RET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(rename_entry("NEW     TXT"));
     ASSERT_EQ(save(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"NEW.TXT"});
 
@@ -275,27 +246,34 @@ TEST_F(DirEntryMountedTest, RenamedFileReadsOnAndErases) {
     EXPECT_TRUE(names_in(drive_.path()).empty());
 }
 
-TEST_F(DirEntryMountedTest, BlankNameIsRefused) {
-    drive_.write("KEEP.TXT", "kept");
-    ASSERT_EQ(bus_.open("KEEP.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_range(0, bytes_of("           ")), CMD_RET_SUCCESS);
-    EXPECT_EQ(save(), CMD_RET_ABORT);
-    EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"KEEP.TXT"});
-    EXPECT_EQ(read_host_file(drive_ / "KEEP.TXT"), "kept");
-}
+// A refused save changes nothing on the host: every file keeps its name and
+// content, and the open file's entry still shows its old name.
+struct RefusedSaveCase {
+    const char* label;
+    const char* new_name;
+};
 
-TEST_F(DirEntryMountedTest, SaveNeverReplacesAnotherFile) {
+class DirEntryRefusedSave : public DirEntryMountedTest,
+                            public ::testing::WithParamInterface<RefusedSaveCase> {};
+
+TEST_P(DirEntryRefusedSave, ChangesNothing) {
     drive_.write("A.TXT", "first");
     drive_.write("B.TXT", "second");
     ASSERT_EQ(bus_.open("A.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_range(0, bytes_of("B       TXT")), CMD_RET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(rename_entry(GetParam().new_name));
     EXPECT_EQ(save(), CMD_RET_ABORT);
+    EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(read_host_file(drive_ / "A.TXT"), "first");
     EXPECT_EQ(read_host_file(drive_ / "B.TXT"), "second");
     EXPECT_EQ(name_of(fetch_entry()), "A       TXT");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, DirEntryRefusedSave,
+                         ::testing::Values(RefusedSaveCase{"BlankName", "           "},
+                                           RefusedSaveCase{"NameOfAnotherFile", "B       TXT"}),
+                         [](const ::testing::TestParamInfo<RefusedSaveCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // After the current directory was renamed, the following commands work inside
 // it under its new name.
@@ -303,8 +281,7 @@ TEST_F(DirEntryMountedTest, RenamedCurrentDirectoryStaysCurrent) {
     drive_.mkdir("SUB");
     drive_.write("SUB/KEEP.TXT", "kept");
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
-    ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_range(0, bytes_of("MOVED      ")), CMD_RET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(rename_entry("MOVED      "));
     ASSERT_EQ(save(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_.path()), std::set<std::string>{"MOVED"});
     EXPECT_EQ(std::string(chip_->current_lock), (drive_ / "MOVED").string());

@@ -2,7 +2,8 @@
 // open, list, create, erase, close, directory creation and the size queries,
 // as drivers issue them, on temporary host directories.
 #include "ch376.h"
-#include "support/bus.h"
+#include "support/chip_fixture.h"
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint8_t ANY_BYTE = 0xA5;
-constexpr size_t ENTRY_SIZE = 32;
-constexpr size_t ATTR_OFFSET = 11;
-constexpr size_t SIZE_OFFSET = 28;
 constexpr size_t INQUIRY_SIZE = 36;
 constexpr uint8_t FAT_TYPE = 12;
 constexpr uint64_t SECTOR_SIZE = 512;
@@ -54,35 +52,15 @@ std::set<std::string> visible(const std::vector<std::string>& names) {
     return shown;
 }
 
-std::set<std::string> host_names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
-
-uint32_t get32(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-
-class DiskTest : public ::testing::Test {
+// A chip with both drives: the USB drive and an SD card of its own.
+class DiskTest : public ChipTest {
   protected:
     void SetUp() override {
-        chip_ = ch376_create(nullptr);
-        ASSERT_NE(chip_, nullptr);
-        ch376_set_usb_drive_path(chip_, drive_.str().c_str());
+        ASSERT_NO_FATAL_FAILURE(ChipTest::SetUp());
         ch376_set_sdcard_drive_path(chip_, card_.str().c_str());
-        bus_ = Bus(chip_);
     }
-    void TearDown() override { ch376_destroy(chip_); }
 
-    TempDir drive_;
     TempDir card_;
-    ch376* chip_ = nullptr;
-    Bus bus_{nullptr};
 };
 
 // A mounted USB drive holding a file, a subdirectory with a file, a name with
@@ -90,12 +68,12 @@ class DiskTest : public ::testing::Test {
 class DiskMountedTest : public DiskTest {
   protected:
     void SetUp() override {
-        DiskTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(DiskTest::SetUp());
         drive_.write("README.TXT", README_TEXT);
         drive_.write("SUB/INNER.TXT", INNER_TEXT);
         drive_.write("lower.txt", "lower");
         drive_.write("long file name.text", "invisible");
-        ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
+        mount();
     }
 
     std::set<std::string> root_listing() const {
@@ -198,7 +176,7 @@ TEST_P(UnmountedCommandTest, AbortsAndTouchesNothing) {
         EXPECT_EQ(bus_.port(), PORT_STATUS_IDLE);
         EXPECT_EQ(bus_.status(), CMD_RET_ABORT);
     }
-    EXPECT_EQ(host_names(drive_.path()), (std::set<std::string>{"A.TXT", "SUB"}));
+    EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"A.TXT", "SUB"}));
     EXPECT_EQ(read_host_file(drive_ / "A.TXT"), "keep");
 }
 
@@ -279,17 +257,31 @@ TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
     EXPECT_EQ(bus_.read_file(), INNER_TEXT);
 }
 
-TEST_F(DiskMountedTest, ASlashReturnsToTheRoot) {
+// A name that starts with a slash makes the root current again, whatever the
+// command and whether or not the rest of the name is found.
+struct slash_case {
+    const char* label;
+    uint8_t command;
+    const char* name;
+    uint8_t status;
+};
+
+class SlashNameTest : public DiskMountedTest, public ::testing::WithParamInterface<slash_case> {};
+
+TEST_P(SlashNameTest, ReturnsToTheRoot) {
+    const slash_case& row = GetParam();
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
-    EXPECT_EQ(bus_.open("/"), ERR_OPEN_DIR);
+    bus_.set_name(row.name);
+    EXPECT_EQ(bus_.run(row.command), row.status);
     EXPECT_EQ(visible(bus_.list("*")), root_listing());
 }
 
-TEST_F(DiskMountedTest, ASlashReturnsToTheRootEvenWhenTheNameIsMissing) {
-    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
-    EXPECT_EQ(bus_.open("/MISSING"), ERR_MISS_FILE);
-    EXPECT_EQ(visible(bus_.list("*")), root_listing());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SlashNameTest,
+    ::testing::Values(slash_case{"OpenOfTheRoot", CMD_FILE_OPEN, "/", ERR_OPEN_DIR},
+                      slash_case{"OpenOfAMissingName", CMD_FILE_OPEN, "/MISSING", ERR_MISS_FILE},
+                      slash_case{"CreateOfTheRoot", CMD_FILE_CREATE, "/", USB_INT_SUCCESS}),
+    [](const ::testing::TestParamInfo<slash_case>& info) { return std::string(info.param.label); });
 
 TEST_F(DiskMountedTest, AnEmptyNameChangesNothing) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
@@ -428,7 +420,7 @@ TEST_F(DiskMountedTest, EntriesArriveAsDirectoryRecords) {
     ASSERT_EQ(entry.size(), ENTRY_SIZE);
     EXPECT_EQ(std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE), "README  TXT");
     EXPECT_EQ(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
-    EXPECT_EQ(get32(entry, SIZE_OFFSET), strlen(README_TEXT));
+    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), strlen(README_TEXT));
     EXPECT_EQ(bus_.run(CMD_FILE_ENUM_GO), ERR_MISS_FILE);
 
     std::vector<std::vector<uint8_t>> directories = bus_.list_entries("SU*");
@@ -498,17 +490,11 @@ TEST_F(DiskMountedTest, CreateTruncatesAnExistingFile) {
 
 TEST_F(DiskMountedTest, CreateWithAnEmptyNameCreatesNothing) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
-    std::set<std::string> before = host_names(drive_.path());
+    std::set<std::string> before = names_in(drive_.path());
     EXPECT_EQ(bus_.create(""), USB_INT_SUCCESS);
-    EXPECT_EQ(host_names(drive_.path()), before);
+    EXPECT_EQ(names_in(drive_.path()), before);
     // The open file stays open.
     EXPECT_EQ(bus_.read_file(), README_TEXT);
-}
-
-TEST_F(DiskMountedTest, CreateWithASlashReturnsToTheRoot) {
-    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
-    EXPECT_EQ(bus_.create("/"), USB_INT_SUCCESS);
-    EXPECT_EQ(visible(bus_.list("*")), root_listing());
 }
 
 TEST_F(DiskMountedTest, CreateLandsInTheCurrentDirectory) {
@@ -542,9 +528,9 @@ TEST_F(DiskMountedTest, EraseRemovesTheOpenFile) {
 }
 
 TEST_F(DiskMountedTest, EraseWithTheRootCurrentRemovesNothing) {
-    std::set<std::string> before = host_names(drive_.path());
+    std::set<std::string> before = names_in(drive_.path());
     EXPECT_EQ(bus_.erase(), ERR_MISS_FILE);
-    EXPECT_EQ(host_names(drive_.path()), before);
+    EXPECT_EQ(names_in(drive_.path()), before);
     EXPECT_TRUE(fs::exists(drive_.path()));
 }
 
@@ -614,7 +600,7 @@ TEST_F(DiskMountedTest, DirCreateMakesAndEntersANewDirectory) {
 TEST_F(DiskMountedTest, DirCreateEntersAnExistingDirectory) {
     EXPECT_EQ(bus_.make_dir("SUB"), USB_INT_SUCCESS);
     EXPECT_EQ(visible(bus_.list("*")), sub_listing());
-    EXPECT_EQ(host_names(drive_ / "SUB"), std::set<std::string>{"INNER.TXT"});
+    EXPECT_EQ(names_in(drive_ / "SUB"), std::set<std::string>{"INNER.TXT"});
 }
 
 struct dir_create_case {
@@ -626,12 +612,12 @@ class DirCreateRefusedTest : public DiskMountedTest,
                              public ::testing::WithParamInterface<dir_create_case> {};
 
 TEST_P(DirCreateRefusedTest, StaysInTheRootAndCreatesNothing) {
-    std::set<std::string> before = host_names(drive_.path());
+    std::set<std::string> before = names_in(drive_.path());
     bus_.set_name(GetParam().name);
     bus_.cmd(CMD_DIR_CREATE);
     EXPECT_EQ(bus_.port(), PORT_STATUS_IDLE);
     EXPECT_EQ(bus_.status(), GetParam().status);
-    EXPECT_EQ(host_names(drive_.path()), before);
+    EXPECT_EQ(names_in(drive_.path()), before);
     EXPECT_EQ(visible(bus_.list("*")), root_listing());
     EXPECT_EQ(read_host_file(drive_ / "README.TXT"), README_TEXT);
 }
@@ -698,13 +684,13 @@ TEST_F(DiskMountedTest, DiskCapacityAndQueryDescribeTheHostFileSystem) {
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
     std::vector<uint8_t> capacity = bus_.fetch();
     ASSERT_EQ(capacity.size(), 4u);
-    EXPECT_EQ(get32(capacity, 0), total);
+    EXPECT_EQ(fat_get32(capacity.data()), total);
 
     ASSERT_EQ(bus_.run(CMD_DISK_QUERY), USB_INT_SUCCESS);
     std::vector<uint8_t> query = bus_.fetch();
     ASSERT_EQ(query.size(), 9u);
-    EXPECT_EQ(get32(query, 0), total);
-    EXPECT_LE(get32(query, 4), total);
+    EXPECT_EQ(fat_get32(query.data()), total);
+    EXPECT_LE(fat_get32(&query[4]), total);
     EXPECT_EQ(query[8], FAT_TYPE);
 }
 

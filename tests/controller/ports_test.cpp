@@ -78,6 +78,21 @@ uint8_t pattern_byte(size_t index) {
     return static_cast<uint8_t>(index % 200 + 1);
 }
 
+// The state a chip starts in and a reset returns it to: no command, no status,
+// no mode, an empty buffer window and no drive mounted or file open.
+void expect_idle(const ch376* chip) {
+    EXPECT_EQ(chip->command, 0);
+    EXPECT_EQ(chip->int_status, 0);
+    EXPECT_EQ(chip->port_status, PORT_STATUS_IDLE);
+    EXPECT_EQ(chip->usb_mode, 0);
+    EXPECT_EQ(chip->data_length, 0);
+    EXPECT_EQ(chip->data_index, 0);
+    EXPECT_EQ(chip->remaining, 0);
+    EXPECT_EQ(chip->root_lock, nullptr);
+    EXPECT_EQ(chip->current_lock, nullptr);
+    EXPECT_EQ(chip->open_file, nullptr);
+}
+
 class PortsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -112,16 +127,7 @@ TEST(PortsLifecycleTest, CreationStartsIdleWithTheDefaultPaths) {
     ch376* chip = ch376_create(nullptr);
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(static_cast<void*>(chip), static_cast<void*>(&chip->context));
-    EXPECT_EQ(chip->command, 0);
-    EXPECT_EQ(chip->int_status, 0);
-    EXPECT_EQ(chip->port_status, PORT_STATUS_IDLE);
-    EXPECT_EQ(chip->usb_mode, 0);
-    EXPECT_EQ(chip->data_length, 0);
-    EXPECT_EQ(chip->data_index, 0);
-    EXPECT_EQ(chip->remaining, 0);
-    EXPECT_EQ(chip->root_lock, nullptr);
-    EXPECT_EQ(chip->current_lock, nullptr);
-    EXPECT_EQ(chip->open_file, nullptr);
+    expect_idle(chip);
     EXPECT_EQ(chip->enumeration, nullptr);
     EXPECT_STREQ(ch376_get_sdcard_drive_path(chip), "ch376_sdcard_drive/");
     EXPECT_STREQ(ch376_get_usb_drive_path(chip), "ch376_usb_drive/");
@@ -144,16 +150,7 @@ TEST_F(PortsTest, ResetForgetsModeCommandAndStatusesButKeepsTheRest) {
     ch376_post(chip_, USB_INT_SUCCESS);
 
     ch376_reset(chip_);
-    EXPECT_EQ(chip_->command, 0);
-    EXPECT_EQ(chip_->int_status, 0);
-    EXPECT_EQ(chip_->port_status, PORT_STATUS_IDLE);
-    EXPECT_EQ(chip_->usb_mode, 0);
-    EXPECT_EQ(chip_->data_length, 0);
-    EXPECT_EQ(chip_->data_index, 0);
-    EXPECT_EQ(chip_->remaining, 0);
-    EXPECT_EQ(chip_->open_file, nullptr);
-    EXPECT_EQ(chip_->root_lock, nullptr);
-    EXPECT_EQ(chip_->current_lock, nullptr);
+    expect_idle(chip_);
     EXPECT_EQ(chip_->read_phase, 2);
     EXPECT_EQ(chip_->check_value, 0xA5);
     EXPECT_EQ(ch376_get_usb_drive_path(chip_), std::string(usb_));

@@ -2,7 +2,7 @@
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
 #include "ch376.h"
-#include "support/bus.h"
+#include "support/chip_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -87,16 +87,12 @@ std::string run_in_child(bool as_nobody, const std::function<std::string()>& bod
     return message;
 }
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public ChipTest {
   protected:
     void SetUp() override {
-        chip_ = ch376_create(nullptr);
-        ASSERT_NE(chip_, nullptr);
-        ch376_set_usb_drive_path(chip_, drive_.str().c_str());
-        bus_ = Bus(chip_);
-        ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ChipTest::SetUp());
+        mount();
     }
-    void TearDown() override { ch376_destroy(chip_); }
 
     // Writes a host file and opens it through the chip.
     void open_with(const std::string& content, const char* name = "DATA.BIN") {
@@ -120,14 +116,18 @@ class StreamTest : public ::testing::Test {
         }
         return wanted;
     }
+    // Creates NEW.BIN and starts a write of all of `content`, of which only
+    // the first full chunk is sent: the chip then waits for the rest.
+    void write_first_chunk(const std::string& content) {
+        ASSERT_EQ(bus_.create("NEW.BIN"), USB_INT_SUCCESS);
+        byte_write(static_cast<uint16_t>(content.size()));
+        ASSERT_EQ(deliver(content.substr(0, FULL_CHUNK)), FULL_CHUNK);
+        ASSERT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_DISK_WRITE);
+    }
     std::string fetch_text() {
         std::vector<uint8_t> bytes = bus_.fetch();
         return std::string(bytes.begin(), bytes.end());
     }
-
-    TempDir drive_;
-    ch376* chip_ = nullptr;
-    Bus bus_{nullptr};
 };
 
 // --- reading ------------------------------------------------------------------------
@@ -420,15 +420,12 @@ TEST_F(StreamTest, AReadRightAfterAWriteSeesIt) {
 }
 
 TEST_F(StreamTest, TheFileSizeCountsEveryByteWrittenSoFar) {
-    ASSERT_EQ(bus_.create("NEW.BIN"), USB_INT_SUCCESS);
     std::string content = pattern(300);
-    byte_write(300);
-    ASSERT_EQ(deliver(content.substr(0, 255)), 255);
-    ASSERT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_DISK_WRITE);
+    ASSERT_NO_FATAL_FAILURE(write_first_chunk(content));
     // Halfway through the transfer. The size takes the shared buffer, so the
     // rest goes in a transfer of its own.
-    EXPECT_EQ(bus_.file_size(), 255u);
-    ASSERT_EQ(bus_.write_file(content.substr(255)), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.file_size(), FULL_CHUNK);
+    ASSERT_EQ(bus_.write_file(content.substr(FULL_CHUNK)), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 300u);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
@@ -521,13 +518,10 @@ class DropKeepsBytesTest : public StreamTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(DropKeepsBytesTest, NothingWrittenIsLost) {
-    ASSERT_EQ(bus_.create("NEW.BIN"), USB_INT_SUCCESS);
     std::string content = pattern(300);
-    byte_write(300);
-    ASSERT_EQ(deliver(content.substr(0, 255)), 255);
-    ASSERT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_DISK_WRITE);
+    ASSERT_NO_FATAL_FAILURE(write_first_chunk(content));
     drop();
-    EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content.substr(0, 255));
+    EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content.substr(0, FULL_CHUNK));
 }
 
 std::string drop_event_name(const ::testing::TestParamInfo<drop_event>& info) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host_control.h"
+#include "support/board_ports.h"
 #include "zentrixmod.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,6 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-constexpr uint32_t PORT_DATA = 0xFE80;
-constexpr uint32_t PORT_COMMAND = 0xFE81;
 
 // Every entry point and exported global, resolved from one loaded file.
 struct LoadedPlugin {

@@ -45,23 +45,14 @@ std::set<std::string> tree_of(const fs::path& root) {
     return names;
 }
 
-constexpr size_t SHORT_NAME_LENGTH = 11;
 // The directory's own entry, as the host may list it.
 constexpr const char OWN_ENTRY_NAME[] = "           ";
 
 // The short names a wildcard listing of the current directory reports,
 // without the directory's own entry.
 std::vector<std::string> list_names(Bus& bus, std::string_view pattern) {
-    std::vector<std::string> names;
-    uint8_t status = bus.open(pattern);
-    while (status == USB_INT_DISK_READ) {
-        std::vector<uint8_t> entry = bus.fetch();
-        std::string name(entry.begin(), entry.begin() + std::min(entry.size(), SHORT_NAME_LENGTH));
-        if (name != OWN_ENTRY_NAME) {
-            names.push_back(name);
-        }
-        status = bus.run(CMD_FILE_ENUM_GO);
-    }
+    std::vector<std::string> names = bus.list(pattern);
+    names.erase(std::remove(names.begin(), names.end(), OWN_ENTRY_NAME), names.end());
     return names;
 }
 
@@ -264,7 +255,7 @@ TEST_P(ReplacedAfterListing, OpenReportsWhatIsThereNow) {
     // The listing is left running, as drivers that return between entries do.
     ASSERT_EQ(bus_->open("V*"), USB_INT_DISK_READ);
     std::vector<uint8_t> entry = bus_->fetch();
-    ASSERT_EQ(std::string(entry.begin(), entry.begin() + SHORT_NAME_LENGTH), "VICTIM  TXT");
+    ASSERT_EQ(std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE), "VICTIM  TXT");
     GetParam().replace(drive_ / "VICTIM.TXT", top_ / "outside");
 
     // Whether the listing shows the new entry as well is the host's business;

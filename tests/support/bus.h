@@ -1,172 +1,31 @@
-// Bus helpers for driving the controller as emulated software does: write a
-// command, write data, read data, read the status; and a small driver built on
-// them (stream a name, fetch a buffered result, read or write a file in
-// chunks).
+// The chip driver over the controller's four port functions, as the tests of
+// the controller drive it.
 #pragma once
 
 #include "ch376.h"
+#include "support/chip_driver.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
-class Bus {
+// The controller's port functions, addressed by port as the board decodes
+// them. It converts from the chip, so that a test writes `Bus bus(chip)`.
+class ControllerPorts {
   public:
-    explicit Bus(ch376* chip) : chip_(chip) {}
+    ControllerPorts(ch376* chip) : chip_(chip) {}
 
-    void cmd(uint8_t code) { ch376_write_command_port(chip_, code); }
-    void data(uint8_t value) { ch376_write_data_port(chip_, value); }
-    void data(std::initializer_list<uint8_t> values) {
-        for (uint8_t value : values) {
-            data(value);
+    void write_port(uint32_t port, uint8_t value) {
+        if (port == PORT_COMMAND) {
+            ch376_write_command_port(chip_, value);
+        } else {
+            ch376_write_data_port(chip_, value);
         }
     }
-    uint8_t read() { return ch376_read_data_port(chip_); }
-    uint8_t port() { return ch376_read_command_port(chip_); }
-    // CMD_GET_STATUS and its answer, as drivers fetch the interrupt status.
-    uint8_t status() {
-        cmd(CMD_GET_STATUS);
-        return read();
+    uint8_t read_port(uint32_t port) {
+        return port == PORT_COMMAND ? ch376_read_command_port(chip_) : ch376_read_data_port(chip_);
     }
-    // A command with no parameters, then its status.
-    uint8_t run(uint8_t code) {
-        cmd(code);
-        return status();
-    }
-
-    // --- driver -----------------------------------------------------------
-    bool set_mode(uint8_t mode) {
-        cmd(CMD_SET_USB_MODE);
-        data(mode);
-        return read() == CMD_RET_SUCCESS;
-    }
-    uint8_t mount(uint8_t mode = USB_MODE_USB) {
-        set_mode(mode);
-        uint8_t result = run(CMD_DISK_MOUNT);
-        if (result == USB_INT_SUCCESS) {
-            fetch(); // the inquiry data
-        }
-        return result;
-    }
-    void set_name(std::string_view name) {
-        cmd(CMD_SET_FILE_NAME);
-        for (char c : name) {
-            data(static_cast<uint8_t>(c));
-        }
-        data(0);
-    }
-    uint8_t open(std::string_view name) {
-        set_name(name);
-        return run(CMD_FILE_OPEN);
-    }
-    uint8_t create(std::string_view name) {
-        set_name(name);
-        return run(CMD_FILE_CREATE);
-    }
-    uint8_t close() {
-        cmd(CMD_FILE_CLOSE);
-        data(0);
-        return status();
-    }
-    // CMD_RD_USB_DATA0: the length byte, then that many bytes.
-    std::vector<uint8_t> fetch() {
-        cmd(CMD_RD_USB_DATA0);
-        uint8_t length = read();
-        std::vector<uint8_t> bytes(length);
-        for (uint8_t& byte : bytes) {
-            byte = read();
-        }
-        return bytes;
-    }
-    // CMD_BYTE_READ with `count`, then every chunk until USB_INT_SUCCESS.
-    std::string read_file(uint16_t count = 0xFFFF, std::vector<size_t>* chunks = nullptr) {
-        cmd(CMD_BYTE_READ);
-        data({static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
-        std::string content;
-        while (status() == USB_INT_DISK_READ) {
-            std::vector<uint8_t> chunk = fetch();
-            if (chunks != nullptr) {
-                chunks->push_back(chunk.size());
-            }
-            content.append(chunk.begin(), chunk.end());
-            cmd(CMD_BYTE_RD_GO);
-        }
-        return content;
-    }
-    // CMD_BYTE_WRITE of the bytes, chunk by chunk as the chip asks for them;
-    // the last status (USB_INT_SUCCESS when everything was written).
-    uint8_t write_file(std::string_view bytes) {
-        cmd(CMD_BYTE_WRITE);
-        data({static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)});
-        size_t sent = 0;
-        uint8_t result = status();
-        while (result == USB_INT_SUCCESS || result == USB_INT_DISK_WRITE) {
-            cmd(CMD_WR_REQ_DATA);
-            uint8_t wanted = read();
-            for (uint8_t i = 0; i < wanted && sent < bytes.size(); ++i) {
-                data(static_cast<uint8_t>(bytes[sent++]));
-            }
-            result = run(CMD_BYTE_WR_GO);
-            if (result == USB_INT_SUCCESS) {
-                break;
-            }
-        }
-        return result;
-    }
-
-    // --- further driver steps ------------------------------------------------
-    uint8_t erase() { return run(CMD_FILE_ERASE); }
-    // CMD_DIR_CREATE of a name: create or enter the directory.
-    uint8_t make_dir(std::string_view name) {
-        set_name(name);
-        return run(CMD_DIR_CREATE);
-    }
-    // CMD_BYTE_LOCATE to an absolute position; the status. The new position
-    // waits in the buffer on success (fetch()).
-    uint8_t locate(uint32_t position) {
-        cmd(CMD_BYTE_LOCATE);
-        for (int shift = 0; shift < 32; shift += 8) {
-            data(static_cast<uint8_t>(position >> shift));
-        }
-        return status();
-    }
-    // CMD_GET_FILE_SIZE with its selector byte, then the four bytes read
-    // straight from the data port, as drivers do without waiting.
-    uint32_t file_size() {
-        cmd(CMD_GET_FILE_SIZE);
-        data(FILE_SIZE_SELECTOR);
-        uint32_t size = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            size |= static_cast<uint32_t>(read()) << shift;
-        }
-        return size;
-    }
-    // A wildcard CMD_FILE_OPEN, then every entry until ERR_MISS_FILE: the raw
-    // 32-byte entries in the order the chip hands them out.
-    std::vector<std::vector<uint8_t>> list_entries(std::string_view pattern) {
-        std::vector<std::vector<uint8_t>> entries;
-        uint8_t result = open(pattern);
-        while (result == USB_INT_DISK_READ) {
-            entries.push_back(fetch());
-            result = run(CMD_FILE_ENUM_GO);
-        }
-        return entries;
-    }
-    // The same, as the 11-character short names alone.
-    std::vector<std::string> list(std::string_view pattern) {
-        std::vector<std::string> names;
-        for (const std::vector<uint8_t>& entry : list_entries(pattern)) {
-            names.emplace_back(entry.begin(),
-                               entry.begin() + std::min<size_t>(entry.size(), SHORT_NAME_SIZE));
-        }
-        return names;
-    }
-
-    static constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
-    static constexpr size_t SHORT_NAME_SIZE = 11;
 
   private:
     ch376* chip_;
 };
+
+using Bus = ChipDriver<ControllerPorts>;

@@ -14,7 +14,8 @@
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         if (made == nullptr) {
             throw std::runtime_error("mkdtemp failed");

@@ -1,0 +1,127 @@
+// Reading host files whole: sizes around the block and the limit, appending,
+// and the causes of failures handed back as they stand.
+#include "host_file.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BLOCK = 4096; // what one read takes, as the reader does
+constexpr size_t MEMORY = 65536;
+constexpr uid_t NOBODY_ID = 65534;
+constexpr mode_t OWNER_ONLY_MODE = 0600;
+constexpr mode_t SEARCHABLE_DIRECTORY_MODE = 0755;
+constexpr int CHILD_DROP_FAILED = 2;
+
+// Bytes that differ from their neighbours, so that a lost block shows.
+std::string pattern(size_t size) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<char>(i * 7 + (i >> 8)));
+    }
+    return bytes;
+}
+
+struct size_case {
+    size_t size;
+    size_t limit;
+};
+
+class HostFileSizes : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(HostFileSizes, WholeFileOrEnoughToTellItIsTooLarge) {
+    const size_case& each = GetParam();
+    TempDir dir;
+    std::string bytes = pattern(each.size);
+    std::string path = dir.write("file.bin", bytes).string();
+    std::string content;
+    ASSERT_EQ(host_file_read(path, each.limit, &content), 0);
+    if (each.size <= each.limit) {
+        EXPECT_EQ(content, bytes);
+    } else {
+        // More than the limit arrived, and nothing but the file's start.
+        EXPECT_GT(content.size(), each.limit);
+        EXPECT_LE(content.size(), each.limit + BLOCK);
+        EXPECT_EQ(content, bytes.substr(0, content.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
+                         ::testing::Values(size_case{0, HOST_FILE_NO_LIMIT},
+                                           size_case{1, HOST_FILE_NO_LIMIT},
+                                           size_case{BLOCK - 1, HOST_FILE_NO_LIMIT},
+                                           size_case{BLOCK, HOST_FILE_NO_LIMIT},
+                                           size_case{BLOCK + 1, HOST_FILE_NO_LIMIT},
+                                           size_case{MEMORY + BLOCK * 3 + 5, HOST_FILE_NO_LIMIT},
+                                           size_case{MEMORY, MEMORY}, size_case{MEMORY + 1, MEMORY},
+                                           size_case{MEMORY * 4, MEMORY}, size_case{BLOCK * 2, 0}));
+
+TEST(HostFile, AppendsToWhatTheContentHolds) {
+    TempDir dir;
+    std::string path = dir.write("tail.txt", "tail").string();
+    std::string content = "head ";
+    ASSERT_EQ(host_file_read(path, HOST_FILE_NO_LIMIT, &content), 0);
+    EXPECT_EQ(content, "head tail");
+}
+
+TEST(HostFile, FailuresHandBackTheirCauseAndLeaveTheContent) {
+    TempDir dir;
+    dir.mkdir("folder");
+    struct failure_case {
+        std::string path;
+        int cause;
+    };
+    const failure_case cases[] = {
+        {(dir / "absent").string(), ENOENT},
+        {(dir / "absent" / "deeper").string(), ENOENT},
+        // A directory opens for reading; its first read fails.
+        {(dir / "folder").string(), EISDIR},
+    };
+    for (const failure_case& each : cases) {
+        std::string content = "kept";
+        EXPECT_EQ(host_file_read(each.path, HOST_FILE_NO_LIMIT, &content), each.cause) << each.path;
+        EXPECT_EQ(content, "kept") << each.path;
+    }
+}
+
+// The file is the owner's alone; a reader of another uid is refused at the
+// open. Root reads anything, so the read runs in a child that dropped to
+// uid and gid 65534.
+TEST(HostFile, AFileTheReaderMayNotReadIsRefused) {
+    TempDir dir;
+    std::string path = dir.write("secret.txt", "secret").string();
+    ASSERT_EQ(chmod(path.c_str(), OWNER_ONLY_MODE), 0);
+    // The directory itself lets everyone through, so that only the file's
+    // own mode can refuse.
+    ASSERT_EQ(chmod(dir.str().c_str(), SEARCHABLE_DIRECTORY_MODE), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY_ID) != 0 || setuid(NOBODY_ID) != 0) {
+            _exit(CHILD_DROP_FAILED);
+        }
+        std::string content;
+        int cause = host_file_read(path, HOST_FILE_NO_LIMIT, &content);
+        _exit(cause == EACCES && content.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == CHILD_DROP_FAILED) {
+        GTEST_SKIP() << "the child could not drop to uid 65534";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read was not refused with EACCES";
+}
+
+} // namespace
