@@ -123,12 +123,17 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
     out->DIR_Attr = priv_attributes_of_mode(status->st_mode);
     out->DIR_NTRes = 0;
     out->DIR_CrtTimeTenth = static_cast<uint8_t>(created->tv_nsec / NANOSECONDS_PER_TENTH);
-    fat_put16(out->DIR_CrtTime, dos_fat_time(created->tv_sec));
-    fat_put16(out->DIR_CrtDate, dos_fat_date(created->tv_sec));
+    // Each stamp is broken down once, for its time and date together.
+    uint16_t fat_time = 0;
+    uint16_t fat_date = 0;
+    dos_fat_time_and_date(created->tv_sec, &fat_time, &fat_date);
+    fat_put16(out->DIR_CrtTime, fat_time);
+    fat_put16(out->DIR_CrtDate, fat_date);
     fat_put16(out->DIR_LstAccDate, dos_fat_date(status->st_atim.tv_sec));
     fat_put16(out->DIR_FstClusHI, 0);
-    fat_put16(out->DIR_WrtTime, dos_fat_time(status->st_mtim.tv_sec));
-    fat_put16(out->DIR_WrtDate, dos_fat_date(status->st_mtim.tv_sec));
+    dos_fat_time_and_date(status->st_mtim.tv_sec, &fat_time, &fat_date);
+    fat_put16(out->DIR_WrtTime, fat_time);
+    fat_put16(out->DIR_WrtDate, fat_date);
     fat_put16(out->DIR_FstClusLO, 0);
     fat_put32(out->DIR_FileSize, static_cast<uint32_t>(status->st_size));
     return true;
