@@ -426,18 +426,16 @@ BENCHMARK(BM_StreamRead16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- 4. Writing 16 MiB through the byte stream -----------------------------------
 
-// CMD_BYTE_WRITE with counts of 0xFFFF (the rest at the end), and for every
-// chunk CMD_WR_REQ_DATA, the requested length, the bytes and CMD_BYTE_WR_GO;
-// then CMD_BYTE_LOCATE back to the start.
+// CMD_BYTE_WRITE with counts of 0xFFFF (the rest at the end), and while the
+// chip answers USB_INT_DISK_WRITE a chunk: CMD_WR_REQ_DATA, the requested
+// length, the bytes and CMD_BYTE_WR_GO; then CMD_BYTE_LOCATE back to the start.
 bool plugin_write_file(BenchChip& chip, const uint8_t* source, size_t length) {
     size_t sent = 0;
     while (sent < length) {
         chip.cmd(CMD_BYTE_WRITE);
         chip.count(static_cast<uint16_t>(std::min<size_t>(CLIENT_STREAM_LIMIT, length - sent)));
-        if (chip.status() != USB_INT_SUCCESS) {
-            return false;
-        }
-        for (;;) {
+        uint8_t status = chip.status();
+        while (status == USB_INT_DISK_WRITE) {
             chip.cmd(CMD_WR_REQ_DATA);
             uint8_t wanted = chip.read();
             if (wanted == 0 || sent + wanted > length) {
@@ -446,13 +444,10 @@ bool plugin_write_file(BenchChip& chip, const uint8_t* source, size_t length) {
             for (uint8_t i = 0; i < wanted; ++i) {
                 chip.data(source[sent++]);
             }
-            uint8_t status = chip.run(CMD_BYTE_WR_GO);
-            if (status == USB_INT_SUCCESS) {
-                break;
-            }
-            if (status != USB_INT_DISK_WRITE) {
-                return false;
-            }
+            status = chip.run(CMD_BYTE_WR_GO);
+        }
+        if (status != USB_INT_SUCCESS) {
+            return false;
         }
     }
     return chip.locate(0) == USB_INT_SUCCESS;

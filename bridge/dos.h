@@ -181,6 +181,22 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
 // made into a host name without blanks. `out` needs strlen(name) + 1 bytes.
 char* system_trim_file_name(const char* name, char* out);
 
+// True when the last component of the host name `name` would be shown by a
+// listing (see system_go_examine_directory): a new entry of that name is one
+// the emulated program can see.
+bool system_name_is_listable(DOS_CONTEXT* context, const char* name);
+
+// The host spelling of `name` taken relative to `base`: each component that
+// does not exist as written is replaced by the first entry of its directory
+// that lists under the same short name, as the listing shows host names in
+// upper case. Components that exist as written are kept, so an exact name
+// always wins; once a component is neither, the rest is kept as written.
+// Only directories at or below `root` are searched. `*exists` tells whether
+// the whole name names an existing entry. False only when the result does not
+// fit into `out`.
+bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base,
+                             const char* root, char* out, size_t out_size, bool* exists);
+
 // --- Enumeration ----------------------------------------------------------------
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name);

@@ -198,6 +198,23 @@ bool priv_rename_without_replacing(const char* from, const char* to, const struc
     return rename(from, to) == 0;
 }
 
+// True when another entry of the folder (the first `folder_length`
+// characters of `target`) lists under the short name of `name`: after the
+// rename the listing would show two entries of that name, and the chip's name
+// would open the other one.
+bool priv_name_lists_as_another(const char* target, size_t folder_length, const char* name,
+                                const struct stat* source) {
+    char short_name[SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH + 1];
+    char folder[PATH_MAX];
+    char other[PATH_MAX];
+    if (normalize_file_name(name, short_name) == nullptr) {
+        return false;
+    }
+    memcpy(folder, target, folder_length);
+    folder[folder_length] = '\0';
+    return dos_find_listed_entry(folder, short_name, source, other, sizeof other);
+}
+
 // Writes `entry` back to the host object at the absolute `path`: name,
 // permission bits, access and modification times, in that order, stopping at
 // the first failing step. When the object was renamed, `renamed` (PATH_MAX
@@ -222,7 +239,8 @@ bool priv_entry_update(DOS_CONTEXT*, const char* path, const FatDirInfo* entry, 
     memcpy(target + folder_length, name, name_length + 1);
 
     if (strcmp(target, path) != 0) {
-        if (!priv_rename_without_replacing(path, target, &source)) {
+        if (priv_name_lists_as_another(target, folder_length, name, &source) ||
+            !priv_rename_without_replacing(path, target, &source)) {
             return false;
         }
         memcpy(renamed, target, folder_length + name_length + 1);

@@ -1,9 +1,12 @@
 // Wildcard listing of a host directory, one matching entry per step.
 //
 // A handle holds the open directory stream and an eleven-character pattern: a
-// short name in which '?' matches any character. Host names that do not
-// convert to short names are passed over; a matching entry is yielded as a FAT
-// directory record filled from its host metadata.
+// short name in which '?' matches any character. A matching entry is yielded
+// as a FAT directory record filled from its host metadata. Only entries the
+// chip can open are yielded: host names that do not convert to short names,
+// nameless ones (the directory's own "."), and entries that are no regular
+// file or directory once links are followed (FIFOs, sockets, devices, dangling
+// links, entries gone since the directory was read) are passed over.
 //
 // Each step is handed a directory lock and looks the yielded entry up in it.
 // No step touches the process's working directory: an entry of the listed
@@ -71,8 +74,11 @@ struct ListedStamp {
 // A host time of exactly 0 shows as FAT time and date 0, without conversion.
 // The three stamps of an entry are often equal (a file written once), and
 // neighbouring entries often share theirs: each stamp is broken down only when
-// it differs from the one converted last.
+// it differs from the ones converted last.
 ListedStamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
+    if (stamp == 0) {
+        return ListedStamp{stamp, 0, 0};
+    }
     for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
         if (handle->recent_stamp[slot] == stamp) {
             return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
@@ -112,12 +118,9 @@ void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirI
     fat_put32(info->DIR_FileSize, static_cast<uint32_t>(status->st_size));
 }
 
-// An entry whose metadata cannot be read (it vanished after it was listed, or
-// a symbolic link points nowhere) is still yielded, with every field after its
-// name cleared, so that nothing left in the caller's buffer passes for data.
-void priv_clear_listed_entry(FatDirInfo* info) {
-    constexpr size_t FIELDS_START = offsetof(FatDirInfo, DIR_Attr);
-    memset(reinterpret_cast<uint8_t*>(info) + FIELDS_START, 0, sizeof(FatDirInfo) - FIELDS_START);
+// What the chip can open: a regular file or a directory.
+bool priv_openable(const struct stat* status) {
+    return S_ISREG(status->st_mode) || S_ISDIR(status->st_mode);
 }
 
 } // namespace
@@ -167,16 +170,15 @@ int system_go_examine_directory(DOS_CONTEXT*, const char* lock, _DOS_DIR* handle
         }
         // The short name goes straight into the record; its NUL lands on
         // DIR_Attr, which is filled next.
-        if (normalize_file_name(entry->d_name, short_name) == nullptr ||
+        if (dos_listed_short_name(entry->d_name, short_name) == nullptr ||
             !priv_pattern_matches(handle->pattern, info->DIR_Name)) {
             continue;
         }
         struct stat status;
-        if (priv_lookup_entry(handle, lock, entry->d_name, &status)) {
-            priv_fill_listed_entry(handle, &status, info);
-        } else {
-            priv_clear_listed_entry(info);
+        if (!priv_lookup_entry(handle, lock, entry->d_name, &status) || !priv_openable(&status)) {
+            continue;
         }
+        priv_fill_listed_entry(handle, &status, info);
         return 1;
     }
 }

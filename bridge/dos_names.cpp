@@ -7,9 +7,18 @@
 // Names that do not fit are refused outright: there are no long names and no
 // shortened aliases, so a refused host entry simply does not exist for the
 // emulated program.
+//
+// The emulated program writes names as the listing shows them, in upper case,
+// while host names are mostly lower case: a name that does not exist as
+// written finds the entry that lists under the same short name.
 #include "dos_internal.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -59,6 +68,10 @@ static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED);
 unsigned char short_name_character(char c) {
     return SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
 }
+
+constexpr char SEPARATOR = '/';
+constexpr char BLANK_SHORT_NAME[] = "           ";
+static_assert(sizeof BLANK_SHORT_NAME - 1 == SHORT_NAME_LENGTH);
 
 void fill_blanks(char* out, int from, int to) {
     for (int at = from; at < to; ++at) {
@@ -129,4 +142,147 @@ char* system_trim_file_name(const char* name, char* out) {
     }
     *end = '\0';
     return out;
+}
+
+char* dos_listed_short_name(const char* name, char* out) {
+    if (name == nullptr || strchr(name, BLANK) != nullptr ||
+        normalize_file_name(name, out) == nullptr ||
+        memcmp(out, BLANK_SHORT_NAME, SHORT_NAME_LENGTH) == 0) {
+        return nullptr;
+    }
+    return out;
+}
+
+bool dos_find_listed_entry(const char* folder, const char* short_name, const struct stat* except,
+                           char* out, size_t out_size) {
+    DIR* stream = opendir(folder);
+    if (stream == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char listed[SHORT_NAME_LENGTH + 1];
+    while (struct dirent* entry = readdir(stream)) {
+        if (dos_listed_short_name(entry->d_name, listed) == nullptr ||
+            memcmp(listed, short_name, SHORT_NAME_LENGTH) != 0) {
+            continue;
+        }
+        if (except != nullptr) {
+            struct stat status;
+            if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                status.st_dev == except->st_dev && status.st_ino == except->st_ino) {
+                continue;
+            }
+        }
+        size_t length = strlen(entry->d_name);
+        found = length < out_size;
+        if (found) {
+            memcpy(out, entry->d_name, length + 1);
+        }
+        break;
+    }
+    closedir(stream);
+    return found;
+}
+
+bool system_name_is_listable(DOS_CONTEXT*, const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    const char* last = strrchr(name, SEPARATOR);
+    char short_name[SHORT_NAME_LENGTH + 1];
+    return dos_listed_short_name(last != nullptr ? last + 1 : name, short_name) != nullptr;
+}
+
+namespace {
+
+// Appends `text` of `length` characters to `out`, which holds `*used` of
+// `out_size`; false when it does not fit.
+bool priv_append(char* out, size_t out_size, size_t* used, const char* text, size_t length) {
+    if (*used + length + 1 > out_size) {
+        return false;
+    }
+    memcpy(out + *used, text, length);
+    *used += length;
+    out[*used] = '\0';
+    return true;
+}
+
+bool priv_is_dot_component(const char* component, size_t length) {
+    return (length == 1 && component[0] == '.') ||
+           (length == 2 && component[0] == '.' && component[1] == '.');
+}
+
+// Only a folder at or below the root is ever read: a name may climb out with
+// ".." or through a link before it turns out to be missing.
+bool priv_folder_is_within(DOS_CONTEXT* context, const char* folder, const char* root) {
+    char resolved[PATH_MAX];
+    return system_resolve_path(context, folder, nullptr, resolved, sizeof resolved) &&
+           system_path_is_within(context, resolved, root);
+}
+
+} // namespace
+
+bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base,
+                             const char* root, char* out, size_t out_size, bool* exists) {
+    *exists = false;
+    if (name == nullptr || out == nullptr || out_size == 0) {
+        return false;
+    }
+    out[0] = '\0';
+    size_t used = 0;
+    // The folder each component is looked up in: the base, then the name
+    // matched so far below it.
+    char folder[PATH_MAX];
+    const bool absolute = name[0] == SEPARATOR;
+    if (!dos_compose_path(absolute ? "/" : ".", absolute ? nullptr : base, folder, sizeof folder)) {
+        return false;
+    }
+    bool present = true;
+    const char* next = name;
+    for (;;) {
+        size_t separators = strspn(next, "/");
+        if (!priv_append(out, out_size, &used, next, separators)) {
+            return false;
+        }
+        next += separators;
+        if (*next == '\0') {
+            break;
+        }
+        size_t length = strcspn(next, "/");
+        char component[PATH_MAX];
+        if (length >= sizeof component) {
+            return false;
+        }
+        memcpy(component, next, length);
+        component[length] = '\0';
+        next += length;
+
+        char path[PATH_MAX];
+        struct stat status;
+        if (present && (!dos_compose_path(component, folder, path, sizeof path) ||
+                        lstat(path, &status) != 0)) {
+            present = false;
+            char short_name[SHORT_NAME_LENGTH + 1];
+            char listed[PATH_MAX];
+            if (errno == ENOENT && !priv_is_dot_component(component, length) &&
+                normalize_file_name(component, short_name) != nullptr &&
+                priv_folder_is_within(context, folder, root) &&
+                dos_find_listed_entry(folder, short_name, nullptr, listed, sizeof listed)) {
+                memcpy(component, listed, strlen(listed) + 1);
+                present = true;
+            }
+        }
+        if (!priv_append(out, out_size, &used, component, strlen(component))) {
+            return false;
+        }
+        if (present) {
+            char below[PATH_MAX];
+            if (!dos_compose_path(component, folder, below, sizeof below)) {
+                return false;
+            }
+            memcpy(folder, below, strlen(below) + 1);
+        }
+    }
+    *exists = present && used > 0;
+    return true;
 }

@@ -152,10 +152,17 @@ uint8_t read_request(ch376* chip) {
     return PLAIN_READ_PAST_END;
 }
 
+// The new path is copied before the old one is freed: the caller may hand in
+// the very string the slot holds. Without memory for the copy the old path
+// stays, so the drive never loses its path.
 void replace_path(ch376* chip, char** slot, const char* path) {
     ch376_release_handles(chip);
+    char* copy = system_clone_string(path != nullptr ? path : "");
+    if (copy == nullptr) {
+        return;
+    }
     system_free_mem(*slot);
-    *slot = system_clone_string(path != nullptr ? path : "");
+    *slot = copy;
 }
 
 } // namespace
@@ -229,6 +236,7 @@ ch376* ch376_create(void* user) {
     chip->current_lock = nullptr;
     chip->open_file = nullptr;
     chip->enumeration = nullptr;
+    chip->fresh_name = false;
     chip->sdcard_drive_path = system_clone_string(SDCARD_DEFAULT_PATH);
     chip->usb_drive_path = system_clone_string(USB_DEFAULT_PATH);
     if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {

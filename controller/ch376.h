@@ -38,6 +38,10 @@ struct ch376 {
     _DOS_DIR* enumeration;
     char* sdcard_drive_path;
     char* usb_drive_path;
+    // The stored name arrived after the current directory was last entered:
+    // CMD_FILE_ERASE with no file open then erases that name, not the
+    // current directory.
+    bool fresh_name;
 };
 
 ch376* ch376_create(void* user);

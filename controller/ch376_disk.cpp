@@ -9,11 +9,13 @@
 //   enumeration    at most one wildcard listing in progress
 //
 // The stored name (buffer 0 to 13, a NUL at the latest at 14) is what
-// CMD_SET_FILE_NAME left. A leading '/' returns to the root first; the rest,
-// the name proper, reaches the host without its blanks. Every host path made
-// from a name of the emulated program is resolved ('.', '..' and symbolic
-// links) before anything is opened, created or entered, and a name that would
-// lead outside the drive's root counts as missing.
+// CMD_SET_FILE_NAME left. A leading '/' or '\\' returns to the root first; the
+// rest, the name proper, reaches the host without its blanks. A name that
+// does not exist as written finds the entry the listing shows under it (host
+// names are mostly lower case; the program writes them as listed). Every host
+// path made from a name of the emulated program is resolved ('.', '..' and
+// symbolic links) before anything is opened, created, entered or erased, and
+// a name that would lead outside the drive's root counts as missing.
 //
 // Buffer results:
 //   0 to 35   inquiry data of CMD_DISK_MOUNT
@@ -33,6 +35,8 @@ namespace {
 // Bytes a stored name can hold before its terminator.
 constexpr int NAME_CAPACITY = 14;
 constexpr char PATH_SEPARATOR = '/';
+// The datasheet's second separator: a leading one also means the root.
+constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';
 constexpr const char WILDCARDS[] = "*?";
 // The only parameter byte CMD_GET_FILE_SIZE accepts, as the datasheet gives it.
 constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
@@ -62,9 +66,10 @@ struct stored_name {
 };
 
 // A name of the emulated program as the host sees it: the name proper less its
-// blanks. It is never longer than the name proper.
+// blanks, or the host's spelling of an existing entry it names, which may be
+// longer (every component of up to 12 characters).
 struct host_name {
-    char text[NAME_CAPACITY + 1];
+    char text[PATH_MAX];
 };
 
 FatDirInfo* entry_in_buffer(ch376* chip) {
@@ -85,20 +90,6 @@ void finish_enumeration(ch376* chip) {
     chip->enumeration = nullptr;
 }
 
-// The current directory becomes a fresh copy of the root; false when the copy
-// could not be made, which leaves no current directory.
-bool return_to_root(ch376* chip) {
-    system_release_directory_lock(&chip->context, chip->current_lock);
-    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
-    return chip->current_lock != nullptr;
-}
-
-// Takes a lock as the new current directory.
-void enter_directory(ch376* chip, char* lock) {
-    system_release_directory_lock(&chip->context, chip->current_lock);
-    chip->current_lock = lock;
-}
-
 // Name handling shared by the named commands: copy the stored name and, for a
 // leading '/', return to the root before anything else is looked at. False
 // when there is no current directory to work in.
@@ -106,9 +97,9 @@ bool take_name(ch376* chip, stored_name* name) {
     memcpy(name->text, chip->buffer, NAME_CAPACITY);
     name->text[NAME_CAPACITY] = '\0';
     name->proper = name->text;
-    if (name->text[0] == PATH_SEPARATOR) {
+    if (name->text[0] == PATH_SEPARATOR || name->text[0] == PATH_SEPARATOR_ALTERNATIVE) {
         ++name->proper;
-        return return_to_root(chip);
+        return ch376_return_to_root(chip);
     }
     return chip->current_lock != nullptr;
 }
@@ -127,27 +118,77 @@ void convert_name(const stored_name& name, host_name* host) {
     system_trim_file_name(name.proper, host->text);
 }
 
-// True when the host name, taken relative to the current directory, ends at
-// the root or below it once '.', '..' and symbolic links (dangling ones by
-// their target) are resolved. An empty name names nothing and is refused too.
-bool name_stays_inside(ch376* chip, const host_name& host) {
-    if (host.text[0] == '\0') {
-        return false;
-    }
-    char resolved[PATH_MAX];
-    return system_resolve_path(&chip->context, host.text, chip->current_lock, resolved,
-                               sizeof resolved) &&
+// The canonical host path of a name taken relative to the current directory
+// ('.', '..' and symbolic links, dangling ones by their target, resolved),
+// when it is the root or lies below it. An empty name names nothing.
+bool resolve_inside(ch376* chip, const char* name, char* resolved, size_t size) {
+    return name[0] != '\0' &&
+           system_resolve_path(&chip->context, name, chip->current_lock, resolved, size) &&
            system_path_is_within(&chip->context, resolved, chip->root_lock);
 }
 
+bool name_stays_inside(ch376* chip, const char* name) {
+    char resolved[PATH_MAX];
+    return resolve_inside(chip, name, resolved, sizeof resolved);
+}
+
+// The host spelling of an existing entry that the name stands for when it does
+// not exist as written: true, with the spelling in `matched`, only when there
+// is one that differs from the name and stays inside the drive.
+bool match_listed_name(ch376* chip, const host_name& host, host_name* matched) {
+    bool exists = false;
+    return system_match_entry_name(&chip->context, host.text, chip->current_lock, chip->root_lock,
+                                   matched->text, sizeof matched->text, &exists) &&
+           exists && strcmp(matched->text, host.text) != 0 &&
+           name_stays_inside(chip, matched->text);
+}
+
+// The name as a command that may create works with it: the host spelling of
+// the existing entry it names, else the name as written. False when it would
+// lead outside the drive.
+bool name_to_create(ch376* chip, const host_name& host, host_name* target, bool* exists) {
+    if (!system_match_entry_name(&chip->context, host.text, chip->current_lock, chip->root_lock,
+                                 target->text, sizeof target->text, exists)) {
+        return false;
+    }
+    return name_stays_inside(chip, target->text);
+}
+
+// An open file or, failing that, a directory of the name; false when it names
+// neither.
+bool open_entry(ch376* chip, const char* name, _DOS_FILE** file, char** lock) {
+    *file = system_file_open_existing(&chip->context, name, chip->current_lock);
+    *lock = *file == nullptr
+                ? system_obtain_directory_lock(&chip->context, name, chip->current_lock)
+                : nullptr;
+    return *file != nullptr || *lock != nullptr;
+}
+
+// A listed entry that is a symbolic link is shown only when it leads to the
+// root or below it: its target's size and times must not leak out, and the
+// name would not open.
+bool listed_entry_stays_inside(ch376* chip) {
+    const struct dirent* entry = chip->enumeration->last_entry;
+    if (entry == nullptr || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) {
+        return true;
+    }
+    return name_stays_inside(chip, entry->d_name);
+}
+
 // One step of the listing: the next matching entry waits in the buffer, or the
-// listing has ended.
+// listing has ended. The open file's buffered bytes reach the host first, so
+// that its listed size counts every byte the chip has acknowledged.
 void enumeration_step(ch376* chip) {
-    if (system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
-                                    entry_in_buffer(chip)) != 0) {
-        chip->data_length = ENTRY_LENGTH;
-        ch376_post(chip, USB_INT_DISK_READ);
-        return;
+    if (chip->open_file != nullptr) {
+        system_file_flush(&chip->context, chip->open_file);
+    }
+    while (system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
+                                       entry_in_buffer(chip)) != 0) {
+        if (listed_entry_stays_inside(chip)) {
+            chip->data_length = ENTRY_LENGTH;
+            ch376_post(chip, USB_INT_DISK_READ);
+            return;
+        }
     }
     finish_enumeration(chip);
     ch376_post(chip, ERR_MISS_FILE);
@@ -173,6 +214,21 @@ void disk_info(ch376* chip, uint8_t length) {
 
 } // namespace
 
+// Entering a directory, the root included, makes an earlier stored name stale:
+// an erase with nothing open then removes the directory that was entered.
+bool ch376_return_to_root(ch376* chip) {
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
+    chip->fresh_name = false;
+    return chip->current_lock != nullptr;
+}
+
+void ch376_enter_directory(ch376* chip, char* lock) {
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = lock;
+    chip->fresh_name = false;
+}
+
 // Mounting drops whatever the chip had open and looks for the medium of the
 // selected mode; the real chip answers with the drive's INQUIRY data.
 void ch376_disk_mount(ch376* chip) {
@@ -186,7 +242,7 @@ void ch376_disk_mount(ch376* chip) {
     if (drive_path != nullptr) {
         chip->root_lock = system_obtain_directory_lock(&chip->context, drive_path, nullptr);
     }
-    if (chip->root_lock == nullptr || !return_to_root(chip)) {
+    if (chip->root_lock == nullptr || !ch376_return_to_root(chip)) {
         ch376_release_handles(chip);
         ch376_post(chip, USB_INT_DISK_ERR);
         return;
@@ -203,6 +259,7 @@ void ch376_set_file_name_data(ch376* chip, uint8_t value) {
     }
     chip->buffer[chip->data_index++] = value;
     chip->buffer[chip->data_index] = 0;
+    chip->fresh_name = true;
 }
 
 // Opening a name either lists (wildcards), enters a directory (ERR_OPEN_DIR,
@@ -226,22 +283,19 @@ void ch376_file_open(ch376* chip) {
     }
     host_name host;
     convert_name(name, &host);
-    if (!name_stays_inside(chip, host)) {
-        close_open_file(chip);
-        ch376_post(chip, ERR_MISS_FILE);
-        return;
+    _DOS_FILE* file = nullptr;
+    char* lock = nullptr;
+    // The name as written is tried first; only a miss looks for the entry
+    // listed under it.
+    bool found = name_stays_inside(chip, host.text) && open_entry(chip, host.text, &file, &lock);
+    host_name matched;
+    if (!found && match_listed_name(chip, host, &matched)) {
+        open_entry(chip, matched.text, &file, &lock);
     }
-    // Files are opened far more often than directories, so the file is tried
-    // first; a directory never opens as a file, so the outcome is the same as
-    // looking for a directory first.
-    _DOS_FILE* file = system_file_open_existing(&chip->context, host.text, chip->current_lock);
-    if (file == nullptr) {
-        char* lock = system_obtain_directory_lock(&chip->context, host.text, chip->current_lock);
-        if (lock != nullptr) {
-            enter_directory(chip, lock);
-            ch376_post(chip, ERR_OPEN_DIR);
-            return;
-        }
+    if (lock != nullptr) {
+        ch376_enter_directory(chip, lock);
+        ch376_post(chip, ERR_OPEN_DIR);
+        return;
     }
     close_open_file(chip);
     chip->open_file = file;
@@ -254,8 +308,9 @@ void ch376_file_enum_go(ch376* chip) {
     enumeration_step(chip);
 }
 
-// Creating truncates an existing file of that name and makes the new one the
-// chip's only open file; an empty name creates nothing, as on the chip.
+// Creating truncates an existing file of that name (also one listed under it)
+// and makes it the chip's only open file; an empty name creates nothing, as on
+// the chip, and neither does a name that no listing could show.
 void ch376_file_create(ch376* chip) {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
@@ -270,16 +325,71 @@ void ch376_file_create(ch376* chip) {
     // The old file is closed (and flushed) first: it may be the very file that
     // is about to be truncated.
     close_open_file(chip);
-    if (!name_stays_inside(chip, host)) {
+    host_name target;
+    bool exists = false;
+    if (!name_to_create(chip, host, &target, &exists) ||
+        (!exists && !system_name_is_listable(&chip->context, target.text))) {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
-    chip->open_file = system_file_open_new(&chip->context, host.text, chip->current_lock);
+    chip->open_file = system_file_open_new(&chip->context, target.text, chip->current_lock);
     ch376_post(chip, chip->open_file != nullptr ? USB_INT_SUCCESS : ERR_MISS_FILE);
 }
 
-// Erase works on what is open, not on a name: the open file, or else the
-// current directory, after which the chip falls back to the root.
+namespace {
+
+// Removes the entry the stored name names, a file or an empty directory,
+// leaving the current directory where it is unless it was the one removed.
+void erase_by_name(ch376* chip) {
+    stored_name name;
+    if (!take_name(chip, &name)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    host_name host;
+    convert_name(name, &host);
+    host_name matched;
+    const char* target = host.text;
+    char resolved[PATH_MAX];
+    bool found = resolve_inside(chip, target, resolved, sizeof resolved);
+    _DOS_FILE* file = nullptr;
+    char* lock = nullptr;
+    found = found && open_entry(chip, target, &file, &lock);
+    if (!found && match_listed_name(chip, host, &matched)) {
+        target = matched.text;
+        found = resolve_inside(chip, target, resolved, sizeof resolved) &&
+                open_entry(chip, target, &file, &lock);
+    }
+    if (!found || system_is_root_dir(&chip->context, resolved, chip->root_lock)) {
+        system_file_close(&chip->context, file);
+        system_release_directory_lock(&chip->context, lock);
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    if (file != nullptr) {
+        bool removed = system_file_delete(&chip->context, file);
+        system_file_close(&chip->context, file);
+        ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+        return;
+    }
+    bool was_current = system_is_root_dir(&chip->context, lock, chip->current_lock);
+    if (!system_directory_delete(&chip->context, lock)) {
+        system_release_directory_lock(&chip->context, lock);
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (was_current) {
+        ch376_return_to_root(chip);
+    }
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+} // namespace
+
+// Erase works on what is open or named: the open file; else the entry the
+// stored name names, when the name came after the current directory was
+// entered (the way drivers erase a file); else the current directory itself,
+// after which the chip falls back to the root.
 void ch376_file_erase(ch376* chip) {
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
@@ -291,6 +401,10 @@ void ch376_file_erase(ch376* chip) {
         ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
         return;
     }
+    if (chip->fresh_name) {
+        erase_by_name(chip);
+        return;
+    }
     if (system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock)) {
         ch376_post(chip, ERR_MISS_FILE);
         return;
@@ -299,7 +413,7 @@ void ch376_file_erase(ch376* chip) {
     if (removed) {
         chip->current_lock = nullptr; // released by the removal
     }
-    return_to_root(chip);
+    ch376_return_to_root(chip);
     ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }
 
@@ -315,38 +429,46 @@ void ch376_file_close_data(ch376* chip, uint8_t) {
 }
 
 // Creating a directory that exists enters it, as the chip's "open or create";
-// a file of that name blocks it with ERR_FOUND_NAME.
+// a file of that name blocks it with ERR_FOUND_NAME. The chip has one open
+// object, which becomes the directory: the open file is closed first, so that
+// what a driver writes next (patching the new directory) never lands in it.
 void ch376_dir_create(ch376* chip) {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
         return;
     }
+    close_open_file(chip);
     host_name host;
     convert_name(name, &host);
-    if (!name_stays_inside(chip, host)) {
+    host_name target;
+    bool exists = false;
+    if (!name_to_create(chip, host, &target, &exists)) {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
     // An existing directory is looked for first: entering one is the common
     // case of a driver walking a path, and a name is never both.
-    char* lock = system_obtain_directory_lock(&chip->context, host.text, chip->current_lock);
+    char* lock = system_obtain_directory_lock(&chip->context, target.text, chip->current_lock);
     if (lock != nullptr) {
-        enter_directory(chip, lock);
+        ch376_enter_directory(chip, lock);
         ch376_post(chip, USB_INT_SUCCESS);
         return;
     }
-    _DOS_FILE* existing = system_file_open_existing(&chip->context, host.text, chip->current_lock);
+    _DOS_FILE* existing =
+        system_file_open_existing(&chip->context, target.text, chip->current_lock);
     if (existing != nullptr) {
         system_file_close(&chip->context, existing);
         ch376_post(chip, ERR_FOUND_NAME);
         return;
     }
-    lock = system_create_directory(&chip->context, host.text, chip->current_lock);
+    lock = exists || !system_name_is_listable(&chip->context, target.text)
+               ? nullptr
+               : system_create_directory(&chip->context, target.text, chip->current_lock);
     if (lock == nullptr) {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
-    enter_directory(chip, lock);
+    ch376_enter_directory(chip, lock);
     ch376_post(chip, USB_INT_SUCCESS);
 }
 

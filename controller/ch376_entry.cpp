@@ -60,8 +60,7 @@ bool range_accepted(int offset, int count) {
 void reject_range(ch376* chip) {
     system_file_close(&chip->context, chip->open_file);
     chip->open_file = nullptr;
-    system_release_directory_lock(&chip->context, chip->current_lock);
-    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
+    ch376_return_to_root(chip);
     ch376_post(chip, CMD_RET_ABORT);
 }
 

@@ -48,6 +48,11 @@ void ch376_post(ch376* chip, uint8_t status);
 // Ends the enumeration, closes the file, releases both directory locks and
 // clears the byte-stream count.
 void ch376_release_handles(ch376* chip);
+// The current directory becomes a fresh copy of the root; false when the copy
+// could not be made, which leaves no current directory.
+bool ch376_return_to_root(ch376* chip);
+// Takes a lock as the new current directory.
+void ch376_enter_directory(ch376* chip, char* lock);
 
 // Buffer bytes 32 to 34 hold the write-offset header behind the entry.
 constexpr int WR_OFS_FLAG = 32;

@@ -7,8 +7,9 @@
 // chunk at the end. Every third chunk is at most 2 bytes, so that three chunks
 // cover one 512-byte sector as the chip's sector buffer splits it. Writing:
 // CMD_BYTE_WRITE announces the count, CMD_WR_REQ_DATA tells how many bytes the
-// chip takes next and collects them, CMD_BYTE_WR_GO writes them,
-// USB_INT_DISK_WRITE while more are wanted and USB_INT_SUCCESS at the end.
+// chip takes next and collects them, CMD_BYTE_WR_GO writes them. Both
+// CMD_BYTE_WRITE and CMD_BYTE_WR_GO post USB_INT_DISK_WRITE while bytes are
+// wanted and USB_INT_SUCCESS once none are.
 //
 // A data byte only lands in the buffer; the host is touched once per chunk.
 // When a write transfer ends with USB_INT_SUCCESS its bytes have reached the
@@ -101,15 +102,16 @@ void ch376_byte_rd_go(ch376* chip) {
     read_chunk(chip, size);
 }
 
-// The count's second byte announces the write; the chip answers with success
-// and the size of the first chunk it will take, open file or not.
+// The count's second byte announces the write; the chip asks for the first
+// chunk with USB_INT_DISK_WRITE (open file or not; CMD_BYTE_WR_GO finds out),
+// and a count of 0 wants nothing, so it is complete at once.
 void ch376_byte_write_data(ch376* chip, uint8_t value) {
     if (!collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
     chip->remaining = count_parameter(chip);
     chip->data_length = chunk_size(chip->remaining);
-    ch376_post(chip, USB_INT_SUCCESS);
+    ch376_post(chip, chip->remaining != 0 ? USB_INT_DISK_WRITE : USB_INT_SUCCESS);
 }
 
 // Bytes are taken only after the program has read how many the chip wants,

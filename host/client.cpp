@@ -103,33 +103,26 @@ uint8_t priv_read_round(const port_bus& bus, uint16_t count, std::string* conten
     return status;
 }
 
-// One CMD_BYTE_WRITE of at most CLIENT_STREAM_LIMIT bytes, chunk by chunk as
-// the chip asks for them.
+// One CMD_BYTE_WRITE of at most CLIENT_STREAM_LIMIT bytes, as the datasheet
+// has it: the chip answers USB_INT_DISK_WRITE while it wants a chunk and
+// USB_INT_SUCCESS once the count is written.
 uint8_t priv_write_round(const port_bus& bus, std::string_view bytes) {
     client_command(bus, CMD_BYTE_WRITE);
     priv_count(bus, static_cast<uint16_t>(bytes.size()));
     uint8_t status = client_wait(bus);
-    if (status != USB_INT_SUCCESS) {
-        return status;
-    }
     size_t sent = 0;
-    for (;;) {
+    while (status == USB_INT_DISK_WRITE) {
         client_command(bus, CMD_WR_REQ_DATA);
         size_t wanted = client_read(bus);
-        if (wanted > bytes.size() - sent) {
+        if (wanted == 0 || wanted > bytes.size() - sent) {
+            // Asking for nothing would never end; asking for more than is
+            // left is not what the count said.
             return CLIENT_PROTOCOL;
         }
         for (size_t i = 0; i < wanted; ++i) {
             client_data(bus, static_cast<uint8_t>(bytes[sent++]));
         }
         status = priv_run(bus, CMD_BYTE_WR_GO);
-        if (status != USB_INT_DISK_WRITE) {
-            break;
-        }
-        if (wanted == 0) {
-            // The chip asks for more but takes nothing: it would never end.
-            return CLIENT_PROTOCOL;
-        }
     }
     if (status == USB_INT_SUCCESS && sent != bytes.size()) {
         return CLIENT_PROTOCOL;

@@ -188,18 +188,18 @@ uint8_t ch_write(const uint8_t* source, uint16_t count) {
     ch_data_port = (uint8_t)count;
     ch_data_port = (uint8_t)(count >> 8);
     status = ch_wait();
-    while (status == USB_INT_SUCCESS || status == USB_INT_DISK_WRITE) {
+    while (status == USB_INT_DISK_WRITE) {
         ch_command(CMD_WR_REQ_DATA);
         wanted = ch_data_port;
-        while (wanted != 0 && count != 0) {
+        if (wanted == 0 || wanted > count) {
+            return CMD_RET_ABORT;
+        }
+        count -= wanted;
+        while (wanted != 0) {
             ch_data_port = *source++;
             --wanted;
-            --count;
         }
         status = ch_run(CMD_BYTE_WR_GO);
-        if (status == USB_INT_SUCCESS) {
-            break;
-        }
     }
     return status;
 }

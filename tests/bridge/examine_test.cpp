@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +29,6 @@ namespace fs = std::filesystem;
 // this never ends.
 constexpr int STEP_LIMIT = 1000;
 constexpr uint8_t STALE = 0xAA;
-const std::string OWN_ENTRY(11, ' '); // the short name of "."
 
 const uint8_t* bytes_of(const FatDirInfo& entry) {
     return reinterpret_cast<const uint8_t*>(&entry);
@@ -106,8 +107,8 @@ class ExamineTest : public ::testing::Test {
 // --- which entries a pattern yields ---------------------------------------------------
 
 const std::multiset<std::string> EVERY_ENTRY = {
-    OWN_ENTRY,     "README  TXT", "ABC     TXT", "ABD     DOC", "AB         ",
-    "AB      C  ", "ABX     TXT", "ABC     TZZ", "X       TXT", "ABDIR      ",
+    "README  TXT", "ABC     TXT", "ABD     DOC", "AB         ", "AB      C  ",
+    "ABX     TXT", "ABC     TZZ", "X       TXT", "ABDIR      ",
 };
 const std::multiset<std::string> BEGINS_WITH_AB = {
     "ABC     TXT", "ABD     DOC", "AB         ", "AB      C  ",
@@ -173,39 +174,22 @@ TEST_F(ExamineTest, NamesDifferingInCaseAreAllYielded) {
 }
 
 TEST_F(ExamineTest, NamesThatDoNotConvertAreNeverYielded) {
-    for (const char* name : {"TOOLONGNAME.TXT", "LONGBASE9", "file.tar.gz", ".profile",
-                             "caf\xC3\xA9.txt", "\x80.TXT", "a,b", "what?", "ABC.TXTX"}) {
+    for (const char* name :
+         {"TOOLONGNAME.TXT", "LONGBASE9", "file.tar.gz", ".profile", "caf\xC3\xA9.txt", "\x80.TXT",
+          "a,b", "what?", "ABC.TXTX", "MY FILE.TXT", " "}) {
         dir_.write(name, "x");
     }
     dir_.write("OK.TXT", "x");
-    EXPECT_EQ(names_listed("*"), (std::multiset<std::string>{OWN_ENTRY, "OK      TXT"}));
+    EXPECT_EQ(names_listed("*"), (std::multiset<std::string>{"OK      TXT"}));
 }
 
-// "." converts to eleven blanks and is yielded as the directory itself; ".."
-// does not convert.
-TEST_F(ExamineTest, OwnEntryIsTheDirectoryAndParentIsHidden) {
-    ScopedTimeZone zone(TEST_ZONE);
+// Neither "." nor ".." is listed: a FAT root has no such entries, and a
+// program that walks a tree would recurse into "." for ever.
+TEST_F(ExamineTest, NeitherOwnEntryNorParentIsListed) {
     dir_.write("FILE.TXT", "x");
-    set_host_times(dir_.path(), local_stamp(2023, 7, 4, 9, 15, 0),
-                   local_stamp(2024, 3, 15, 14, 30, 46));
-    std::vector<FatDirInfo> records = list("*");
-    // Reading the directory may itself move its access time: compare after.
-    struct stat own = host_status(dir_.path());
-    ASSERT_EQ(records.size(), 2u);
-    const FatDirInfo* own_entry = nullptr;
-    for (const FatDirInfo& entry : records) {
-        if (short_name(entry) == OWN_ENTRY) {
-            own_entry = &entry;
-        } else {
-            EXPECT_EQ(short_name(entry), "FILE    TXT");
-        }
-    }
-    ASSERT_NE(own_entry, nullptr);
-    EXPECT_EQ(own_entry->DIR_Attr, ATTR_DIRECTORY);
-    EXPECT_EQ(fat_get16(own_entry->DIR_WrtTime), 0x73D7);
-    EXPECT_EQ(fat_get16(own_entry->DIR_WrtDate), 0x586F);
-    EXPECT_EQ(fat_get16(own_entry->DIR_LstAccDate), dos_fat_date(own.st_atim.tv_sec));
-    EXPECT_EQ(fat_get32(own_entry->DIR_FileSize), static_cast<uint32_t>(own.st_size));
+    EXPECT_EQ(names_listed("*"), (std::multiset<std::string>{"FILE    TXT"}));
+    EXPECT_TRUE(names_listed(".").empty());
+    EXPECT_TRUE(names_listed("..").empty());
 }
 
 // --- the records ----------------------------------------------------------------------
@@ -290,6 +274,25 @@ TEST_P(ExamineTimes, ZeroStaysZeroAndOthersConvert) {
 
 INSTANTIATE_TEST_SUITE_P(Stamps, ExamineTimes, ::testing::ValuesIn(TIME_CASES));
 
+// A stamp of 0 lists as 0 however many other stamps the listing has converted
+// before it.
+TEST_F(ExamineTest, ZeroListsAsZeroAfterOtherStamps) {
+    ScopedTimeZone zone(TEST_ZONE);
+    for (int day = 1; day <= 5; ++day) {
+        std::string name = "DAY" + std::to_string(day) + ".TXT";
+        fs::path path = dir_.write(name, "x");
+        time_t stamp = local_stamp(2024, 3, day, 12, 0, 0);
+        set_host_times(path, stamp, stamp);
+        only(name.c_str(), "DAY" + std::to_string(day) + "    TXT");
+    }
+    fs::path path = dir_.write("ZERO.TXT", "x");
+    set_host_times(path, 0, 0);
+    FatDirInfo entry = only("ZERO.TXT", "ZERO    TXT");
+    EXPECT_EQ(fat_get16(entry.DIR_LstAccDate), 0);
+    EXPECT_EQ(fat_get16(entry.DIR_WrtTime), 0);
+    EXPECT_EQ(fat_get16(entry.DIR_WrtDate), 0);
+}
+
 struct AttributeCase {
     bool directory;
     mode_t mode;
@@ -326,17 +329,22 @@ TEST_P(ExamineAttributes, FollowTypeAndOwnerWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExamineAttributes, ::testing::ValuesIn(ATTRIBUTE_CASES));
 
-// A symbolic link that points nowhere is still listed, with nothing after its
-// name but zeros: no stale bytes of the caller's buffer pass for metadata.
-TEST_F(ExamineTest, DanglingLinkIsYieldedWithZeroFields) {
+// Entries the chip could not open are not listed: a link that points
+// nowhere, a FIFO, a socket.
+TEST_F(ExamineTest, EntriesThatCannotBeOpenedAreNotYielded) {
     ASSERT_EQ(symlink("missing-target", (dir_ / "LINK.TXT").c_str()), 0);
-    std::vector<FatDirInfo> records = list("LINK.TXT");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(short_name(records[0]), "LINK    TXT");
-    const uint8_t* raw = bytes_of(records[0]);
-    for (size_t offset = offsetof(FatDirInfo, DIR_Attr); offset < sizeof(FatDirInfo); ++offset) {
-        EXPECT_EQ(raw[offset], 0) << "offset " << offset;
-    }
+    ASSERT_EQ(mkfifo((dir_ / "PIPE").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string sock_path = (dir_ / "SOCK").string();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
+    dir_.write("FILE.TXT", "x");
+    EXPECT_EQ(names_listed("*"), (std::multiset<std::string>{"FILE    TXT"}));
 }
 
 // A link to a file lists as the file it points to.
@@ -348,8 +356,9 @@ TEST_F(ExamineTest, LinkToFileListsItsTarget) {
     EXPECT_EQ(entry.DIR_Attr, 0x00);
 }
 
-// Entries removed after the stream has read them are yielded with zero fields.
-TEST_F(ExamineTest, VanishedEntriesAreYieldedWithZeroFields) {
+// Entries removed after the stream has read them are not yielded: there is
+// nothing left to open, and their fields would be made up.
+TEST_F(ExamineTest, VanishedEntriesAreNotYielded) {
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
     for (const std::string& name : names) {
         dir_.write(name, "content");
@@ -360,24 +369,11 @@ TEST_F(ExamineTest, VanishedEntriesAreYieldedWithZeroFields) {
     for (const std::string& name : names) {
         fs::remove(dir_ / name);
     }
-    int vanished = 0;
-    for (int step = 0; step < STEP_LIMIT; ++step) {
-        memset(&entry, STALE, sizeof entry);
-        if (system_go_examine_directory(&context_, lock_, handle, &entry) == 0) {
-            break;
-        }
-        if (short_name(entry) == OWN_ENTRY) {
-            continue;
-        }
-        ++vanished;
-        const uint8_t* raw = bytes_of(entry);
-        for (size_t offset = offsetof(FatDirInfo, DIR_Attr); offset < sizeof entry; ++offset) {
-            EXPECT_EQ(raw[offset], 0) << short_name(entry) << " offset " << offset;
-        }
+    int yielded = 0;
+    while (yielded < STEP_LIMIT && system_go_examine_directory(&context_, lock_, handle, &entry)) {
+        ++yielded;
     }
-    if (vanished == 0) {
-        GTEST_SKIP() << "the host did not hand over entries it had read before the removal";
-    }
+    EXPECT_EQ(yielded, 0);
 }
 
 // --- stepping -------------------------------------------------------------------------
@@ -478,7 +474,7 @@ TEST_F(ExamineTest, StepsLeaveTheWorkingDirectoryAlone) {
         ++yielded;
         EXPECT_EQ(current_directory(), before);
     }
-    EXPECT_EQ(yielded, 3);
+    EXPECT_EQ(yielded, 2);
     EXPECT_EQ(current_directory(), before);
 }
 

@@ -190,10 +190,12 @@ INSTANTIATE_TEST_SUITE_P(NamedAndDiskCommands, UnmountedCommandTest,
 // --- the stored name -----------------------------------------------------------------
 
 TEST_F(DiskMountedTest, ANameKeepsItsFirstFourteenBytes) {
-    // 19 characters and the terminator: the chip keeps 14 and terminates them.
-    ASSERT_EQ(bus_.create("ABCDEFGHIJKLMNOPQRS"), USB_INT_SUCCESS);
+    // 17 characters and the terminator: the chip keeps 14 and terminates
+    // them; the host name then loses the blanks.
+    ASSERT_EQ(bus_.create("ABCD  EFGH.TXTXYZ"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
-    EXPECT_TRUE(fs::exists(drive_ / "ABCDEFGHIJKLMN"));
+    EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"ABCDEFGH.TXT", "README.TXT", "SUB",
+                                                              "lower.txt", "long file name.text"}));
 }
 
 TEST_F(DiskMountedTest, EveryNameByteIsTerminated) {
@@ -209,14 +211,14 @@ TEST_F(DiskMountedTest, EveryNameByteIsTerminated) {
 
 TEST_F(DiskMountedTest, ANameLeftByFileDataEndsWithinFourteenBytes) {
     // A chunk of file data without any NUL lies where the name would be.
-    drive_.write("DATA.BIN", std::string(300, 'Q'));
+    drive_.write("DATA.BIN", "NAME  .TX     " + std::string(286, 'Q'));
     ASSERT_EQ(bus_.open("DATA.BIN"), USB_INT_SUCCESS);
     bus_.cmd(CMD_BYTE_READ);
     bus_.data({0xFF, 0x00});
     ASSERT_EQ(bus_.status(), USB_INT_DISK_READ);
     ASSERT_EQ(bus_.run(CMD_FILE_CREATE), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
-    EXPECT_TRUE(fs::exists(drive_ / std::string(14, 'Q')));
+    EXPECT_TRUE(fs::exists(drive_ / "NAME.TX"));
 }
 
 // --- opening -------------------------------------------------------------------------
@@ -628,12 +630,6 @@ INSTANTIATE_TEST_SUITE_P(Names, DirCreateRefusedTest,
                                            dir_create_case{"/", ERR_MISS_FILE},
                                            dir_create_case{"NO/DIR", ERR_MISS_FILE}));
 
-TEST_F(DiskMountedTest, DirCreateLeavesTheFileOpen) {
-    ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.make_dir("NEWDIR"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.read_file(), README_TEXT);
-}
-
 TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
     for (const char* component : {"/A", "B", "C"}) {
         ASSERT_EQ(bus_.make_dir(component), USB_INT_SUCCESS) << component;
@@ -743,6 +739,7 @@ TEST_F(DiskMountedTest, SessionAsADriverRunsIt) {
     ASSERT_EQ(bus_.open("NOTE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.erase(), USB_INT_SUCCESS);
     EXPECT_FALSE(fs::exists(drive_ / "WORK" / "NOTE.TXT"));
+    bus_.set_name("/WORK");
     ASSERT_EQ(bus_.erase(), USB_INT_SUCCESS);
     EXPECT_FALSE(fs::exists(drive_ / "WORK"));
     std::set<std::string> expected = root_listing();

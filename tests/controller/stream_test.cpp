@@ -221,7 +221,7 @@ TEST_F(StreamTest, ExtraParameterBytesChangeNothing) {
 
     bus_.cmd(CMD_BYTE_WRITE);
     bus_.data({3, 0, 9});
-    ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.status(), USB_INT_DISK_WRITE);
     EXPECT_EQ(deliver("xyz"), 3);
     EXPECT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
@@ -238,7 +238,7 @@ TEST_F(StreamTest, WithoutAnOpenFileTheStreamAborts) {
     EXPECT_EQ(bus_.locate(0), CMD_RET_ABORT);
     // Announcing a write needs no file; carrying it out does.
     byte_write(3);
-    EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.status(), USB_INT_DISK_WRITE);
     EXPECT_EQ(deliver("abc"), 3);
     EXPECT_EQ(bus_.run(CMD_BYTE_WR_GO), CMD_RET_ABORT);
     bus_.cmd(CMD_WR_REQ_DATA);
@@ -292,7 +292,7 @@ TEST_F(StreamTest, AWriteAsksForChunksUntilTheCountIsDone) {
     ASSERT_EQ(bus_.create("NEW.BIN"), USB_INT_SUCCESS);
     std::string content = pattern(300);
     byte_write(300);
-    EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.status(), USB_INT_DISK_WRITE);
     EXPECT_EQ(deliver(content.substr(0, 255)), 255);
     EXPECT_EQ(bus_.status(), CMD_RET_SUCCESS);
     bus_.cmd(CMD_BYTE_WR_GO);

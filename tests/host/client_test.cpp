@@ -99,8 +99,7 @@ TEST_F(ClientTest, ListingShowsEveryShortNameAndHidesLongOnes) {
     drive.write("this-name-is-too-long.txt", "x");
     drive.mkdir("DOCS");
     ASSERT_EQ(mount(), USB_INT_SUCCESS);
-    // The directory's own entry arrives with a blank name.
-    EXPECT_EQ(listed_names("*"), (std::vector<std::string>{".", "DOCS", "README.TXT"}));
+    EXPECT_EQ(listed_names("*"), (std::vector<std::string>{"DOCS", "README.TXT"}));
     std::vector<client_entry> entries;
     ASSERT_EQ(client_list(bus, "DOCS", &entries), ERR_OPEN_DIR);
 }

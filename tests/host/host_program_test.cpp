@@ -226,18 +226,18 @@ TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
     for (const std::string& line : lines) {
         names.push_back(line.substr(0, line.find(' ')));
     }
-    // Sorted by short name; the directory's own entry first, the long name
-    // nowhere.
-    EXPECT_EQ(names, (std::vector<std::string>{".", "DATA.BIN", "DOCS", "README.TXT"}));
+    // Sorted by short name; the long name nowhere.
+    EXPECT_EQ(names, (std::vector<std::string>{"DATA.BIN", "DOCS", "README.TXT"}));
     auto file_line = [this](const char* name) {
         char text[80];
         std::snprintf(text, sizeof text, "%-12s ------ %10ju 2024-03-15 14:30:46", name,
                       static_cast<uintmax_t>(fs::file_size(SAMPLE_DRIVE / name)));
         return std::string(text);
     };
-    EXPECT_EQ(lines[1], file_line("DATA.BIN"));
-    EXPECT_EQ(lines[3], file_line("README.TXT"));
-    EXPECT_EQ(lines[2].substr(0, 19), "DOCS         D-----");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], file_line("DATA.BIN"));
+    EXPECT_EQ(lines[2], file_line("README.TXT"));
+    EXPECT_EQ(lines[1].substr(0, 19), "DOCS         D-----");
 
     // A directory by path, a pattern in it, and one file's own entry.
     result = host({"ls", "docs"});

@@ -155,7 +155,7 @@ TEST_F(HostFaults, OpenFileKeepsItsDataWhenTheDriveMoves) {
 
 // The current directory is removed under the chip: commands relative to it
 // fail instead of acting on another directory, and a leading '/' or an erase
-// brings the program back to the root.
+// of the directory itself brings the program back to the root.
 TEST_F(HostFaults, CurrentDirectoryRemovedFailsWithoutTouchingTheRoot) {
     ASSERT_EQ(bus_->open("SUB"), ERR_OPEN_DIR);
     fs::remove_all(drive_ / "SUB");
@@ -169,6 +169,16 @@ TEST_F(HostFaults, CurrentDirectoryRemovedFailsWithoutTouchingTheRoot) {
     EXPECT_EQ(tree_of(drive_), (std::set<std::string>{"README.TXT"}))
         << "a command landed in the root";
 
+    // The last name stored names nothing in the vanished directory.
+    EXPECT_TRUE(is_failure(bus_->run(CMD_FILE_ERASE)));
+    EXPECT_EQ(tree_of(drive_), (std::set<std::string>{"README.TXT"}));
+    ASSERT_EQ(bus_->open("/README.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_->read_file(), README_TEXT);
+}
+
+TEST_F(HostFaults, CurrentDirectoryRemovedEraseReturnsToRoot) {
+    ASSERT_EQ(bus_->open("SUB"), ERR_OPEN_DIR);
+    fs::remove_all(drive_ / "SUB");
     EXPECT_EQ(bus_->run(CMD_FILE_ERASE), CMD_RET_ABORT) << "the directory is already gone";
     ASSERT_EQ(bus_->open("README.TXT"), USB_INT_SUCCESS) << "the erase made the root current";
     EXPECT_EQ(bus_->read_file(), README_TEXT);

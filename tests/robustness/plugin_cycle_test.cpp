@@ -34,7 +34,7 @@ constexpr const char CONTENT[] = "written through the ports, read back through t
 void use_the_chip(PluginRecord* record) {
     PortSession port(record);
     ASSERT_EQ(port.mount(USB_MODE_USB), USB_INT_SUCCESS);
-    EXPECT_EQ(port.list("*").size(), 2u) << "the directory's own entry and README.TXT";
+    EXPECT_EQ(port.list("*").size(), 1u) << "README.TXT alone";
     ASSERT_EQ(port.create("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(port.write_file(CONTENT), USB_INT_SUCCESS);
     EXPECT_EQ(port.close(), USB_INT_SUCCESS);

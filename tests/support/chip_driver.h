@@ -104,23 +104,24 @@ template <typename Ports> class ChipDriver {
         }
         return content;
     }
-    // CMD_BYTE_WRITE of the bytes, chunk by chunk as the chip asks for them;
-    // the last status (USB_INT_SUCCESS when everything was written).
+    // CMD_BYTE_WRITE of the bytes as a datasheet driver sends it: a chunk
+    // while the status is USB_INT_DISK_WRITE; the last status
+    // (USB_INT_SUCCESS when everything was written).
     uint8_t write_file(std::string_view bytes) {
         cmd(CMD_BYTE_WRITE);
         data({static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)});
         size_t sent = 0;
         uint8_t result = status();
-        while (result == USB_INT_SUCCESS || result == USB_INT_DISK_WRITE) {
+        while (result == USB_INT_DISK_WRITE) {
             cmd(CMD_WR_REQ_DATA);
             uint8_t wanted = read();
+            if (wanted == 0) {
+                break; // a chip that asks for nothing would never finish
+            }
             for (uint8_t i = 0; i < wanted && sent < bytes.size(); ++i) {
                 data(static_cast<uint8_t>(bytes[sent++]));
             }
             result = run(CMD_BYTE_WR_GO);
-            if (result == USB_INT_SUCCESS) {
-                break;
-            }
         }
         return result;
     }
