@@ -52,6 +52,7 @@ static_assert(offsetof(PluginRecord, hostMutex) == 56);
 // Which drive a chooser changes.
 constexpr int32_t DRIVE_KIND_SDCARD = 0;
 constexpr int32_t DRIVE_KIND_USB = 1;
+constexpr int32_t DRIVE_KINDS = 2;
 
 // User data of a chooser's callback: the instance whose controller it changes.
 struct DrivePathHook {

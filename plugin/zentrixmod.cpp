@@ -9,8 +9,9 @@
 // own value for an unanswered port stands.
 //
 // Everything runs inside the host's calls: the plugin has no thread, timer or
-// interrupt. The only lock is the host's mutex, taken by the settings view's
-// callback around a path change.
+// interrupt. The host's mutex is taken by the settings view's callback around
+// a path change; a lock of the plugin's own only keeps the links between an
+// instance and its choosers sound while the host disposes of either.
 #include "zentrixmod.h"
 
 #include "ch376.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <strings.h>
 
@@ -58,28 +60,77 @@ constexpr bool CHOOSER_ENABLED = true;
 
 constexpr const char USB_PATH_MESSAGE[] = "Setting USB path to %s\n";
 
-// The record the host reads comes first; the choosers' hooks follow it in the
-// same block, so they live exactly as long as the instance.
+struct PluginInstance;
+
+// A drive's directory chooser. It carries its own hook, so the hook lives
+// exactly as long as the chooser can call back, whichever of the plugin and
+// the view the host disposes of first.
+class DriveChooser : public PopASL {
+  public:
+    DriveChooser(const char* path, int toolTipId, PluginInstance* owner, int32_t kind);
+    ~DriveChooser() override;
+
+    DrivePathHook hook;
+};
+
+// The record the host reads comes first. The instance knows its two choosers
+// and each chooser its instance until one of them goes: the other is then
+// told, under `g_links`. A choice in progress pins the instance, so that
+// DeletePlugin never waits for a callback (which may be waiting for the host
+// mutex that the host holds around DeletePlugin); the last one out frees it.
 struct PluginInstance {
     PluginRecord record;
-    DrivePathHook sdHook;
-    DrivePathHook usbHook;
+    DriveChooser* choosers[DRIVE_KINDS];
+    int callbacksRunning;
+    bool deleted;
 };
 static_assert(offsetof(PluginInstance, record) == 0);
+
+// Guards the links between instances and choosers and the pin counts; never
+// held while anything else is locked or called.
+std::mutex g_links;
 
 PluginInstance* instance_of(PluginRecord* record) {
     return reinterpret_cast<PluginInstance*>(record);
 }
 
+void free_instance(PluginInstance* instance) {
+    ch376_destroy(instance->record.controller);
+    std::free(instance);
+}
+
+DriveChooser::DriveChooser(const char* path, int toolTipId, PluginInstance* owner, int32_t kind)
+    : PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
+             GetString(toolTipId), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE),
+      hook{&owner->record, kind} {
+    std::lock_guard<std::mutex> lock(g_links);
+    owner->choosers[kind] = this;
+}
+
+DriveChooser::~DriveChooser() {
+    std::lock_guard<std::mutex> lock(g_links);
+    if (hook.plugin != nullptr) {
+        instance_of(hook.plugin)->choosers[hook.kind] = nullptr;
+    }
+}
+
 // A chooser's callback: the user picked a directory for one drive. The path
 // is taken as delivered; the chip drops every handle, so the emulated program
-// has to mount again.
+// has to mount again. A choice that arrives after DeletePlugin does nothing.
 void setDrivePathHandler(void* userData, const char* path) {
     auto* hook = static_cast<DrivePathHook*>(userData);
-    if (hook == nullptr || hook->plugin == nullptr) {
+    if (hook == nullptr) {
         return;
     }
-    PluginRecord* plugin = hook->plugin;
+    PluginRecord* plugin = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_links);
+        plugin = hook->plugin;
+        if (plugin == nullptr) {
+            return;
+        }
+        ++instance_of(plugin)->callbacksRunning;
+    }
     const char* chosen = path != nullptr ? path : "";
     pthread_mutex_t* mutex = plugin->hostMutex;
     if (mutex != nullptr) {
@@ -95,13 +146,20 @@ void setDrivePathHandler(void* userData, const char* path) {
     if (mutex != nullptr) {
         pthread_mutex_unlock(mutex);
     }
+    PluginInstance* instance = instance_of(plugin);
+    bool last_out = false;
+    {
+        std::lock_guard<std::mutex> lock(g_links);
+        last_out = --instance->callbacksRunning == 0 && instance->deleted;
+    }
+    if (last_out) {
+        free_instance(instance);
+    }
 }
 
 // A directory chooser for one drive, showing its current path.
-PopASL* new_chooser(const char* path, int toolTipId) {
-    return new (std::nothrow)
-        PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
-               GetString(toolTipId), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE);
+DriveChooser* new_chooser(PluginInstance* instance, const char* path, int toolTipId, int32_t kind) {
+    return new (std::nothrow) DriveChooser(path, toolTipId, instance, kind);
 }
 
 // The settings box: a label and a directory chooser for each drive, in a
@@ -140,7 +198,8 @@ bool build_settings_view(PluginInstance* instance) {
         return fail();
     }
     layout->AddView(sdLabel, LABEL_COLUMN, SDCARD_ROW, 1, 1);
-    PopASL* sdChooser = new_chooser(ch376_get_sdcard_drive_path(chip), STRING_SD_TOOL_TIP);
+    DriveChooser* sdChooser = new_chooser(instance, ch376_get_sdcard_drive_path(chip),
+                                          STRING_SD_TOOL_TIP, DRIVE_KIND_SDCARD);
     if (sdChooser == nullptr) {
         return fail();
     }
@@ -151,14 +210,12 @@ bool build_settings_view(PluginInstance* instance) {
         return fail();
     }
     layout->AddView(usbLabel, LABEL_COLUMN, USB_ROW, 1, 1);
-    PopASL* usbChooser = new_chooser(ch376_get_usb_drive_path(chip), STRING_USB_TOOL_TIP);
+    DriveChooser* usbChooser =
+        new_chooser(instance, ch376_get_usb_drive_path(chip), STRING_USB_TOOL_TIP, DRIVE_KIND_USB);
     if (usbChooser == nullptr) {
         return fail();
     }
     layout->AddView(usbChooser, CHOOSER_COLUMN, USB_ROW, 1, 1);
-
-    instance->sdHook = {record, DRIVE_KIND_SDCARD};
-    instance->usbHook = {record, DRIVE_KIND_USB};
 
     // The choosers own their messages from here on.
     auto* sdMessage = new (std::nothrow) BMessage();
@@ -172,8 +229,8 @@ bool build_settings_view(PluginInstance* instance) {
     }
     usbChooser->SetMessage(usbMessage);
 
-    sdChooser->SetCallback(setDrivePathHandler, &instance->sdHook);
-    usbChooser->SetCallback(setDrivePathHandler, &instance->usbHook);
+    sdChooser->SetCallback(setDrivePathHandler, &sdChooser->hook);
+    usbChooser->SetCallback(setDrivePathHandler, &usbChooser->hook);
     return true;
 }
 
@@ -236,8 +293,7 @@ PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex
     record->settingsLabel = GetString(STRING_SETTINGS_LABEL);
 
     if (!build_settings_view(instance)) {
-        ch376_destroy(record->controller);
-        std::free(instance);
+        free_instance(instance);
         return nullptr;
     }
     return record;
@@ -253,13 +309,28 @@ PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMu
     return plugin_create_instance(toolTypes, hostMutex, ch376_create);
 }
 
-// The settings view is the host's from creation on and is not deleted here.
+// The settings view is the host's from creation on and is not deleted here;
+// its choosers are cut loose, so that a later choice does nothing.
 void DeletePlugin(PluginRecord* plugin) noexcept {
     if (plugin == nullptr) {
         return;
     }
-    ch376_destroy(plugin->controller);
-    std::free(instance_of(plugin));
+    PluginInstance* instance = instance_of(plugin);
+    bool free_now = false;
+    {
+        std::lock_guard<std::mutex> lock(g_links);
+        for (DriveChooser*& chooser : instance->choosers) {
+            if (chooser != nullptr) {
+                chooser->hook.plugin = nullptr;
+                chooser = nullptr;
+            }
+        }
+        instance->deleted = true;
+        free_now = instance->callbacksRunning == 0;
+    }
+    if (free_now) {
+        free_instance(instance);
+    }
 }
 
 char** GetPrefsPlugin(PluginRecord* plugin, void* pool) noexcept {

@@ -187,6 +187,15 @@ INSTANTIATE_TEST_SUITE_P(NamedAndDiskCommands, UnmountedCommandTest,
                              return std::string(ch376_command_name(info.param));
                          });
 
+// A drive path set to the very string the chip holds stays that path.
+TEST_F(DiskTest, SettingADrivePathToItsOwnValueKeepsIt) {
+    ch376_set_usb_drive_path(chip_, ch376_get_usb_drive_path(chip_));
+    ch376_set_sdcard_drive_path(chip_, ch376_get_sdcard_drive_path(chip_));
+    EXPECT_EQ(std::string(ch376_get_usb_drive_path(chip_)), drive_.str());
+    EXPECT_EQ(std::string(ch376_get_sdcard_drive_path(chip_)), card_.str());
+    EXPECT_EQ(bus_.mount(USB_MODE_USB), USB_INT_SUCCESS);
+}
+
 // --- the stored name -----------------------------------------------------------------
 
 TEST_F(DiskMountedTest, ANameKeepsItsFirstFourteenBytes) {

@@ -207,6 +207,50 @@ TEST_F(LoadedPluginTest, EachInstanceHasItsOwnViewAndHooks) {
               (std::vector<std::string>{"SDCARDDRIVEPATH=Share/", "USBDRIVEPATH=/second/stick"}));
 }
 
+// However the host orders disposal, a choice that arrives late does nothing
+// and touches nothing freed (the sanitizer run reads every byte it touches).
+TEST_F(LoadedPluginTest, AChoiceAfterDeletePluginDoesNothing) {
+    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    ASSERT_NE(record, nullptr);
+    BView* view = record->settingsView;
+    BView* chooser = usb_chooser(record);
+    plugin().delete_plugin(record);
+    StdoutCapture capture;
+    host_chooser_choose(chooser, "/too/late");
+    host_chooser_choose(host_find_view(view, HOST_VIEW_CHOOSER, 0), "/too/late");
+    EXPECT_EQ(capture.finish(), "");
+    delete view;
+}
+
+TEST_F(LoadedPluginTest, ViewDeletedBeforeThePlugin) {
+    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    ASSERT_NE(record, nullptr);
+    delete record->settingsView;
+    record->settingsView = nullptr;
+    plugin().delete_plugin(record);
+}
+
+// A choice that waits for the host mutex while the host deletes the plugin
+// under that mutex: DeletePlugin returns without waiting for it, and the
+// choice then finishes on the still-pinned instance.
+TEST_F(LoadedPluginTest, DeletePluginWhileAChoiceWaitsForTheMutex) {
+    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    ASSERT_NE(record, nullptr);
+    BView* view = record->settingsView;
+    BView* chooser = usb_chooser(record);
+    StdoutCapture capture;
+    pthread_mutex_lock(&mutex_);
+    std::thread interface([&] { host_chooser_choose(chooser, "/racing"); });
+    plugin().delete_plugin(record);
+    pthread_mutex_unlock(&mutex_);
+    interface.join();
+    std::string printed = capture.finish();
+    // Either the choice came first and printed its line, or it found the
+    // plugin gone and did nothing.
+    EXPECT_TRUE(printed.empty() || printed == "Setting USB path to /racing\n") << printed;
+    delete view;
+}
+
 // A host that passes no mutex still gets its path changes.
 TEST_F(LoadedPluginTest, ChoiceWithoutAHostMutex) {
     PluginRecord* record = plugin().create_plugin(nullptr, nullptr);
