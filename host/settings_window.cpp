@@ -28,9 +28,11 @@ void put_error(char* error, size_t size, const char* text) {
     }
 }
 
+// The window goes at once, with any chooser open in front of it (a close
+// request would wait for the chooser, which holds the input).
 gboolean on_closing_signal(gpointer window) {
-    gtk_window_close(GTK_WINDOW(window));
-    return G_SOURCE_CONTINUE;
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return G_SOURCE_REMOVE;
 }
 
 // Escape and Ctrl+W close the window, as they close a preferences window,
@@ -46,6 +48,23 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
         return TRUE;
     }
     return FALSE;
+}
+
+// Moves the keyboard focus along the window's focus chain to its first
+// control that is no text. Texts passed on the way (selectable paths, which
+// select themselves when they get the focus) are left unselected.
+void focus_first_control(GtkWindow* window) {
+    constexpr int MOST_STEPS = 64;
+    for (int step = 0; step < MOST_STEPS; ++step) {
+        if (!gtk_widget_child_focus(GTK_WIDGET(window), GTK_DIR_TAB_FORWARD)) {
+            return;
+        }
+        GtkWidget* focus = gtk_window_get_focus(window);
+        if (focus == nullptr || !GTK_IS_LABEL(focus)) {
+            return;
+        }
+        gtk_label_select_region(GTK_LABEL(focus), 0, 0);
+    }
 }
 
 void on_destroy(GtkWidget*, gpointer loop) {
@@ -96,6 +115,8 @@ bool host_window_run(const host_window_request* request, char* error, size_t err
         sources[i] = g_unix_signal_add(CLOSING_SIGNALS[i], on_closing_signal, window);
     }
     gtk_widget_show_all(window);
+    // The keyboard starts at the first control, as in a dialog.
+    focus_first_control(GTK_WINDOW(window));
     gtk_window_present(GTK_WINDOW(window));
     g_main_loop_run(loop);
     for (guint source : sources) {
