@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,10 @@ struct drive_row {
     const char* tool_type; // its key in the saved settings
     bool prints;           // a choice prints the console line
 };
+
+void PrintTo(const drive_row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 constexpr drive_row SD_ROW{"sd", "SDCARDDRIVEPATH", false};
 constexpr drive_row USB_ROW{"usb", "USBDRIVEPATH", true};
@@ -301,6 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsWindowChoice, ::testing::Values(SD_ROW, U
 // The ways out of the chooser that choose nothing.
 enum class dismissal { cancel_button, escape_key, window_closed };
 
+const char* dismissal_name(dismissal way) {
+    switch (way) {
+    case dismissal::cancel_button:
+        return "CancelButton";
+    case dismissal::escape_key:
+        return "EscapeKey";
+    default:
+        return "WindowClosed";
+    }
+}
+
+void PrintTo(dismissal way, std::ostream* out) {
+    *out << dismissal_name(way);
+}
+
 class SettingsWindowDismissal : public SettingsWindow,
                                 public ::testing::WithParamInterface<dismissal> {};
 
@@ -335,16 +355,7 @@ TEST_P(SettingsWindowDismissal, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Ways, SettingsWindowDismissal,
                          ::testing::Values(dismissal::cancel_button, dismissal::escape_key,
                                            dismissal::window_closed),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case dismissal::cancel_button:
-                                 return std::string("CancelButton");
-                             case dismissal::escape_key:
-                                 return std::string("EscapeKey");
-                             default:
-                                 return std::string("WindowClosed");
-                             }
-                         });
+                         [](const auto& info) { return std::string(dismissal_name(info.param)); });
 
 TEST_F(SettingsWindow, TheKeyboardReachesAndPressesEveryChooser) {
     ASSERT_NO_FATAL_FAILURE(create(sd, usb));

@@ -30,6 +30,8 @@ using namespace window_widgets;
 constexpr const char* ROWS[] = {"sd", "usb"};
 
 std::ofstream report;
+// Whether the settings window has been destroyed.
+bool window_gone = false;
 
 bool fail(const std::string& message) {
     report << "error: " << message << "\n";
@@ -111,7 +113,8 @@ bool run_step(GtkWidget* window, const std::string& line) {
     }
     if (verb == "close") {
         gtk_window_close(GTK_WINDOW(window));
-        return true;
+        return pump_until([] { return window_gone; }) ||
+               fail("the window stayed open");
     }
     return fail("unknown step: " + line);
 }
@@ -123,23 +126,25 @@ gboolean drive(gpointer) {
     }
     GtkWidget* window = settings_window();
     g_object_ref(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { window_gone = true; }),
+                     nullptr);
     settle();
     report_rows(window);
     const char* steps = std::getenv("VANTREL_WINDOW_STEPS");
     std::istringstream lines(steps != nullptr ? steps : "");
     std::string line;
-    while (std::getline(lines, line) && !gtk_widget_in_destruction(window)) {
+    while (std::getline(lines, line) && !window_gone) {
         if (line.empty()) {
             continue;
         }
         if (!run_step(window, line)) {
             break;
         }
-        if (!gtk_widget_in_destruction(window)) {
+        if (!window_gone) {
             report_rows(window);
         }
     }
-    if (!gtk_widget_in_destruction(window)) {
+    if (!window_gone) {
         gtk_window_close(GTK_WINDOW(window));
     }
     g_object_unref(window);
