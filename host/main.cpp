@@ -380,7 +380,8 @@ int priv_main(int argc, char** argv) {
         }
         char reason[512] = "";
         if (!window.open_display(reason, sizeof reason)) {
-            priv_fail(std::string("no display: ") + reason + "; set DISPLAY, or run under xvfb-run");
+            priv_fail(std::string("no display: ") + reason +
+                      "; set DISPLAY, or run under xvfb-run");
             return EXIT_USAGE;
         }
     }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -41,8 +42,8 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
     GdkModifierType modifiers = gtk_accelerator_get_default_mod_mask();
     auto state = static_cast<GdkModifierType>(event->state & modifiers);
     bool escape = event->keyval == GDK_KEY_Escape && state == 0;
-    bool control_w = (event->keyval == GDK_KEY_w || event->keyval == GDK_KEY_W) &&
-                     state == GDK_CONTROL_MASK;
+    bool control_w =
+        (event->keyval == GDK_KEY_w || event->keyval == GDK_KEY_W) && state == GDK_CONTROL_MASK;
     if (escape || control_w) {
         gtk_window_close(GTK_WINDOW(window));
         return TRUE;
@@ -50,20 +51,36 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
-// Moves the keyboard focus along the window's focus chain to its first
-// control that is no text. Texts passed on the way (selectable paths, which
-// select themselves when they get the focus) are left unselected.
+// The selectable texts under `widget` (the paths), depth first.
+void collect_texts(GtkWidget* widget, std::vector<GtkWidget*>* texts) {
+    if (GTK_IS_LABEL(widget) && gtk_label_get_selectable(GTK_LABEL(widget))) {
+        texts->push_back(widget);
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) {
+                collect_texts(child, static_cast<std::vector<GtkWidget*>*>(data));
+            },
+            texts);
+    }
+}
+
+// Puts the keyboard focus on the shown window's first control in its focus
+// chain. The selectable texts are passed over and stay in the chain for Tab;
+// the one the toolkit focused on showing the window had selected itself, and
+// is left unselected.
 void focus_first_control(GtkWindow* window) {
-    constexpr int MOST_STEPS = 64;
-    for (int step = 0; step < MOST_STEPS; ++step) {
-        if (!gtk_widget_child_focus(GTK_WIDGET(window), GTK_DIR_TAB_FORWARD)) {
-            return;
-        }
-        GtkWidget* focus = gtk_window_get_focus(window);
-        if (focus == nullptr || !GTK_IS_LABEL(focus)) {
-            return;
-        }
-        gtk_label_select_region(GTK_LABEL(focus), 0, 0);
+    std::vector<GtkWidget*> texts;
+    collect_texts(GTK_WIDGET(window), &texts);
+    for (GtkWidget* text : texts) {
+        gtk_widget_set_can_focus(text, FALSE);
+    }
+    gtk_window_set_focus(window, nullptr);
+    gtk_widget_child_focus(GTK_WIDGET(window), GTK_DIR_TAB_FORWARD);
+    for (GtkWidget* text : texts) {
+        gtk_widget_set_can_focus(text, TRUE);
+        gtk_label_select_region(GTK_LABEL(text), 0, 0);
     }
 }
 

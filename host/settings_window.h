@@ -20,8 +20,8 @@ using host_window_accept = bool (*)(void* user, const char* chosen, char* path, 
                                     char* reason, size_t reason_size);
 
 struct host_window_request {
-    BView* view;        // the settings view; it outlives the window
-    const char* title;  // the window's title
+    BView* view;               // the settings view; it outlives the window
+    const char* title;         // the window's title
     host_window_accept accept; // null: a chosen directory is taken as it is
     void* accept_user;
 };

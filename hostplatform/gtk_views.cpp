@@ -174,10 +174,9 @@ void on_choose_clicked(GtkButton*, gpointer data) {
     }
     PopASL* control = chooser->control;
     GtkFileChooserAction action = chooser_action(control);
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(control->Title(), window_of(chooser->button), action,
-                                    CANCEL_TEXT, GTK_RESPONSE_CANCEL, accept_text(action),
-                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        control->Title(), window_of(chooser->button), action, CANCEL_TEXT, GTK_RESPONSE_CANCEL,
+        accept_text(action), GTK_RESPONSE_ACCEPT, nullptr);
     chooser->dialog = dialog;
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -270,8 +269,8 @@ GtkWidget* build_box(BBox* box, const host_gtk_choice_policy& policy) {
     } else if (box->CountChildren() > 1) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, DEFAULT_SPACING_PIXELS);
         for (int32 i = 0; i < box->CountChildren(); ++i) {
-            gtk_box_pack_start(GTK_BOX(column), build_widget(box->ChildAt(i), policy), FALSE,
-                               FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(column), build_widget(box->ChildAt(i), policy), FALSE, FALSE,
+                               0);
         }
         gtk_container_add(GTK_CONTAINER(frame), column);
     }

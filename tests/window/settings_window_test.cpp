@@ -387,7 +387,8 @@ TEST_F(SettingsWindow, TheKeyboardReachesAndPressesEveryChooser) {
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), other.c_str()));
         ASSERT_TRUE(pump_until([&] { return current_folder(dialog) == other; }));
         captured_stdout console;
-        GtkWidget* select = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        GtkWidget* select =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         ASSERT_NE(select, nullptr);
         gtk_widget_grab_focus(select);
         ASSERT_TRUE(press_key(dialog, GDK_KEY_space));
@@ -502,7 +503,8 @@ TEST_F(SettingsWindow, ADirectoryTheSettingsCannotKeepIsRefused) {
         EXPECT_NE(std::string(secondary != nullptr ? secondary : "").find("line break"),
                   std::string::npos);
         g_free(secondary);
-        GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_CLOSE);
+        GtkWidget* close =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(alert), GTK_RESPONSE_CLOSE);
         ASSERT_NE(close, nullptr);
         ASSERT_TRUE(click(close));
         ASSERT_TRUE(pump_until([] { return alert_dialog() == nullptr; }));

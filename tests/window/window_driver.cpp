@@ -113,8 +113,7 @@ bool run_step(GtkWidget* window, const std::string& line) {
     }
     if (verb == "close") {
         gtk_window_close(GTK_WINDOW(window));
-        return pump_until([] { return window_gone; }) ||
-               fail("the window stayed open");
+        return pump_until([] { return window_gone; }) || fail("the window stayed open");
     }
     return fail("unknown step: " + line);
 }
@@ -126,8 +125,8 @@ gboolean drive(gpointer) {
     }
     GtkWidget* window = settings_window();
     g_object_ref(window);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { window_gone = true; }),
-                     nullptr);
+    g_signal_connect(window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { window_gone = true; }), nullptr);
     settle();
     report_rows(window);
     const char* steps = std::getenv("VANTREL_WINDOW_STEPS");

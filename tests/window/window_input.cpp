@@ -21,8 +21,7 @@ Display* x_display() {
 bool click(GtkWidget* widget) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     GdkWindow* window = gtk_widget_get_window(top);
-    if (window == nullptr || !gtk_widget_is_drawable(widget) ||
-        !gtk_widget_is_sensitive(widget)) {
+    if (window == nullptr || !gtk_widget_is_drawable(widget) || !gtk_widget_is_sensitive(widget)) {
         return false;
     }
     settle();

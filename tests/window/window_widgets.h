@@ -117,8 +117,8 @@ inline GtkWidget* find_named(GtkWidget* root, const char* name) {
 }
 
 inline GtkWidget* find_of_type(GtkWidget* root, GType type) {
-    return find_widget(root,
-                       [type](GtkWidget* widget) { return G_TYPE_CHECK_INSTANCE_TYPE(widget, type); });
+    return find_widget(
+        root, [type](GtkWidget* widget) { return G_TYPE_CHECK_INSTANCE_TYPE(widget, type); });
 }
 
 // One row of the settings grid: the row's label (named as the plugin named
