@@ -477,6 +477,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "--plugin PATH",
                              "--max-steps N",
                              "--trace",
+                             "--window",
                              "0x00FF",
                              "0x00FE"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
