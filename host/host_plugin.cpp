@@ -253,6 +253,29 @@ bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* err
     return true;
 }
 
+bool host_plugin_settings_window(host_plugin* plugin, const host_window_module& window,
+                                 std::string* error) {
+    BView* box = plugin->record->settingsView;
+    if (host_view_kind(box) != HOST_VIEW_BOX) {
+        *error = plugin->path + ": the plugin built no settings view";
+        return false;
+    }
+    if (window.run == nullptr) {
+        *error = "the settings window is not loaded";
+        return false;
+    }
+    std::string title = host_window_title(plugin->record->settingsLabel);
+    // The window's choosers call back on this thread while the loop runs;
+    // the host mutex is not held here, since the plugin's callback takes it.
+    host_window_request request{box, title.c_str(), host_window_accept_directory, nullptr};
+    char reason[512] = "";
+    if (!window.run(&request, reason, sizeof reason)) {
+        *error = reason;
+        return false;
+    }
+    return true;
+}
+
 void host_plugin_close(host_plugin* plugin) {
     if (plugin->record != nullptr) {
         // The view is the host's to dispose of; it goes first, so that no

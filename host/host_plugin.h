@@ -5,6 +5,7 @@
 // used as a user would).
 #pragma once
 
+#include "host_window.h"
 #include "port_bus.h"
 #include "trace.h"
 #include "zentrixmod.h"
@@ -56,6 +57,11 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
 // The settings view as text: the box label, then one line per row with its
 // label and the chooser's path.
 bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error);
+// The settings view in the host's window (a loaded window module whose
+// display is open), with the settings label as its title, until the user
+// closes it. A directory chosen there is taken as host_chooser_path makes it.
+bool host_plugin_settings_window(host_plugin* plugin, const host_window_module& window,
+                                 std::string* error);
 // Disposes of the settings view, deletes the instance and closes the library.
 void host_plugin_close(host_plugin* plugin);
 

@@ -4,6 +4,7 @@
 #include "drive_commands.h"
 #include "host_file.h"
 #include "host_plugin.h"
+#include "host_window.h"
 #include "machine.h"
 #include "ports_console.h"
 #include "settings_file.h"
@@ -52,7 +53,9 @@ Commands:
   rm NAME              remove a file or an empty directory
   stat NAME            show the 32-byte directory entry of a file or directory
   df                   show the drive's size and free space
-  settings             show the plugin's settings view
+  settings             show the plugin's settings view as text, or with
+                       --window in a window, where a row's Choose button opens
+                       the directory chooser; closing the window saves
 
 Names on the drive are 8.3 and upper case (lower case is raised); paths
 with '/' are walked one directory at a time from the root.
@@ -70,6 +73,8 @@ Options:
                        program (default: 200000000)
   --trace              print every access to the board's ports on standard
                        error, with command and status names
+  --window             (with settings) show the settings view in a window;
+                       needs a display ($DISPLAY, or run under xvfb-run)
   --help               show this text
 
 Exit status: 0 when the command succeeded ('run': the program's exit byte),
@@ -86,6 +91,7 @@ struct options {
     uint8_t mode = USB_MODE_USB;
     uint64_t max_steps = MACHINE_DEFAULT_MAX_STEPS;
     bool trace = false;
+    bool window = false;
     bool help = false;
 };
 
@@ -138,6 +144,10 @@ bool priv_parse(int argc, char** argv, options* parsed, std::string* error) {
         }
         if (option == "--trace") {
             parsed->trace = true;
+            continue;
+        }
+        if (option == "--window") {
+            parsed->window = true;
             continue;
         }
         if (!priv_takes_value(option)) {
@@ -196,6 +206,10 @@ bool priv_parse(int argc, char** argv, options* parsed, std::string* error) {
                 *error = "wrong number of arguments for " + parsed->command;
                 return false;
             }
+            if (parsed->window && parsed->command != "settings") {
+                *error = "--window goes with the settings command only";
+                return false;
+            }
             return true;
         }
     }
@@ -203,24 +217,11 @@ bool priv_parse(int argc, char** argv, options* parsed, std::string* error) {
     return false;
 }
 
-// A directory for a chooser, as a file panel hands it over: absolute and
-// canonical.
+// A directory for a chooser, as a file panel hands it over.
 bool priv_chooser_directory(const char* option, const std::string& directory, std::string* path,
                             std::string* error) {
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = std::string(option) + ": " + directory + ": no such directory";
-        return false;
-    }
-    char* resolved = realpath(directory.c_str(), nullptr);
-    if (resolved == nullptr) {
-        *error = std::string(option) + ": " + directory + ": " + std::strerror(errno);
-        return false;
-    }
-    *path = resolved;
-    std::free(resolved);
-    if (path->find('\n') != std::string::npos) {
-        *error = std::string(option) + ": a path with a line break cannot be kept in the settings";
+    if (!host_chooser_path(directory, path, error)) {
+        *error = std::string(option) + ": " + *error;
         return false;
     }
     return true;
@@ -328,13 +329,21 @@ int priv_drive_command(host_plugin* plugin, const options& parsed) {
     return EXIT_OK;
 }
 
-int priv_command(host_plugin* plugin, const options& parsed) {
+int priv_command(host_plugin* plugin, const options& parsed, const host_window_module& window) {
     if (parsed.command == "run") {
         return priv_run_program(plugin, parsed);
     }
     if (parsed.command == "ports") {
         bool matched = ports_run(host_plugin_bus(plugin), stdin, stdout, stderr);
         return matched ? EXIT_OK : EXIT_ERROR;
+    }
+    if (parsed.command == "settings" && parsed.window) {
+        std::string error;
+        if (!host_plugin_settings_window(plugin, window, &error)) {
+            priv_fail("settings: " + error);
+            return EXIT_ERROR;
+        }
+        return EXIT_OK;
     }
     if (parsed.command == "settings") {
         std::string error;
@@ -356,6 +365,25 @@ int priv_main(int argc, char** argv) {
     if (parsed.help) {
         std::fputs(USAGE, stdout);
         return EXIT_OK;
+    }
+    // A window needs a display, which is looked for before anything else;
+    // the toolkit is loaded only then.
+    host_window_module window{};
+    if (parsed.window) {
+        if (!host_window_display_named()) {
+            priv_fail("no display: set DISPLAY, or run under xvfb-run");
+            return EXIT_USAGE;
+        }
+        if (!host_window_load(&window, host_default_window_module_path(), &error)) {
+            priv_fail(error);
+            return EXIT_ERROR;
+        }
+        char reason[512] = "";
+        if (!window.open_display(reason, sizeof reason)) {
+            priv_fail(std::string("no display: ") + reason +
+                      "; set DISPLAY, or run under xvfb-run");
+            return EXIT_USAGE;
+        }
     }
     std::string settings_path = parsed.settings_path;
     if (settings_path.empty()) {
@@ -402,7 +430,7 @@ int priv_main(int argc, char** argv) {
         status = EXIT_ERROR;
     } else {
         std::fflush(stdout);
-        status = priv_command(&plugin, parsed);
+        status = priv_command(&plugin, parsed, window);
     }
     // The settings are kept whatever the command's outcome, as the host
     // keeps them when it quits.

@@ -25,4 +25,8 @@ need_packages() {
 # The packages every build of the project needs.
 BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-dev sdcc)
 
+# The settings window of vantrel-host (GTK 3) and its tests, which run under
+# a virtual X server with pointer and key input from its test extension.
+WINDOW_PACKAGES=(pkgconf libgtk-3-dev libxtst-dev xvfb xauth)
+
 build_jobs() { nproc 2>/dev/null || echo 2; }

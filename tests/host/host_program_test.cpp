@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string HOST_PROGRAM = VANTREL_HOST_PROGRAM;
 const std::string HOST_PLATFORM = VANTREL_HOST_PLATFORM;
+const std::string HOST_PLUGIN = VANTREL_HOST_PLUGIN;
 const std::string Z80_EXAMPLES = VANTREL_Z80_EXAMPLES;
 const fs::path SAMPLE_DRIVE = VANTREL_SAMPLE_DRIVE;
 
@@ -348,6 +349,58 @@ TEST_F(HostProgramTest, TheDefaultSettingsFileLivesInTheConfigurationDirectory) 
 
 // --- the trace and the port console ------------------------------------------------
 
+TEST_F(HostProgramTest, TheWindowWithoutADisplayFailsAtOnce) {
+    fs::remove(settings);
+    process_result result =
+        run_process(HOST_PROGRAM, {"--settings", settings.string(), "settings", "--window"},
+                    {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vantrel-host: no display: set DISPLAY, or run under xvfb-run\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(settings)) << "nothing was loaded or saved";
+}
+
+// The toolkit is loaded for the window only: the other commands run without
+// a display, and the dynamic loader's own account of the libraries it loads
+// names no toolkit library.
+TEST_F(HostProgramTest, TheOtherCommandsNeedNoDisplayAndLoadNoToolkit) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"settings"}, {"ls"}, {"df"}, {"--usb", drive.string(), "stat", "README.TXT"}};
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.begin(), {"--settings", settings.string()});
+        process_result result = run_process(
+            HOST_PROGRAM, args,
+            {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LD_DEBUG", "libs"}, {"TZ", "UTC"}});
+        SCOPED_TRACE(args[2]);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("libhostplatform.so"), std::string::npos)
+            << "the loader's account is missing";
+        for (const char* toolkit :
+             {"libgtk", "libgdk", "libhostplatform-gtk", "vantrel-host-window"}) {
+            EXPECT_EQ(result.err.find(toolkit), std::string::npos) << toolkit;
+        }
+    }
+}
+
+// Neither the host program nor the plugin nor the platform library the
+// plugin's references resolve from depends on the toolkit.
+TEST_F(HostProgramTest, NoneOfTheProgramThePluginAndThePlatformNeedsTheToolkit) {
+    if (HOST_PLUGIN.empty() || HOST_PLATFORM.empty()) {
+        GTEST_SKIP() << "the plugin or the platform is not built";
+    }
+    for (const std::string& file : {HOST_PROGRAM, HOST_PLUGIN, HOST_PLATFORM}) {
+        SCOPED_TRACE(file);
+        process_result needed = run_process("/usr/bin/readelf", {"-d", file});
+        ASSERT_EQ(needed.status, 0) << needed.err;
+        EXPECT_NE(needed.out.find("(NEEDED)"), std::string::npos);
+        process_result loaded = run_process("/usr/bin/ldd", {file});
+        for (const char* toolkit : {"libgtk", "libgdk", "libglib", "libgobject", "libX11"}) {
+            EXPECT_EQ(needed.out.find(toolkit), std::string::npos) << toolkit;
+            EXPECT_EQ(loaded.out.find(toolkit), std::string::npos) << toolkit;
+        }
+    }
+}
+
 TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     process_result traced = host({"--trace", "cat", "README.TXT"});
     ASSERT_EQ(traced.status, 0) << traced.err;
@@ -424,6 +477,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "--plugin PATH",
                              "--max-steps N",
                              "--trace",
+                             "--window",
                              "0x00FF",
                              "0x00FE"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
@@ -471,6 +525,7 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"--drive", "floppy", "ls"}, 2, "--drive takes usb or sd"},
         {{"--max-steps", "0", "df"}, 2, "--max-steps takes a positive number"},
         {{"--colour", "ls"}, 2, "unknown option --colour"},
+        {{"--window", "ls"}, 2, "--window goes with the settings command only"},
     };
     for (const row& each : rows) {
         process_result result = host(each.args);

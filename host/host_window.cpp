@@ -1,0 +1,110 @@
+// Loading the window module on demand.
+#include "host_window.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr char WINDOW_MODULE_FILE_NAME[] = "vantrel-host-window.so";
+constexpr char ELLIPSIS[] = "\u2026";
+
+bool priv_named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
+
+bool priv_ends_with(const std::string& text, const char* suffix) {
+    size_t length = std::strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+} // namespace
+
+bool host_window_display_named() {
+    return priv_named("DISPLAY") || priv_named("WAYLAND_DISPLAY");
+}
+
+std::string host_default_window_module_path() {
+    std::error_code failure;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        return WINDOW_MODULE_FILE_NAME;
+    }
+    return (self.parent_path() / WINDOW_MODULE_FILE_NAME).string();
+}
+
+bool host_window_load(host_window_module* module, const std::string& path, std::string* error) {
+    *module = host_window_module{};
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load the settings window: " +
+                 std::string(reason != nullptr ? reason : path + ": unknown failure");
+        return false;
+    }
+    module->library = library;
+    module->open_display = reinterpret_cast<decltype(&host_window_open_display)>(
+        dlsym(library, HOST_WINDOW_OPEN_DISPLAY));
+    module->run = reinterpret_cast<decltype(&host_window_run)>(dlsym(library, HOST_WINDOW_RUN));
+    if (module->open_display == nullptr || module->run == nullptr) {
+        *error = path + ": not the settings window module";
+        return false;
+    }
+    return true;
+}
+
+std::string host_window_title(const char* settings_label) {
+    std::string title = settings_label != nullptr ? settings_label : "";
+    for (;;) {
+        if (!title.empty() && (title.back() == '.' || title.back() == ' ')) {
+            title.pop_back();
+        } else if (priv_ends_with(title, ELLIPSIS)) {
+            title.erase(title.size() - std::strlen(ELLIPSIS));
+        } else {
+            return title;
+        }
+    }
+}
+
+bool host_chooser_path(const std::string& directory, std::string* path, std::string* error) {
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = directory + ": no such directory";
+        return false;
+    }
+    char* resolved = realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) {
+        *error = directory + ": " + std::strerror(errno);
+        return false;
+    }
+    *path = resolved;
+    std::free(resolved);
+    if (path->find('\n') != std::string::npos) {
+        *error = "a path with a line break cannot be kept in the settings";
+        return false;
+    }
+    return true;
+}
+
+bool host_window_accept_directory(void*, const char* chosen, char* path, size_t path_size,
+                                  char* reason, size_t reason_size) {
+    std::string accepted;
+    std::string error;
+    if (chosen == nullptr || !host_chooser_path(chosen, &accepted, &error)) {
+        std::snprintf(reason, reason_size, "%s", error.c_str());
+        return false;
+    }
+    if (accepted.size() >= path_size) {
+        std::snprintf(reason, reason_size, "%s: the path is too long", accepted.c_str());
+        return false;
+    }
+    std::snprintf(path, path_size, "%s", accepted.c_str());
+    return true;
+}
