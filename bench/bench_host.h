@@ -8,7 +8,7 @@
 // goes through the host's driver on the chip's bus.
 #pragma once
 
-#include "ch376.h"
+#include "ch376_codes.h"
 #include "client.h"
 #include "plugin_record.h"
 #include "port_bus.h"
@@ -64,9 +64,9 @@ class BenchChip {
         read_io_(record_, port, &value);
         return value;
     }
-    void cmd(uint8_t code) { write_port(CLIENT_COMMAND_PORT, code); }
-    void data(uint8_t value) { write_port(CLIENT_DATA_PORT, value); }
-    uint8_t read() { return read_port(CLIENT_DATA_PORT); }
+    void cmd(uint8_t code) { write_port(CH376_COMMAND_PORT, code); }
+    void data(uint8_t value) { write_port(CH376_DATA_PORT, value); }
+    uint8_t read() { return read_port(CH376_DATA_PORT); }
     // A 16-bit count, low byte first.
     void count(uint16_t value) {
         data(static_cast<uint8_t>(value));

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int SHORT_NAME_LENGTH = 11;
+constexpr int SHORT_NAME_LENGTH = FAT_SHORT_NAME_LENGTH;
 constexpr char WILDCARD_ANY = '*';
 constexpr char WILDCARD_ONE = '?';
 // A lone asterisk lists everything, as "*.*" does.

@@ -42,34 +42,53 @@ using rd = ch376_on_read;
 
 // clang-format off
 constexpr ch376_command_info COMMANDS[] = {
-    {CMD_GET_IC_VER, "CMD_GET_IC_VER", on::select, nullptr, nullptr, rd::ic_version},
-    {CMD_CHECK_EXIST, "CMD_CHECK_EXIST", on::select, nullptr, check_exist_data, rd::check_value},
-    {CMD_GET_FILE_SIZE, "CMD_GET_FILE_SIZE", on::select, nullptr, ch376_get_file_size_data, rd::plain},
-    {CMD_SET_USB_MODE, "CMD_SET_USB_MODE", on::select, nullptr, set_usb_mode_data, rd::mode_result},
-    {CMD_GET_STATUS, "CMD_GET_STATUS", on::select, nullptr, nullptr, rd::status},
-    {CMD_RD_USB_DATA0, "CMD_RD_USB_DATA0", on::expect_length, nullptr, nullptr, rd::length_prefixed},
-    {CMD_WR_REQ_DATA, "CMD_WR_REQ_DATA", on::expect_length, nullptr, ch376_wr_req_data_data, rd::request},
-    {CMD_WR_OFS_DATA, "CMD_WR_OFS_DATA", on::offset_header, nullptr, ch376_wr_ofs_data_data, rd::buffer_start},
-    {CMD_SET_FILE_NAME, "CMD_SET_FILE_NAME", on::collect, nullptr, ch376_set_file_name_data, rd::buffer_start},
-    {CMD_DISK_MOUNT, "CMD_DISK_MOUNT", on::run, ch376_disk_mount, nullptr, rd::buffer_start},
-    {CMD_FILE_OPEN, "CMD_FILE_OPEN", on::run, ch376_file_open, nullptr, rd::buffer_start},
-    {CMD_FILE_ENUM_GO, "CMD_FILE_ENUM_GO", on::run, ch376_file_enum_go, nullptr, rd::buffer_start},
-    {CMD_FILE_CREATE, "CMD_FILE_CREATE", on::run, ch376_file_create, nullptr, rd::buffer_start},
-    {CMD_FILE_ERASE, "CMD_FILE_ERASE", on::run, ch376_file_erase, nullptr, rd::buffer_start},
-    {CMD_FILE_CLOSE, "CMD_FILE_CLOSE", on::select, nullptr, ch376_file_close_data, rd::buffer_start},
-    {CMD_DIR_INFO_READ, "CMD_DIR_INFO_READ", on::collect, nullptr, ch376_dir_info_read_data, rd::buffer_start},
-    {CMD_DIR_INFO_SAVE, "CMD_DIR_INFO_SAVE", on::run, ch376_dir_info_save, nullptr, rd::buffer_start},
-    {CMD_BYTE_LOCATE, "CMD_BYTE_LOCATE", on::collect, nullptr, ch376_byte_locate_data, rd::buffer_start},
-    {CMD_BYTE_READ, "CMD_BYTE_READ", on::collect, nullptr, ch376_byte_read_data, rd::buffer_start},
-    {CMD_BYTE_RD_GO, "CMD_BYTE_RD_GO", on::run, ch376_byte_rd_go, nullptr, rd::buffer_start},
-    {CMD_BYTE_WRITE, "CMD_BYTE_WRITE", on::collect, nullptr, ch376_byte_write_data, rd::buffer_start},
-    {CMD_BYTE_WR_GO, "CMD_BYTE_WR_GO", on::run, ch376_byte_wr_go, nullptr, rd::buffer_start},
-    {CMD_DISK_CAPACITY, "CMD_DISK_CAPACITY", on::run, ch376_disk_capacity, nullptr, rd::buffer_start},
-    {CMD_DISK_QUERY, "CMD_DISK_QUERY", on::run, ch376_disk_query, nullptr, rd::buffer_start},
-    {CMD_DIR_CREATE, "CMD_DIR_CREATE", on::run, ch376_dir_create, nullptr, rd::buffer_start},
+    {CMD_GET_IC_VER, on::select, nullptr, nullptr, rd::ic_version},
+    {CMD_CHECK_EXIST, on::select, nullptr, check_exist_data, rd::check_value},
+    {CMD_GET_FILE_SIZE, on::select, nullptr, ch376_get_file_size_data, rd::plain},
+    {CMD_SET_USB_MODE, on::select, nullptr, set_usb_mode_data, rd::mode_result},
+    {CMD_GET_STATUS, on::select, nullptr, nullptr, rd::status},
+    {CMD_RD_USB_DATA0, on::expect_length, nullptr, nullptr, rd::length_prefixed},
+    {CMD_WR_REQ_DATA, on::expect_length, nullptr, ch376_wr_req_data_data, rd::request},
+    {CMD_WR_OFS_DATA, on::offset_header, nullptr, ch376_wr_ofs_data_data, rd::buffer_start},
+    {CMD_SET_FILE_NAME, on::collect, nullptr, ch376_set_file_name_data, rd::buffer_start},
+    {CMD_DISK_MOUNT, on::run, ch376_disk_mount, nullptr, rd::buffer_start},
+    {CMD_FILE_OPEN, on::run, ch376_file_open, nullptr, rd::buffer_start},
+    {CMD_FILE_ENUM_GO, on::run, ch376_file_enum_go, nullptr, rd::buffer_start},
+    {CMD_FILE_CREATE, on::run, ch376_file_create, nullptr, rd::buffer_start},
+    {CMD_FILE_ERASE, on::run, ch376_file_erase, nullptr, rd::buffer_start},
+    {CMD_FILE_CLOSE, on::select, nullptr, ch376_file_close_data, rd::buffer_start},
+    {CMD_DIR_INFO_READ, on::collect, nullptr, ch376_dir_info_read_data, rd::buffer_start},
+    {CMD_DIR_INFO_SAVE, on::run, ch376_dir_info_save, nullptr, rd::buffer_start},
+    {CMD_BYTE_LOCATE, on::collect, nullptr, ch376_byte_locate_data, rd::buffer_start},
+    {CMD_BYTE_READ, on::collect, nullptr, ch376_byte_read_data, rd::buffer_start},
+    {CMD_BYTE_RD_GO, on::run, ch376_byte_rd_go, nullptr, rd::buffer_start},
+    {CMD_BYTE_WRITE, on::collect, nullptr, ch376_byte_write_data, rd::buffer_start},
+    {CMD_BYTE_WR_GO, on::run, ch376_byte_wr_go, nullptr, rd::buffer_start},
+    {CMD_DISK_CAPACITY, on::run, ch376_disk_capacity, nullptr, rd::buffer_start},
+    {CMD_DISK_QUERY, on::run, ch376_disk_query, nullptr, rd::buffer_start},
+    {CMD_DIR_CREATE, on::run, ch376_dir_create, nullptr, rd::buffer_start},
 };
 // clang-format on
-static_assert(std::size(COMMANDS) == 25);
+
+// One row per accepted command of the codes header, in its order, and every
+// row whole: a command that runs at its write has a run function, one that
+// collects parameter bytes has a data handler, and only running rows have one.
+constexpr bool rows_match_the_codes() {
+    if (std::size(COMMANDS) != CH376_COMMAND_COUNT) {
+        return false;
+    }
+    for (size_t row = 0; row < std::size(COMMANDS); ++row) {
+        const ch376_command_info& info = COMMANDS[row];
+        bool runs = info.on_command == on::run;
+        bool collects = info.on_command == on::collect || info.on_command == on::offset_header;
+        if (info.code != CH376_COMMANDS[row].code || runs != (info.run != nullptr) ||
+            (collects && info.data == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_match_the_codes());
 
 // Row number + 1 of every code, 0 for an unrecognised one: one table look-up
 // per command write.
@@ -84,33 +103,6 @@ constexpr std::array<uint8_t, 256> COMMAND_INDEX = [] {
 // The table row of an accepted code, for checks at compile time.
 constexpr const ch376_command_info& command_row(uint8_t code) {
     return COMMANDS[COMMAND_INDEX[code] - 1];
-}
-
-struct status_info {
-    uint8_t code;
-    const char* name;
-    uint8_t port_status;
-};
-
-constexpr status_info STATUSES[] = {
-    {USB_INT_SUCCESS, "USB_INT_SUCCESS", PORT_STATUS_READY},
-    {USB_INT_DISK_READ, "USB_INT_DISK_READ", PORT_STATUS_READY},
-    {USB_INT_DISK_WRITE, "USB_INT_DISK_WRITE", PORT_STATUS_READY},
-    {USB_INT_DISK_ERR, "USB_INT_DISK_ERR", PORT_STATUS_IDLE},
-    {ERR_OPEN_DIR, "ERR_OPEN_DIR", PORT_STATUS_READY},
-    {ERR_MISS_FILE, "ERR_MISS_FILE", PORT_STATUS_IDLE},
-    {ERR_FOUND_NAME, "ERR_FOUND_NAME", PORT_STATUS_IDLE},
-    {CMD_RET_SUCCESS, "CMD_RET_SUCCESS", PORT_STATUS_IDLE},
-    {CMD_RET_ABORT, "CMD_RET_ABORT", PORT_STATUS_IDLE},
-};
-
-const status_info* find_status(uint8_t code) {
-    for (const status_info& status : STATUSES) {
-        if (status.code == code) {
-            return &status;
-        }
-    }
-    return nullptr;
 }
 
 // The bytes straight from the data port. An index at or past the length (the
@@ -172,20 +164,17 @@ const ch376_command_info* ch376_find_command(uint8_t code) {
     return row == 0 ? nullptr : &COMMANDS[row - 1];
 }
 
-const char* ch376_command_name(uint8_t code) {
-    const ch376_command_info* info = ch376_find_command(code);
-    return info != nullptr ? info->name : nullptr;
+size_t ch376_command_count() {
+    return std::size(COMMANDS);
 }
 
-const char* ch376_status_name(uint8_t code) {
-    const status_info* status = find_status(code);
-    return status != nullptr ? status->name : nullptr;
+const ch376_command_info& ch376_command_at(size_t row) {
+    return COMMANDS[row];
 }
 
 void ch376_post(ch376* chip, uint8_t status) {
     chip->int_status = status;
-    const status_info* info = find_status(status);
-    chip->port_status = info != nullptr ? info->port_status : PORT_STATUS_IDLE;
+    chip->port_status = ch376_status_signals_ready(status) ? PORT_STATUS_READY : PORT_STATUS_IDLE;
 }
 
 // Only handles that are held are handed back, so that a mode byte with nothing

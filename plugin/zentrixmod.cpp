@@ -33,8 +33,8 @@ constexpr uint32_t PLUGIN_FLAGS = 0x80000070; // bits 31, 6, 5 and 4, as the hos
 constexpr const char GUIDE_FILE[] = "vantrel.zentrixmod.guide";
 
 constexpr uint32_t PORT_MASK = 0xFFFF;
-constexpr uint32_t PORT_DATA = 0xFE80;
-constexpr uint32_t PORT_COMMAND = 0xFE81;
+constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
+constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
 constexpr uint32_t BYTE_MASK = 0xFF;
 constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its low byte counts
 
