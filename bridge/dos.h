@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <new>
+#include <type_traits>
 
 // The context carries no state; it exists so that every operation has the same
 // first argument. The controller's record begins with it.
@@ -65,6 +67,15 @@ void system_clean_context(DOS_CONTEXT* context);
 void* system_alloc_mem(int size);
 void system_free_mem(void* block);
 char* system_clone_string(const char* text);
+
+// A record of type T from system_alloc_mem, value-initialised: every field
+// zero, false or null, so that only the fields with another start need
+// setting. Null without memory; released with system_free_mem.
+template <typename T> T* system_new_record() {
+    static_assert(std::is_trivially_destructible_v<T>);
+    void* memory = system_alloc_mem(static_cast<int>(sizeof(T)));
+    return memory != nullptr ? new (memory) T{} : nullptr;
+}
 
 // --- Directory locks ----------------------------------------------------------
 

@@ -143,14 +143,7 @@ _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
 }
 
 _DOS_FILE* new_file_record() {
-    auto* file = static_cast<_DOS_FILE*>(system_alloc_mem(static_cast<int>(sizeof(_DOS_FILE))));
-    if (file != nullptr) {
-        file->stream = nullptr;
-        file->path[0] = '\0';
-        file->last_was_write = false;
-        file->read_only = false;
-    }
-    return file;
+    return system_new_record<_DOS_FILE>();
 }
 
 _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {

@@ -16,6 +16,7 @@
 #include "ch376_internal.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -157,6 +158,23 @@ void replace_path(ch376* chip, char** slot, const char* path) {
     *slot = copy;
 }
 
+// Everything a reset forgets goes back to its state at creation: the record
+// starts again from a value-initialised one, and only what the chip's RAM
+// keeps is carried over. A new field is therefore reset unless it is named
+// here.
+void start_over(ch376* chip) {
+    static_assert(PORT_STATUS_IDLE == 0, "a value-initialised record has an idle command port");
+    ch376 kept{};
+    kept.context = chip->context;
+    kept.check_value = chip->check_value;
+    kept.read_phase = chip->read_phase;
+    std::memcpy(kept.buffer, chip->buffer, sizeof kept.buffer);
+    kept.sdcard_drive_path = chip->sdcard_drive_path;
+    kept.usb_drive_path = chip->usb_drive_path;
+    kept.fresh_name = chip->fresh_name;
+    *chip = kept;
+}
+
 } // namespace
 
 const ch376_command_info* ch376_find_command(uint8_t code) {
@@ -200,7 +218,10 @@ void ch376_release_handles(ch376* chip) {
 }
 
 ch376* ch376_create(void* user) {
-    auto* chip = static_cast<ch376*>(system_alloc_mem(sizeof(ch376)));
+    // Every field starts as zero: no command, no status, an idle command
+    // port, no mode, an empty buffer, nothing held. check_value is left open
+    // by the hardware model; zero keeps every run reproducible.
+    auto* chip = system_new_record<ch376>();
     if (chip == nullptr) {
         return nullptr;
     }
@@ -208,24 +229,6 @@ ch376* ch376_create(void* user) {
         system_free_mem(chip);
         return nullptr;
     }
-    chip->command = 0;
-    chip->int_status = 0;
-    chip->port_status = PORT_STATUS_IDLE;
-    chip->usb_mode = 0;
-    // Left open by the hardware model; zero keeps every run reproducible.
-    chip->check_value = 0;
-    for (uint8_t& byte : chip->buffer) {
-        byte = 0;
-    }
-    chip->data_length = 0;
-    chip->data_index = 0;
-    chip->read_phase = 0;
-    chip->remaining = 0;
-    chip->root_lock = nullptr;
-    chip->current_lock = nullptr;
-    chip->open_file = nullptr;
-    chip->enumeration = nullptr;
-    chip->fresh_name = false;
     chip->sdcard_drive_path = system_clone_string(SDCARD_DEFAULT_PATH);
     chip->usb_drive_path = system_clone_string(USB_DEFAULT_PATH);
     if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {
@@ -253,13 +256,7 @@ void ch376_destroy(ch376* chip) {
 // paths, check_value, read_phase and the buffer content, as the chip's RAM does.
 void ch376_reset(ch376* chip) {
     ch376_release_handles(chip);
-    chip->command = 0;
-    chip->int_status = 0;
-    chip->port_status = PORT_STATUS_IDLE;
-    chip->usb_mode = 0;
-    chip->data_length = 0;
-    chip->data_index = 0;
-    chip->remaining = 0;
+    start_over(chip);
 }
 
 void ch376_set_sdcard_drive_path(ch376* chip, const char* path) {
