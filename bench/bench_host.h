@@ -10,8 +10,8 @@
 
 #include "ch376_codes.h"
 #include "client.h"
-#include "plugin_record.h"
 #include "port_bus.h"
+#include "zentrixmod.h"
 
 #include <cstdint>
 #include <pthread.h>

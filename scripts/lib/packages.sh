@@ -26,3 +26,7 @@ need_packages() {
 BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-dev sdcc)
 
 build_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Options every configuration of the project takes: VANTREL_WERROR=ON in the
+# environment (as .ci/run sets it) turns warnings into errors.
+cmake_options() { echo "-DVANTREL_WERROR=${VANTREL_WERROR:-OFF}"; }
