@@ -10,8 +10,8 @@
 
 #include "ch376_codes.h"
 #include "client.h"
+#include "plugin_loader.h"
 #include "port_bus.h"
-#include "zentrixmod.h"
 
 #include <cstdint>
 #include <pthread.h>
@@ -20,19 +20,11 @@
 
 constexpr int BENCH_BYTE_BITS = 8;
 
-using bench_create_plugin = PluginRecord* (*)(const char* const* tool_types,
-                                              pthread_mutex_t* host_mutex);
-using bench_delete_plugin = void (*)(PluginRecord* record);
-using bench_write_io = void (*)(PluginRecord* record, uint32_t port, uint32_t value);
-using bench_read_io = void (*)(PluginRecord* record, uint32_t port, uint8_t* value);
+using bench_write_io = decltype(&WriteIO);
+using bench_read_io = decltype(&ReadIO);
 
-struct bench_plugin {
-    void* library;
-    bench_create_plugin create;
-    bench_delete_plugin destroy;
-    bench_write_io write_io;
-    bench_read_io read_io;
-};
+// The plugin as the host's loader resolves it.
+using bench_plugin = plugin_entry_points;
 
 // Port accesses counted by BenchChip::start_counting.
 struct bench_access_count {
