@@ -370,9 +370,10 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
     if (!system_resolve_path(context, name, base, canonical, sizeof canonical)) {
         return nullptr;
     }
-    return strdup(canonical);
+    return system_clone_directory_lock(context, canonical);
 }
 
+// Every lock is made by this copy and released by the call below.
 void system_release_directory_lock(DOS_CONTEXT*, char* lock) {
     free(lock);
 }
@@ -399,7 +400,7 @@ char* system_create_directory(DOS_CONTEXT* context, const char* name, const char
     if (mkdir(path, DIRECTORY_MODE) != 0) {
         return nullptr;
     }
-    char* lock = strdup(canonical);
+    char* lock = system_clone_directory_lock(context, canonical);
     if (lock == nullptr) {
         rmdir(path);
     }

@@ -23,8 +23,9 @@ namespace {
 constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
 
-constexpr const char SDCARD_DEFAULT_PATH[] = "ch376_sdcard_drive/";
-constexpr const char USB_DEFAULT_PATH[] = "ch376_usb_drive/";
+// The paths a chip holds until the plugin hands it the configured ones.
+constexpr const char CHIP_SDCARD_INITIAL_PATH[] = "ch376_sdcard_drive/";
+constexpr const char CHIP_USB_INITIAL_PATH[] = "ch376_usb_drive/";
 
 // The complement is stored whatever the byte: the chip answers ~b for a probe b.
 void check_exist_data(ch376* chip, uint8_t value) {
@@ -229,8 +230,8 @@ ch376* ch376_create(void* user) {
         system_free_mem(chip);
         return nullptr;
     }
-    chip->sdcard_drive_path = system_clone_string(SDCARD_DEFAULT_PATH);
-    chip->usb_drive_path = system_clone_string(USB_DEFAULT_PATH);
+    chip->sdcard_drive_path = system_clone_string(CHIP_SDCARD_INITIAL_PATH);
+    chip->usb_drive_path = system_clone_string(CHIP_USB_INITIAL_PATH);
     if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {
         system_free_mem(chip->sdcard_drive_path);
         system_free_mem(chip->usb_drive_path);
