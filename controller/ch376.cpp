@@ -16,6 +16,7 @@
 #include "ch376_internal.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -42,49 +43,69 @@ void set_usb_mode_data(ch376* chip, uint8_t value) {
 using on = ch376_on_command;
 using rd = ch376_on_read;
 
+// Rows are made by the kind of their command write, so that every row is
+// whole: a command that runs at its write has a run function (and its data
+// port ignores bytes), one that collects parameter bytes has a data handler;
+// only the commands that select themselves may have no data handler.
+constexpr ch376_command_info runs(uint8_t code, ch376_run_fn run) {
+    return {code, on::run, run, nullptr, rd::buffer_start};
+}
+constexpr ch376_command_info collects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
+    return {code, on::collect, nullptr, data, read};
+}
+constexpr ch376_command_info collects_after_header(uint8_t code, ch376_data_fn data,
+                                                   ch376_on_read read) {
+    return {code, on::offset_header, nullptr, data, read};
+}
+constexpr ch376_command_info selects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
+    return {code, on::select, nullptr, data, read};
+}
+constexpr ch376_command_info selects_with_length(uint8_t code, ch376_data_fn data,
+                                                 ch376_on_read read) {
+    return {code, on::expect_length, nullptr, data, read};
+}
+// A missing function is refused where the row is written.
+ch376_command_info runs(uint8_t code, std::nullptr_t) = delete;
+ch376_command_info collects(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
+ch376_command_info collects_after_header(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
+
 // clang-format off
 constexpr ch376_command_info COMMANDS[] = {
-    {CMD_GET_IC_VER, on::select, nullptr, nullptr, rd::ic_version},
-    {CMD_CHECK_EXIST, on::select, nullptr, check_exist_data, rd::check_value},
-    {CMD_GET_FILE_SIZE, on::select, nullptr, ch376_get_file_size_data, rd::plain},
-    {CMD_SET_USB_MODE, on::select, nullptr, set_usb_mode_data, rd::mode_result},
-    {CMD_GET_STATUS, on::select, nullptr, nullptr, rd::status},
-    {CMD_RD_USB_DATA0, on::expect_length, nullptr, nullptr, rd::length_prefixed},
-    {CMD_WR_REQ_DATA, on::expect_length, nullptr, ch376_wr_req_data_data, rd::request},
-    {CMD_WR_OFS_DATA, on::offset_header, nullptr, ch376_wr_ofs_data_data, rd::buffer_start},
-    {CMD_SET_FILE_NAME, on::collect, nullptr, ch376_set_file_name_data, rd::buffer_start},
-    {CMD_DISK_MOUNT, on::run, ch376_disk_mount, nullptr, rd::buffer_start},
-    {CMD_FILE_OPEN, on::run, ch376_file_open, nullptr, rd::buffer_start},
-    {CMD_FILE_ENUM_GO, on::run, ch376_file_enum_go, nullptr, rd::buffer_start},
-    {CMD_FILE_CREATE, on::run, ch376_file_create, nullptr, rd::buffer_start},
-    {CMD_FILE_ERASE, on::run, ch376_file_erase, nullptr, rd::buffer_start},
-    {CMD_FILE_CLOSE, on::select, nullptr, ch376_file_close_data, rd::buffer_start},
-    {CMD_DIR_INFO_READ, on::collect, nullptr, ch376_dir_info_read_data, rd::buffer_start},
-    {CMD_DIR_INFO_SAVE, on::run, ch376_dir_info_save, nullptr, rd::buffer_start},
-    {CMD_BYTE_LOCATE, on::collect, nullptr, ch376_byte_locate_data, rd::buffer_start},
-    {CMD_BYTE_READ, on::collect, nullptr, ch376_byte_read_data, rd::buffer_start},
-    {CMD_BYTE_RD_GO, on::run, ch376_byte_rd_go, nullptr, rd::buffer_start},
-    {CMD_BYTE_WRITE, on::collect, nullptr, ch376_byte_write_data, rd::buffer_start},
-    {CMD_BYTE_WR_GO, on::run, ch376_byte_wr_go, nullptr, rd::buffer_start},
-    {CMD_DISK_CAPACITY, on::run, ch376_disk_capacity, nullptr, rd::buffer_start},
-    {CMD_DISK_QUERY, on::run, ch376_disk_query, nullptr, rd::buffer_start},
-    {CMD_DIR_CREATE, on::run, ch376_dir_create, nullptr, rd::buffer_start},
+    selects(CMD_GET_IC_VER, nullptr, rd::ic_version),
+    selects(CMD_CHECK_EXIST, check_exist_data, rd::check_value),
+    selects(CMD_GET_FILE_SIZE, ch376_get_file_size_data, rd::plain),
+    selects(CMD_SET_USB_MODE, set_usb_mode_data, rd::mode_result),
+    selects(CMD_GET_STATUS, nullptr, rd::status),
+    selects_with_length(CMD_RD_USB_DATA0, nullptr, rd::length_prefixed),
+    selects_with_length(CMD_WR_REQ_DATA, ch376_wr_req_data_data, rd::request),
+    collects_after_header(CMD_WR_OFS_DATA, ch376_wr_ofs_data_data, rd::buffer_start),
+    collects(CMD_SET_FILE_NAME, ch376_set_file_name_data, rd::buffer_start),
+    runs(CMD_DISK_MOUNT, ch376_disk_mount),
+    runs(CMD_FILE_OPEN, ch376_file_open),
+    runs(CMD_FILE_ENUM_GO, ch376_file_enum_go),
+    runs(CMD_FILE_CREATE, ch376_file_create),
+    runs(CMD_FILE_ERASE, ch376_file_erase),
+    selects(CMD_FILE_CLOSE, ch376_file_close_data, rd::buffer_start),
+    collects(CMD_DIR_INFO_READ, ch376_dir_info_read_data, rd::buffer_start),
+    runs(CMD_DIR_INFO_SAVE, ch376_dir_info_save),
+    collects(CMD_BYTE_LOCATE, ch376_byte_locate_data, rd::buffer_start),
+    collects(CMD_BYTE_READ, ch376_byte_read_data, rd::buffer_start),
+    runs(CMD_BYTE_RD_GO, ch376_byte_rd_go),
+    collects(CMD_BYTE_WRITE, ch376_byte_write_data, rd::buffer_start),
+    runs(CMD_BYTE_WR_GO, ch376_byte_wr_go),
+    runs(CMD_DISK_CAPACITY, ch376_disk_capacity),
+    runs(CMD_DISK_QUERY, ch376_disk_query),
+    runs(CMD_DIR_CREATE, ch376_dir_create),
 };
 // clang-format on
 
-// One row per accepted command of the codes header, in its order, and every
-// row whole: a command that runs at its write has a run function, one that
-// collects parameter bytes has a data handler, and only running rows have one.
+// One row per accepted command of the codes header, in its order.
 constexpr bool rows_match_the_codes() {
     if (std::size(COMMANDS) != CH376_COMMAND_COUNT) {
         return false;
     }
     for (size_t row = 0; row < std::size(COMMANDS); ++row) {
-        const ch376_command_info& info = COMMANDS[row];
-        bool runs = info.on_command == on::run;
-        bool collects = info.on_command == on::collect || info.on_command == on::offset_header;
-        if (info.code != CH376_COMMANDS[row].code || runs != (info.run != nullptr) ||
-            (collects && info.data == nullptr)) {
+        if (COMMANDS[row].code != CH376_COMMANDS[row].code) {
             return false;
         }
     }

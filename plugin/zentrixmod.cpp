@@ -301,9 +301,9 @@ PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex
 
 extern "C" {
 
-VANTREL_EXPORT void* IntuitionBase = nullptr;
-VANTREL_EXPORT void* MUIMasterBase = nullptr;
-VANTREL_EXPORT void* UtilityBase = nullptr;
+VANTREL_EXPORT_DATA void* IntuitionBase = nullptr;
+VANTREL_EXPORT_DATA void* MUIMasterBase = nullptr;
+VANTREL_EXPORT_DATA void* UtilityBase = nullptr;
 
 PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMutex) noexcept {
     return plugin_create_instance(toolTypes, hostMutex, ch376_create);
