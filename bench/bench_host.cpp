@@ -3,35 +3,23 @@
 #include "platform_interface.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace {
 
 constexpr char PLUGIN_PATH_VARIABLE[] = "VANTREL_BENCH_PLUGIN";
 constexpr int POSITION_BYTES = 4;
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function* function, std::string* message) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        *message = std::string("the plugin exports no ") + name;
-        return false;
-    }
-    *function = reinterpret_cast<Function>(symbol);
-    return true;
-}
-
 // The entry points that counted accesses are forwarded to.
 bench_write_io g_counted_write = nullptr;
 bench_read_io g_counted_read = nullptr;
 bench_access_count g_counts = {0, 0};
 
-void counting_write(PluginRecord* record, uint32_t port, uint32_t value) {
+void counting_write(PluginRecord* record, uint32_t port, uint32_t value) noexcept {
     ++g_counts.writes;
     g_counted_write(record, port, value);
 }
 
-void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) {
+void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcept {
     ++g_counts.reads;
     g_counted_read(record, port, value);
 }
@@ -51,16 +39,12 @@ bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
     if (path == nullptr || *path == '\0') {
         path = VANTREL_PLUGIN_PATH;
     }
-    plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (plugin->library == nullptr) {
-        const char* error = dlerror();
-        *message = std::string("cannot load ") + path + ": " + (error != nullptr ? error : "");
+    std::string error;
+    if (!plugin_load(path, plugin, &error)) {
+        *message = std::string(path) + ": " + error;
         return false;
     }
-    return resolve(plugin->library, "CreatePlugin", &plugin->create, message) &&
-           resolve(plugin->library, "DeletePlugin", &plugin->destroy, message) &&
-           resolve(plugin->library, "WriteIO", &plugin->write_io, message) &&
-           resolve(plugin->library, "ReadIO", &plugin->read_io, message);
+    return true;
 }
 
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
@@ -68,7 +52,7 @@ BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_direct
       sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
       usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
     const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
-    record_ = plugin_.create(tool_types, &host_mutex_);
+    record_ = plugin_.create_plugin(tool_types, &host_mutex_);
 }
 
 BenchChip::~BenchChip() {
@@ -76,7 +60,7 @@ BenchChip::~BenchChip() {
         return;
     }
     BView* settings_view = record_->settingsView;
-    plugin_.destroy(record_);
+    plugin_.delete_plugin(record_);
     delete settings_view;
 }
 

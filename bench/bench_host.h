@@ -8,9 +8,9 @@
 // goes through the host's driver on the chip's bus.
 #pragma once
 
-#include "ch376.h"
+#include "ch376_codes.h"
 #include "client.h"
-#include "plugin_record.h"
+#include "plugin_loader.h"
 #include "port_bus.h"
 
 #include <cstdint>
@@ -20,19 +20,11 @@
 
 constexpr int BENCH_BYTE_BITS = 8;
 
-using bench_create_plugin = PluginRecord* (*)(const char* const* tool_types,
-                                              pthread_mutex_t* host_mutex);
-using bench_delete_plugin = void (*)(PluginRecord* record);
-using bench_write_io = void (*)(PluginRecord* record, uint32_t port, uint32_t value);
-using bench_read_io = void (*)(PluginRecord* record, uint32_t port, uint8_t* value);
+using bench_write_io = decltype(&WriteIO);
+using bench_read_io = decltype(&ReadIO);
 
-struct bench_plugin {
-    void* library;
-    bench_create_plugin create;
-    bench_delete_plugin destroy;
-    bench_write_io write_io;
-    bench_read_io read_io;
-};
+// The plugin as the host's loader resolves it.
+using bench_plugin = plugin_entry_points;
 
 // Port accesses counted by BenchChip::start_counting.
 struct bench_access_count {
@@ -64,9 +56,9 @@ class BenchChip {
         read_io_(record_, port, &value);
         return value;
     }
-    void cmd(uint8_t code) { write_port(CLIENT_COMMAND_PORT, code); }
-    void data(uint8_t value) { write_port(CLIENT_DATA_PORT, value); }
-    uint8_t read() { return read_port(CLIENT_DATA_PORT); }
+    void cmd(uint8_t code) { write_port(CH376_COMMAND_PORT, code); }
+    void data(uint8_t value) { write_port(CH376_DATA_PORT, value); }
+    uint8_t read() { return read_port(CH376_DATA_PORT); }
     // A 16-bit count, low byte first.
     void count(uint16_t value) {
         data(static_cast<uint8_t>(value));

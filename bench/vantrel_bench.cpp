@@ -143,10 +143,10 @@ bench_round empty_calls_like(bench_access_count accesses, void* record) {
     return [accesses, record] {
         uint8_t value = 0;
         for (uint64_t i = 0; i < accesses.reads; ++i) {
-            bench_empty_read(record, CLIENT_DATA_PORT, &value);
+            bench_empty_read(record, CH376_DATA_PORT, &value);
         }
         for (uint64_t i = 0; i < accesses.writes; ++i) {
-            bench_empty_write(record, CLIENT_DATA_PORT, value);
+            bench_empty_write(record, CH376_DATA_PORT, value);
         }
         return true;
     };
@@ -273,8 +273,8 @@ void BM_CommandPortPoll(benchmark::State& state) {
     bench_read_io read_io = g_plugin.read_io;
     uint8_t value = 0;
     measure_port_access(
-        state, 0, [&](int) { read_io(record, CLIENT_COMMAND_PORT, &value); },
-        [&](int) { bench_empty_read(record, CLIENT_COMMAND_PORT, &value); });
+        state, 0, [&](int) { read_io(record, CH376_COMMAND_PORT, &value); },
+        [&](int) { bench_empty_read(record, CH376_COMMAND_PORT, &value); });
 }
 BENCHMARK(BM_CommandPortPoll)->UseManualTime();
 
@@ -286,8 +286,8 @@ void BM_CommandWrite(benchmark::State& state) {
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
     measure_port_access(
-        state, 0, [&](int) { write_io(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS); },
-        [&](int) { bench_empty_write(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS); });
+        state, 0, [&](int) { write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS); },
+        [&](int) { bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS); });
 }
 BENCHMARK(BM_CommandWrite)->UseManualTime();
 
@@ -304,12 +304,12 @@ void BM_GetStatus(benchmark::State& state) {
     measure_port_access(
         state, 0,
         [&](int) {
-            write_io(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS);
-            read_io(record, CLIENT_DATA_PORT, &value);
+            write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
+            read_io(record, CH376_DATA_PORT, &value);
         },
         [&](int) {
-            bench_empty_write(record, CLIENT_COMMAND_PORT, CMD_GET_STATUS);
-            bench_empty_read(record, CLIENT_DATA_PORT, &value);
+            bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
+            bench_empty_read(record, CH376_DATA_PORT, &value);
         },
         // The mount posted USB_INT_SUCCESS, and reading it leaves it.
         [&] { return value == USB_INT_SUCCESS; });

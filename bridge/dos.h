@@ -13,12 +13,16 @@
 // rely on it while the plugin works.
 #pragma once
 
+#include "fat_format.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <new>
+#include <type_traits>
 
 // The context carries no state; it exists so that every operation has the same
 // first argument. The controller's record begins with it.
@@ -56,76 +60,6 @@ struct _DOS_DIR {
     uint8_t recent_next; // the slot the next new stamp replaces
 };
 
-// File attribute bits of DIR_Attr.
-constexpr uint8_t ATTR_READ_ONLY = 0x01;
-constexpr uint8_t ATTR_HIDDEN = 0x02;
-constexpr uint8_t ATTR_SYSTEM = 0x04;
-constexpr uint8_t ATTR_VOLUME_ID = 0x08;
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-constexpr uint8_t ATTR_ARCHIVE = 0x20;
-
-// The 32-byte FAT short directory entry. Multi-byte fields are stored
-// little-endian byte by byte, so the record reads the same on every host and
-// may lie anywhere in the chip's byte buffer. Use fat_get16/fat_put16 and
-// fat_get32/fat_put32 to access them.
-struct FatDirInfo {
-    uint8_t DIR_Name[11];
-    uint8_t DIR_Attr;
-    uint8_t DIR_NTRes;
-    uint8_t DIR_CrtTimeTenth;
-    uint8_t DIR_CrtTime[2];
-    uint8_t DIR_CrtDate[2];
-    uint8_t DIR_LstAccDate[2];
-    uint8_t DIR_FstClusHI[2];
-    uint8_t DIR_WrtTime[2];
-    uint8_t DIR_WrtDate[2];
-    uint8_t DIR_FstClusLO[2];
-    uint8_t DIR_FileSize[4];
-};
-static_assert(sizeof(FatDirInfo) == 32);
-static_assert(offsetof(FatDirInfo, DIR_Attr) == 11);
-static_assert(offsetof(FatDirInfo, DIR_NTRes) == 12);
-static_assert(offsetof(FatDirInfo, DIR_CrtTimeTenth) == 13);
-static_assert(offsetof(FatDirInfo, DIR_CrtTime) == 14);
-static_assert(offsetof(FatDirInfo, DIR_CrtDate) == 16);
-static_assert(offsetof(FatDirInfo, DIR_LstAccDate) == 18);
-static_assert(offsetof(FatDirInfo, DIR_FstClusHI) == 20);
-static_assert(offsetof(FatDirInfo, DIR_WrtTime) == 22);
-static_assert(offsetof(FatDirInfo, DIR_WrtDate) == 24);
-static_assert(offsetof(FatDirInfo, DIR_FstClusLO) == 26);
-static_assert(offsetof(FatDirInfo, DIR_FileSize) == 28);
-
-// The disk size record of the capacity and query commands: 9 bytes,
-// little-endian, sector counts in 512-byte units.
-struct DiskQuery {
-    uint8_t total_sectors[4];
-    uint8_t free_sectors[4];
-    uint8_t fat_type;
-};
-static_assert(sizeof(DiskQuery) == 9);
-static_assert(offsetof(DiskQuery, free_sectors) == 4);
-static_assert(offsetof(DiskQuery, fat_type) == 8);
-
-constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
-
-inline uint16_t fat_get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void fat_put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline uint32_t fat_get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void fat_put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // --- Context and memory -------------------------------------------------------
 
 bool system_init_context(DOS_CONTEXT* context, void* user);
@@ -133,6 +67,15 @@ void system_clean_context(DOS_CONTEXT* context);
 void* system_alloc_mem(int size);
 void system_free_mem(void* block);
 char* system_clone_string(const char* text);
+
+// A record of type T from system_alloc_mem, value-initialised: every field
+// zero, false or null, so that only the fields with another start need
+// setting. Null without memory; released with system_free_mem.
+template <typename T> T* system_new_record() {
+    static_assert(std::is_trivially_destructible_v<T>);
+    void* memory = system_alloc_mem(static_cast<int>(sizeof(T)));
+    return memory != nullptr ? new (memory) T{} : nullptr;
+}
 
 // --- Directory locks ----------------------------------------------------------
 

@@ -30,21 +30,11 @@ namespace {
 
 constexpr long NANOSECONDS_PER_TENTH = 100000000L;
 
-// FAT date and time fields, as the FAT standard packs them.
-constexpr int FAT_YEAR_SHIFT = 9;
-constexpr int FAT_MONTH_SHIFT = 5;
-constexpr unsigned FAT_MONTH_MASK = 0x0F;
-constexpr unsigned FAT_DAY_MASK = 0x1F;
-constexpr int FAT_HOUR_SHIFT = 11;
-constexpr int FAT_MINUTE_SHIFT = 5;
-constexpr unsigned FAT_MINUTE_MASK = 0x3F;
-constexpr unsigned FAT_SECOND_MASK = 0x1F;
-constexpr int FAT_SECONDS_PER_UNIT = 2;
-constexpr int FAT_YEAR_BASE = 80; // 1980 in struct tm years
+constexpr int TM_YEAR_BASE = 1900;
 constexpr uint16_t FAT_MIDNIGHT = 0;
 
-constexpr int SHORT_BASE_LENGTH = 8;
-constexpr int SHORT_EXTENSION_LENGTH = 3;
+constexpr int SHORT_BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
+constexpr int SHORT_EXTENSION_LENGTH = FAT_SHORT_EXTENSION_LENGTH;
 // Eight base characters, the dot, three extension characters and the NUL.
 constexpr int DOTTED_NAME_SIZE = SHORT_BASE_LENGTH + 1 + SHORT_EXTENSION_LENGTH + 1;
 
@@ -146,12 +136,13 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 time_t priv_host_stamp(uint16_t date, uint16_t time) {
     struct tm broken;
     memset(&broken, 0, sizeof broken);
-    broken.tm_year = (date >> FAT_YEAR_SHIFT) + FAT_YEAR_BASE;
-    broken.tm_mon = static_cast<int>((date >> FAT_MONTH_SHIFT) & FAT_MONTH_MASK) - 1;
-    broken.tm_mday = static_cast<int>(date & FAT_DAY_MASK);
-    broken.tm_hour = time >> FAT_HOUR_SHIFT;
-    broken.tm_min = static_cast<int>((time >> FAT_MINUTE_SHIFT) & FAT_MINUTE_MASK);
-    broken.tm_sec = static_cast<int>(time & FAT_SECOND_MASK) * FAT_SECONDS_PER_UNIT;
+    fat_stamp stamp = fat_unpack(date, time);
+    broken.tm_year = stamp.year - TM_YEAR_BASE;
+    broken.tm_mon = stamp.month - 1;
+    broken.tm_mday = stamp.day;
+    broken.tm_hour = stamp.hour;
+    broken.tm_min = stamp.minute;
+    broken.tm_sec = stamp.second;
     broken.tm_isdst = 0;
     return mktime(&broken);
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int SHORT_NAME_LENGTH = 11;
+constexpr int SHORT_NAME_LENGTH = FAT_SHORT_NAME_LENGTH;
 constexpr char WILDCARD_ANY = '*';
 constexpr char WILDCARD_ONE = '?';
 // A lone asterisk lists everything, as "*.*" does.
@@ -126,18 +126,11 @@ bool priv_openable(const struct stat* status) {
 } // namespace
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT*, const char* lock, const char* name) {
-    auto* handle = static_cast<_DOS_DIR*>(system_alloc_mem(sizeof(_DOS_DIR)));
+    auto* handle = system_new_record<_DOS_DIR>();
     if (handle == nullptr) {
         return nullptr;
     }
     handle->stream = lock != nullptr ? opendir(lock) : nullptr;
-    handle->last_entry = nullptr;
-    for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
-        handle->recent_stamp[slot] = 0;
-        handle->recent_fat_time[slot] = 0;
-        handle->recent_fat_date[slot] = 0;
-    }
-    handle->recent_next = 0;
     // Without a copy of the lock every step composes paths instead; the
     // results are the same.
     handle->listed = handle->stream != nullptr ? system_clone_string(lock) : nullptr;

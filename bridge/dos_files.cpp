@@ -143,14 +143,7 @@ _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
 }
 
 _DOS_FILE* new_file_record() {
-    auto* file = static_cast<_DOS_FILE*>(system_alloc_mem(static_cast<int>(sizeof(_DOS_FILE))));
-    if (file != nullptr) {
-        file->stream = nullptr;
-        file->path[0] = '\0';
-        file->last_was_write = false;
-        file->read_only = false;
-    }
-    return file;
+    return system_new_record<_DOS_FILE>();
 }
 
 _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
@@ -377,9 +370,10 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
     if (!system_resolve_path(context, name, base, canonical, sizeof canonical)) {
         return nullptr;
     }
-    return strdup(canonical);
+    return system_clone_directory_lock(context, canonical);
 }
 
+// Every lock is made by this copy and released by the call below.
 void system_release_directory_lock(DOS_CONTEXT*, char* lock) {
     free(lock);
 }
@@ -406,7 +400,7 @@ char* system_create_directory(DOS_CONTEXT* context, const char* name, const char
     if (mkdir(path, DIRECTORY_MODE) != 0) {
         return nullptr;
     }
-    char* lock = strdup(canonical);
+    char* lock = system_clone_directory_lock(context, canonical);
     if (lock == nullptr) {
         rmdir(path);
     }

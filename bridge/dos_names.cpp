@@ -24,8 +24,8 @@ namespace {
 
 constexpr char BLANK = ' ';
 constexpr char DOT = '.';
-constexpr int BASE_LENGTH = 8;
-constexpr int EXTENSION_LENGTH = 3;
+constexpr int BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
+constexpr int EXTENSION_LENGTH = FAT_SHORT_EXTENSION_LENGTH;
 constexpr int SHORT_NAME_LENGTH = BASE_LENGTH + EXTENSION_LENGTH;
 constexpr int CHARACTER_COUNT = 256;
 constexpr unsigned char CASE_OFFSET = 'a' - 'A';

@@ -6,28 +6,14 @@
 
 namespace {
 
-constexpr int FAT_EPOCH_YEAR_SINCE_1900 = 80; // 1980
-constexpr int FAT_YEAR_SHIFT = 9;
-constexpr int FAT_MONTH_SHIFT = 5;
-constexpr int FAT_HOUR_SHIFT = 11;
-constexpr int FAT_MINUTE_SHIFT = 5;
-constexpr int FAT_SECOND_SHIFT = 1; // FAT times count seconds in pairs
+constexpr int TM_YEAR_BASE = 1900;
 
 uint16_t priv_fat_time_of(const struct tm* local) {
-    unsigned value = (static_cast<unsigned>(local->tm_hour) << FAT_HOUR_SHIFT) |
-                     (static_cast<unsigned>(local->tm_min) << FAT_MINUTE_SHIFT) |
-                     (static_cast<unsigned>(local->tm_sec) >> FAT_SECOND_SHIFT);
-    return static_cast<uint16_t>(value);
+    return fat_pack_time(local->tm_hour, local->tm_min, local->tm_sec);
 }
 
 uint16_t priv_fat_date_of(const struct tm* local) {
-    // Unsigned arithmetic: a year outside 1980 to 2107 lands in the 7-bit
-    // year field modulo 128 (1970 shows as 2098), as the low 16 bits give it.
-    unsigned years = static_cast<unsigned>(local->tm_year - FAT_EPOCH_YEAR_SINCE_1900);
-    unsigned value = (years << FAT_YEAR_SHIFT) |
-                     (static_cast<unsigned>(local->tm_mon + 1) << FAT_MONTH_SHIFT) |
-                     static_cast<unsigned>(local->tm_mday);
-    return static_cast<uint16_t>(value);
+    return fat_pack_date(local->tm_year + TM_YEAR_BASE, local->tm_mon + 1, local->tm_mday);
 }
 
 } // namespace

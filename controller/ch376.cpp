@@ -16,14 +16,17 @@
 #include "ch376_internal.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
 constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
 
-constexpr const char SDCARD_DEFAULT_PATH[] = "ch376_sdcard_drive/";
-constexpr const char USB_DEFAULT_PATH[] = "ch376_usb_drive/";
+// The paths a chip holds until the plugin hands it the configured ones.
+constexpr const char CHIP_SDCARD_INITIAL_PATH[] = "ch376_sdcard_drive/";
+constexpr const char CHIP_USB_INITIAL_PATH[] = "ch376_usb_drive/";
 
 // The complement is stored whatever the byte: the chip answers ~b for a probe b.
 void check_exist_data(ch376* chip, uint8_t value) {
@@ -40,36 +43,75 @@ void set_usb_mode_data(ch376* chip, uint8_t value) {
 using on = ch376_on_command;
 using rd = ch376_on_read;
 
+// Rows are made by the kind of their command write, so that every row is
+// whole: a command that runs at its write has a run function (and its data
+// port ignores bytes), one that collects parameter bytes has a data handler;
+// only the commands that select themselves may have no data handler.
+constexpr ch376_command_info runs(uint8_t code, ch376_run_fn run) {
+    return {code, on::run, run, nullptr, rd::buffer_start};
+}
+constexpr ch376_command_info collects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
+    return {code, on::collect, nullptr, data, read};
+}
+constexpr ch376_command_info collects_after_header(uint8_t code, ch376_data_fn data,
+                                                   ch376_on_read read) {
+    return {code, on::offset_header, nullptr, data, read};
+}
+constexpr ch376_command_info selects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
+    return {code, on::select, nullptr, data, read};
+}
+constexpr ch376_command_info selects_with_length(uint8_t code, ch376_data_fn data,
+                                                 ch376_on_read read) {
+    return {code, on::expect_length, nullptr, data, read};
+}
+// A missing function is refused where the row is written.
+ch376_command_info runs(uint8_t code, std::nullptr_t) = delete;
+ch376_command_info collects(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
+ch376_command_info collects_after_header(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
+
 // clang-format off
 constexpr ch376_command_info COMMANDS[] = {
-    {CMD_GET_IC_VER, "CMD_GET_IC_VER", on::select, nullptr, nullptr, rd::ic_version},
-    {CMD_CHECK_EXIST, "CMD_CHECK_EXIST", on::select, nullptr, check_exist_data, rd::check_value},
-    {CMD_GET_FILE_SIZE, "CMD_GET_FILE_SIZE", on::select, nullptr, ch376_get_file_size_data, rd::plain},
-    {CMD_SET_USB_MODE, "CMD_SET_USB_MODE", on::select, nullptr, set_usb_mode_data, rd::mode_result},
-    {CMD_GET_STATUS, "CMD_GET_STATUS", on::select, nullptr, nullptr, rd::status},
-    {CMD_RD_USB_DATA0, "CMD_RD_USB_DATA0", on::expect_length, nullptr, nullptr, rd::length_prefixed},
-    {CMD_WR_REQ_DATA, "CMD_WR_REQ_DATA", on::expect_length, nullptr, ch376_wr_req_data_data, rd::request},
-    {CMD_WR_OFS_DATA, "CMD_WR_OFS_DATA", on::offset_header, nullptr, ch376_wr_ofs_data_data, rd::buffer_start},
-    {CMD_SET_FILE_NAME, "CMD_SET_FILE_NAME", on::collect, nullptr, ch376_set_file_name_data, rd::buffer_start},
-    {CMD_DISK_MOUNT, "CMD_DISK_MOUNT", on::run, ch376_disk_mount, nullptr, rd::buffer_start},
-    {CMD_FILE_OPEN, "CMD_FILE_OPEN", on::run, ch376_file_open, nullptr, rd::buffer_start},
-    {CMD_FILE_ENUM_GO, "CMD_FILE_ENUM_GO", on::run, ch376_file_enum_go, nullptr, rd::buffer_start},
-    {CMD_FILE_CREATE, "CMD_FILE_CREATE", on::run, ch376_file_create, nullptr, rd::buffer_start},
-    {CMD_FILE_ERASE, "CMD_FILE_ERASE", on::run, ch376_file_erase, nullptr, rd::buffer_start},
-    {CMD_FILE_CLOSE, "CMD_FILE_CLOSE", on::select, nullptr, ch376_file_close_data, rd::buffer_start},
-    {CMD_DIR_INFO_READ, "CMD_DIR_INFO_READ", on::collect, nullptr, ch376_dir_info_read_data, rd::buffer_start},
-    {CMD_DIR_INFO_SAVE, "CMD_DIR_INFO_SAVE", on::run, ch376_dir_info_save, nullptr, rd::buffer_start},
-    {CMD_BYTE_LOCATE, "CMD_BYTE_LOCATE", on::collect, nullptr, ch376_byte_locate_data, rd::buffer_start},
-    {CMD_BYTE_READ, "CMD_BYTE_READ", on::collect, nullptr, ch376_byte_read_data, rd::buffer_start},
-    {CMD_BYTE_RD_GO, "CMD_BYTE_RD_GO", on::run, ch376_byte_rd_go, nullptr, rd::buffer_start},
-    {CMD_BYTE_WRITE, "CMD_BYTE_WRITE", on::collect, nullptr, ch376_byte_write_data, rd::buffer_start},
-    {CMD_BYTE_WR_GO, "CMD_BYTE_WR_GO", on::run, ch376_byte_wr_go, nullptr, rd::buffer_start},
-    {CMD_DISK_CAPACITY, "CMD_DISK_CAPACITY", on::run, ch376_disk_capacity, nullptr, rd::buffer_start},
-    {CMD_DISK_QUERY, "CMD_DISK_QUERY", on::run, ch376_disk_query, nullptr, rd::buffer_start},
-    {CMD_DIR_CREATE, "CMD_DIR_CREATE", on::run, ch376_dir_create, nullptr, rd::buffer_start},
+    selects(CMD_GET_IC_VER, nullptr, rd::ic_version),
+    selects(CMD_CHECK_EXIST, check_exist_data, rd::check_value),
+    selects(CMD_GET_FILE_SIZE, ch376_get_file_size_data, rd::plain),
+    selects(CMD_SET_USB_MODE, set_usb_mode_data, rd::mode_result),
+    selects(CMD_GET_STATUS, nullptr, rd::status),
+    selects_with_length(CMD_RD_USB_DATA0, nullptr, rd::length_prefixed),
+    selects_with_length(CMD_WR_REQ_DATA, ch376_wr_req_data_data, rd::request),
+    collects_after_header(CMD_WR_OFS_DATA, ch376_wr_ofs_data_data, rd::buffer_start),
+    collects(CMD_SET_FILE_NAME, ch376_set_file_name_data, rd::buffer_start),
+    runs(CMD_DISK_MOUNT, ch376_disk_mount),
+    runs(CMD_FILE_OPEN, ch376_file_open),
+    runs(CMD_FILE_ENUM_GO, ch376_file_enum_go),
+    runs(CMD_FILE_CREATE, ch376_file_create),
+    runs(CMD_FILE_ERASE, ch376_file_erase),
+    selects(CMD_FILE_CLOSE, ch376_file_close_data, rd::buffer_start),
+    collects(CMD_DIR_INFO_READ, ch376_dir_info_read_data, rd::buffer_start),
+    runs(CMD_DIR_INFO_SAVE, ch376_dir_info_save),
+    collects(CMD_BYTE_LOCATE, ch376_byte_locate_data, rd::buffer_start),
+    collects(CMD_BYTE_READ, ch376_byte_read_data, rd::buffer_start),
+    runs(CMD_BYTE_RD_GO, ch376_byte_rd_go),
+    collects(CMD_BYTE_WRITE, ch376_byte_write_data, rd::buffer_start),
+    runs(CMD_BYTE_WR_GO, ch376_byte_wr_go),
+    runs(CMD_DISK_CAPACITY, ch376_disk_capacity),
+    runs(CMD_DISK_QUERY, ch376_disk_query),
+    runs(CMD_DIR_CREATE, ch376_dir_create),
 };
 // clang-format on
-static_assert(std::size(COMMANDS) == 25);
+
+// One row per accepted command of the codes header, in its order.
+constexpr bool rows_match_the_codes() {
+    if (std::size(COMMANDS) != CH376_COMMAND_COUNT) {
+        return false;
+    }
+    for (size_t row = 0; row < std::size(COMMANDS); ++row) {
+        if (COMMANDS[row].code != CH376_COMMANDS[row].code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_match_the_codes());
 
 // Row number + 1 of every code, 0 for an unrecognised one: one table look-up
 // per command write.
@@ -84,33 +126,6 @@ constexpr std::array<uint8_t, 256> COMMAND_INDEX = [] {
 // The table row of an accepted code, for checks at compile time.
 constexpr const ch376_command_info& command_row(uint8_t code) {
     return COMMANDS[COMMAND_INDEX[code] - 1];
-}
-
-struct status_info {
-    uint8_t code;
-    const char* name;
-    uint8_t port_status;
-};
-
-constexpr status_info STATUSES[] = {
-    {USB_INT_SUCCESS, "USB_INT_SUCCESS", PORT_STATUS_READY},
-    {USB_INT_DISK_READ, "USB_INT_DISK_READ", PORT_STATUS_READY},
-    {USB_INT_DISK_WRITE, "USB_INT_DISK_WRITE", PORT_STATUS_READY},
-    {USB_INT_DISK_ERR, "USB_INT_DISK_ERR", PORT_STATUS_IDLE},
-    {ERR_OPEN_DIR, "ERR_OPEN_DIR", PORT_STATUS_READY},
-    {ERR_MISS_FILE, "ERR_MISS_FILE", PORT_STATUS_IDLE},
-    {ERR_FOUND_NAME, "ERR_FOUND_NAME", PORT_STATUS_IDLE},
-    {CMD_RET_SUCCESS, "CMD_RET_SUCCESS", PORT_STATUS_IDLE},
-    {CMD_RET_ABORT, "CMD_RET_ABORT", PORT_STATUS_IDLE},
-};
-
-const status_info* find_status(uint8_t code) {
-    for (const status_info& status : STATUSES) {
-        if (status.code == code) {
-            return &status;
-        }
-    }
-    return nullptr;
 }
 
 // The bytes straight from the data port. An index at or past the length (the
@@ -165,6 +180,23 @@ void replace_path(ch376* chip, char** slot, const char* path) {
     *slot = copy;
 }
 
+// Everything a reset forgets goes back to its state at creation: the record
+// starts again from a value-initialised one, and only what the chip's RAM
+// keeps is carried over. A new field is therefore reset unless it is named
+// here.
+void start_over(ch376* chip) {
+    static_assert(PORT_STATUS_IDLE == 0, "a value-initialised record has an idle command port");
+    ch376 kept{};
+    kept.context = chip->context;
+    kept.check_value = chip->check_value;
+    kept.read_phase = chip->read_phase;
+    std::memcpy(kept.buffer, chip->buffer, sizeof kept.buffer);
+    kept.sdcard_drive_path = chip->sdcard_drive_path;
+    kept.usb_drive_path = chip->usb_drive_path;
+    kept.fresh_name = chip->fresh_name;
+    *chip = kept;
+}
+
 } // namespace
 
 const ch376_command_info* ch376_find_command(uint8_t code) {
@@ -172,20 +204,17 @@ const ch376_command_info* ch376_find_command(uint8_t code) {
     return row == 0 ? nullptr : &COMMANDS[row - 1];
 }
 
-const char* ch376_command_name(uint8_t code) {
-    const ch376_command_info* info = ch376_find_command(code);
-    return info != nullptr ? info->name : nullptr;
+size_t ch376_command_count() {
+    return std::size(COMMANDS);
 }
 
-const char* ch376_status_name(uint8_t code) {
-    const status_info* status = find_status(code);
-    return status != nullptr ? status->name : nullptr;
+const ch376_command_info& ch376_command_at(size_t row) {
+    return COMMANDS[row];
 }
 
 void ch376_post(ch376* chip, uint8_t status) {
     chip->int_status = status;
-    const status_info* info = find_status(status);
-    chip->port_status = info != nullptr ? info->port_status : PORT_STATUS_IDLE;
+    chip->port_status = ch376_status_signals_ready(status) ? PORT_STATUS_READY : PORT_STATUS_IDLE;
 }
 
 // Only handles that are held are handed back, so that a mode byte with nothing
@@ -211,7 +240,10 @@ void ch376_release_handles(ch376* chip) {
 }
 
 ch376* ch376_create(void* user) {
-    auto* chip = static_cast<ch376*>(system_alloc_mem(sizeof(ch376)));
+    // Every field starts as zero: no command, no status, an idle command
+    // port, no mode, an empty buffer, nothing held. check_value is left open
+    // by the hardware model; zero keeps every run reproducible.
+    auto* chip = system_new_record<ch376>();
     if (chip == nullptr) {
         return nullptr;
     }
@@ -219,26 +251,8 @@ ch376* ch376_create(void* user) {
         system_free_mem(chip);
         return nullptr;
     }
-    chip->command = 0;
-    chip->int_status = 0;
-    chip->port_status = PORT_STATUS_IDLE;
-    chip->usb_mode = 0;
-    // Left open by the hardware model; zero keeps every run reproducible.
-    chip->check_value = 0;
-    for (uint8_t& byte : chip->buffer) {
-        byte = 0;
-    }
-    chip->data_length = 0;
-    chip->data_index = 0;
-    chip->read_phase = 0;
-    chip->remaining = 0;
-    chip->root_lock = nullptr;
-    chip->current_lock = nullptr;
-    chip->open_file = nullptr;
-    chip->enumeration = nullptr;
-    chip->fresh_name = false;
-    chip->sdcard_drive_path = system_clone_string(SDCARD_DEFAULT_PATH);
-    chip->usb_drive_path = system_clone_string(USB_DEFAULT_PATH);
+    chip->sdcard_drive_path = system_clone_string(CHIP_SDCARD_INITIAL_PATH);
+    chip->usb_drive_path = system_clone_string(CHIP_USB_INITIAL_PATH);
     if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {
         system_free_mem(chip->sdcard_drive_path);
         system_free_mem(chip->usb_drive_path);
@@ -264,13 +278,7 @@ void ch376_destroy(ch376* chip) {
 // paths, check_value, read_phase and the buffer content, as the chip's RAM does.
 void ch376_reset(ch376* chip) {
     ch376_release_handles(chip);
-    chip->command = 0;
-    chip->int_status = 0;
-    chip->port_status = PORT_STATUS_IDLE;
-    chip->usb_mode = 0;
-    chip->data_length = 0;
-    chip->data_index = 0;
-    chip->remaining = 0;
+    start_over(chip);
 }
 
 void ch376_set_sdcard_drive_path(ch376* chip, const char* path) {

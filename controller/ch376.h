@@ -12,11 +12,10 @@
 // port call that triggers it; there is no thread, timer or interrupt.
 #pragma once
 
+#include "ch376_codes.h"
 #include "dos.h"
 
 #include <cstdint>
-
-constexpr int CH376_BUFFER_SIZE = 255;
 
 // The chip's whole state. `context` comes first: the record's address is the
 // context of every host file layer call.
@@ -58,53 +57,3 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value);
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value);
 uint8_t ch376_read_command_port(ch376* chip);
 uint8_t ch376_read_data_port(ch376* chip);
-
-// Command codes accepted on the command port (datasheet names and values).
-constexpr uint8_t CMD_GET_IC_VER = 0x01;
-constexpr uint8_t CMD_CHECK_EXIST = 0x06;
-constexpr uint8_t CMD_GET_FILE_SIZE = 0x0C;
-constexpr uint8_t CMD_SET_USB_MODE = 0x15;
-constexpr uint8_t CMD_GET_STATUS = 0x22;
-constexpr uint8_t CMD_RD_USB_DATA0 = 0x27;
-constexpr uint8_t CMD_WR_REQ_DATA = 0x2D;
-constexpr uint8_t CMD_WR_OFS_DATA = 0x2E;
-constexpr uint8_t CMD_SET_FILE_NAME = 0x2F;
-constexpr uint8_t CMD_DISK_MOUNT = 0x31;
-constexpr uint8_t CMD_FILE_OPEN = 0x32;
-constexpr uint8_t CMD_FILE_ENUM_GO = 0x33;
-constexpr uint8_t CMD_FILE_CREATE = 0x34;
-constexpr uint8_t CMD_FILE_ERASE = 0x35;
-constexpr uint8_t CMD_FILE_CLOSE = 0x36;
-constexpr uint8_t CMD_DIR_INFO_READ = 0x37;
-constexpr uint8_t CMD_DIR_INFO_SAVE = 0x38;
-constexpr uint8_t CMD_BYTE_LOCATE = 0x39;
-constexpr uint8_t CMD_BYTE_READ = 0x3A;
-constexpr uint8_t CMD_BYTE_RD_GO = 0x3B;
-constexpr uint8_t CMD_BYTE_WRITE = 0x3C;
-constexpr uint8_t CMD_BYTE_WR_GO = 0x3D;
-constexpr uint8_t CMD_DISK_CAPACITY = 0x3E;
-constexpr uint8_t CMD_DISK_QUERY = 0x3F;
-constexpr uint8_t CMD_DIR_CREATE = 0x40;
-
-// Interrupt status codes the chip posts (datasheet names and values).
-constexpr uint8_t USB_INT_SUCCESS = 0x14;
-constexpr uint8_t USB_INT_DISK_READ = 0x1D;
-constexpr uint8_t USB_INT_DISK_WRITE = 0x1E;
-constexpr uint8_t USB_INT_DISK_ERR = 0x1F;
-constexpr uint8_t ERR_OPEN_DIR = 0x41;
-constexpr uint8_t ERR_MISS_FILE = 0x42;
-constexpr uint8_t ERR_FOUND_NAME = 0x43;
-constexpr uint8_t CMD_RET_SUCCESS = 0x51;
-constexpr uint8_t CMD_RET_ABORT = 0x5F;
-
-// Command-port byte: 0x7F while a "done" status waits, 0x00 otherwise.
-constexpr uint8_t PORT_STATUS_READY = 0x7F;
-constexpr uint8_t PORT_STATUS_IDLE = 0x00;
-
-constexpr uint8_t CH376_IC_VERSION = 0x43;
-constexpr uint8_t USB_MODE_SDCARD = 3;
-constexpr uint8_t USB_MODE_USB = 6;
-
-// Names of codes for traces and tests: the command or status name, or null.
-const char* ch376_command_name(uint8_t code);
-const char* ch376_status_name(uint8_t code);

@@ -38,18 +38,16 @@ constexpr char PATH_SEPARATOR = '/';
 // The datasheet's second separator: a leading one also means the root.
 constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';
 constexpr const char WILDCARDS[] = "*?";
-// The only parameter byte CMD_GET_FILE_SIZE accepts, as the datasheet gives it.
-constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
 constexpr uint8_t FILE_SIZE_LENGTH = 4;
 constexpr uint8_t ENTRY_LENGTH = sizeof(FatDirInfo);
 constexpr uint8_t CAPACITY_LENGTH = 4;
 constexpr uint8_t QUERY_LENGTH = sizeof(DiskQuery);
 
 // Drive identification in the layout of a SCSI INQUIRY response.
-constexpr uint8_t INQUIRY_LENGTH = 36;
-constexpr int INQUIRY_VENDOR_AT = 8;
-constexpr int INQUIRY_PRODUCT_AT = 16;
-constexpr int INQUIRY_REVISION_AT = 32;
+constexpr uint8_t INQUIRY_LENGTH = CH376_INQUIRY_SIZE;
+constexpr size_t INQUIRY_VENDOR_AT = CH376_INQUIRY_VENDOR;
+constexpr size_t INQUIRY_PRODUCT_AT = CH376_INQUIRY_PRODUCT;
+constexpr size_t INQUIRY_REVISION_AT = CH376_INQUIRY_REVISION;
 constexpr char INQUIRY_VENDOR[] = "KESTOVAN";
 constexpr char INQUIRY_PRODUCT[] = "CH376 EMULATOR  ";
 constexpr char INQUIRY_REVISION[] = "0100";
@@ -475,7 +473,7 @@ void ch376_dir_create(ch376* chip) {
 // The size comes straight off the data port after the selector byte; without
 // an open file the chip reports all ones.
 void ch376_get_file_size_data(ch376* chip, uint8_t value) {
-    if (value != FILE_SIZE_SELECTOR) {
+    if (value != CH376_FILE_SIZE_KEY) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }

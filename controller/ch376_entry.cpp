@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int ENTRY_SIZE = static_cast<int>(sizeof(FatDirInfo));
+constexpr int ENTRY_SIZE = static_cast<int>(FAT_ENTRY_SIZE);
 static_assert(WR_OFS_FLAG == ENTRY_SIZE);
 
 constexpr uint8_t INDEX_OFFSET = 0;
@@ -28,10 +28,10 @@ constexpr uint8_t HEADER_BYTES = 2;
 
 // End of the first writable stretch, and the offsets around the two cluster
 // words, as the chip tests them.
-constexpr int FIRST_STRETCH_END = 20;
-constexpr int LAST_REFUSED_OFFSET_BEFORE_TIMES = 21;
-constexpr int LAST_REFUSED_OFFSET_BEFORE_SIZE = 27;
-constexpr int TIMES_STRETCH_END = 26;
+constexpr int FIRST_STRETCH_END = FAT_ENTRY_CLUS_HI_AT;
+constexpr int LAST_REFUSED_OFFSET_BEFORE_TIMES = FAT_ENTRY_WRT_TIME_AT - 1;
+constexpr int LAST_REFUSED_OFFSET_BEFORE_SIZE = FAT_ENTRY_FILE_SIZE_AT - 1;
+constexpr int TIMES_STRETCH_END = FAT_ENTRY_CLUS_LO_AT;
 
 FatDirInfo* entry_in_buffer(ch376* chip) {
     return reinterpret_cast<FatDirInfo*>(chip->buffer);

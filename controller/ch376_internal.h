@@ -32,8 +32,7 @@ using ch376_data_fn = void (*)(ch376* chip, uint8_t value);
 
 // One row says everything about a command: nothing else switches on codes.
 struct ch376_command_info {
-    uint8_t code;
-    const char* name;
+    uint8_t code; // its name is in CH376_COMMANDS
     ch376_on_command on_command;
     ch376_run_fn run;   // called at the command write when on_command is run
     ch376_data_fn data; // called for each data-port write; null: ignored
@@ -42,6 +41,9 @@ struct ch376_command_info {
 
 // The row of an accepted code, or null for an unrecognised one.
 const ch376_command_info* ch376_find_command(uint8_t code);
+// The table as it stands, row by row, for checks that classify commands.
+size_t ch376_command_count();
+const ch376_command_info& ch376_command_at(size_t row);
 
 // Sets int_status and the command-port byte that goes with the status.
 void ch376_post(ch376* chip, uint8_t status);

@@ -1,6 +1,8 @@
 // Session player and fixture drive; see fuzz_session.h for the input format.
 #include "fuzz_session.h"
 
+#include "ch376.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -24,8 +26,8 @@ constexpr mode_t FIXTURE_FILE_MODE = 0644;
 constexpr size_t BIG_FILE_SIZE = 600;
 constexpr uint16_t WRITE_PATTERN_STEP = 7;
 constexpr uint8_t NAME_TERMINATOR = 0;
-constexpr uint32_t PORT_COMMAND = 0xFE81;
-constexpr uint32_t PORT_DATA = 0xFE80;
+constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
+constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
 constexpr uint32_t PORT_DECODED_BITS = 0xFFFF;
 // What the host's byte holds before a read, to see whether the plugin
 // answered.
@@ -341,9 +343,7 @@ bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
         if (!take(input, &value)) {
             return false;
         }
-        command(host, argument == FUZZ_RAW_COMMAND
-                          ? value
-                          : FUZZ_ACCEPTED_COMMANDS[value % std::size(FUZZ_ACCEPTED_COMMANDS)]);
+        command(host, argument == FUZZ_RAW_COMMAND ? value : fuzz_selected_command(value));
         break;
     case FUZZ_DATA:
         if (!take(input, &value)) {

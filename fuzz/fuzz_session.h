@@ -8,9 +8,13 @@
 // end of the input is dropped, so every byte string is a valid session.
 //
 //   kind  bytes            what the host does (WriteIO and ReadIO on the ports)
-//   0     op, selector     command-port write: the selector picks one of the 25
-//                          accepted codes (selector % 25), except with the high
-//                          nibble 0xF, when the selector itself is written
+//   0     op, selector     command-port write: the selector picks an accepted
+//                          code, CH376_COMMANDS[selector % CH376_COMMAND_COUNT],
+//                          except with the high nibble 0xF, when the selector
+//                          itself is written. Commands are only ever appended
+//                          to CH376_COMMANDS, so a selector below the count
+//                          (all that the corpus generator writes) keeps its
+//                          meaning when a command is added
 //   1     op, byte         data-port write of the byte
 //   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
 //   3     op               high nibble + 1 data-port reads
@@ -50,7 +54,7 @@
 // host's byte as it was.
 #pragma once
 
-#include "ch376.h"
+#include "ch376_codes.h"
 #include "zentrixmod.h"
 
 #include <cstddef>
@@ -90,8 +94,12 @@ constexpr int FUZZ_MAX_READ_STEPS = 64;
 // session cannot overflow it and hide an event.
 constexpr int FUZZ_POLL_INTERVAL = 128;
 
-// The 25 command codes the chip accepts, in the order selectors index them.
-extern const uint8_t FUZZ_ACCEPTED_COMMANDS[25];
+// The accepted command a selector picks.
+inline uint8_t fuzz_selected_command(uint8_t selector) {
+    return CH376_COMMANDS[selector % CH376_COMMAND_COUNT].code;
+}
+// The selector of an accepted command; -1 for any other code.
+int fuzz_command_selector(uint8_t code);
 // Data bytes that mean something to some command: modes, the size probe,
 // write-offset ranges, counts.
 extern const uint8_t FUZZ_PARAMETERS[16];

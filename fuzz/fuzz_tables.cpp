@@ -1,25 +1,27 @@
-// The tables the session format indexes: accepted command codes, parameter
-// bytes and names. Kept apart from the player so that the corpus generator
+// The tables the session format indexes: command selectors, parameter bytes
+// and names. Kept apart from the player so that the corpus generator
 // needs nothing else.
 #include "fuzz_session.h"
 
 #include <iterator>
 
-const uint8_t FUZZ_ACCEPTED_COMMANDS[25] = {
-    CMD_GET_IC_VER,    CMD_CHECK_EXIST,   CMD_GET_FILE_SIZE, CMD_SET_USB_MODE,  CMD_GET_STATUS,
-    CMD_RD_USB_DATA0,  CMD_WR_REQ_DATA,   CMD_WR_OFS_DATA,   CMD_SET_FILE_NAME, CMD_DISK_MOUNT,
-    CMD_FILE_OPEN,     CMD_FILE_ENUM_GO,  CMD_FILE_CREATE,   CMD_FILE_ERASE,    CMD_FILE_CLOSE,
-    CMD_DIR_INFO_READ, CMD_DIR_INFO_SAVE, CMD_BYTE_LOCATE,   CMD_BYTE_READ,     CMD_BYTE_RD_GO,
-    CMD_BYTE_WRITE,    CMD_BYTE_WR_GO,    CMD_DISK_CAPACITY, CMD_DISK_QUERY,    CMD_DIR_CREATE,
-};
+int fuzz_command_selector(uint8_t code) {
+    for (size_t selector = 0; selector < CH376_COMMAND_COUNT; ++selector) {
+        if (CH376_COMMANDS[selector].code == code) {
+            return static_cast<int>(selector);
+        }
+    }
+    return -1;
+}
 
 const uint8_t FUZZ_PARAMETERS[16] = {
-    0x00, 0x01, 0x02, USB_MODE_SDCARD, 0x04, USB_MODE_USB, 11, 22, 28, 0x20, 0x68, 0xFF, 0x12,
-    0x80, 0x7F, 0x15,
+    0x00, 0x01, 0x02, USB_MODE_SDCARD,     0x04, USB_MODE_USB, 11,
+    22,   28,   0x20, CH376_FILE_SIZE_KEY, 0xFF, 0x12,         0x80,
+    0x7F, 0x15,
 };
 
 const uint32_t FUZZ_PORTS[8] = {
-    0xFE81, 0xFE80, 0x0001FE81, 0xFFFFFE80, 0xFE82, 0xFE7F, 0x7E81, 0x00FE,
+    CH376_COMMAND_PORT, CH376_DATA_PORT, 0x0001FE81, 0xFFFFFE80, 0xFE82, 0xFE7F, 0x7E81, 0x00FE,
 };
 
 const uint32_t FUZZ_ACTIVATE_FLAGS[16] = {

@@ -6,6 +6,8 @@
 //   make_corpus DIRECTORY
 #include "fuzz_session.h"
 
+#include "fat_format.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +20,6 @@ namespace {
 
 constexpr uint8_t ANY_BYTE = 0xFF;
 constexpr uint8_t PROBE_BYTE = 0x5A;
-constexpr uint8_t FILE_SIZE_PROBE = 0x68;
-constexpr int ENTRY_SIZE = 32;
 constexpr int LIST_STEPS = 14;
 constexpr int READ_STEPS = 8;
 
@@ -35,13 +35,11 @@ uint8_t op(fuzz_event_kind kind, int argument = 0) {
 
 // An accepted code by its selector, any other code as a raw command.
 void cmd(session* s, uint8_t code) {
-    const uint8_t* end = FUZZ_ACCEPTED_COMMANDS + std::size(FUZZ_ACCEPTED_COMMANDS);
-    const uint8_t* found = std::find(FUZZ_ACCEPTED_COMMANDS, end, code);
-    if (found == end) {
+    int selector = fuzz_command_selector(code);
+    if (selector < 0) {
         s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND, FUZZ_RAW_COMMAND), code});
     } else {
-        s->bytes.insert(s->bytes.end(),
-                        {op(FUZZ_COMMAND), static_cast<uint8_t>(found - FUZZ_ACCEPTED_COMMANDS)});
+        s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND), static_cast<uint8_t>(selector)});
     }
 }
 void data(session* s, uint8_t value) {
@@ -147,7 +145,7 @@ void entry_read(session* s) {
     data(s, ANY_BYTE);
     status(s);
     cmd(s, CMD_RD_USB_DATA0);
-    reads(s, ENTRY_SIZE + 1);
+    reads(s, static_cast<int>(FAT_ENTRY_SIZE) + 1);
 }
 void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> bytes) {
     cmd(s, CMD_WR_OFS_DATA);
@@ -215,7 +213,7 @@ std::deque<session> build_sessions() {
     open(s, "BIG.BIN");
     byte_read(s, 600, READ_STEPS);
     cmd(s, CMD_GET_FILE_SIZE);
-    data(s, FILE_SIZE_PROBE);
+    data(s, CH376_FILE_SIZE_KEY);
     reads(s, 4);
     close(s, 0);
 

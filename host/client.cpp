@@ -6,55 +6,8 @@
 
 namespace {
 
-// Offsets of the fields of a FAT short directory entry.
-constexpr size_t ENTRY_NAME = 0;
-constexpr size_t ENTRY_NAME_LENGTH = 11;
-constexpr size_t ENTRY_ATTR = 11;
-constexpr size_t ENTRY_NTRES = 12;
-constexpr size_t ENTRY_CRT_TENTH = 13;
-constexpr size_t ENTRY_CRT_TIME = 14;
-constexpr size_t ENTRY_CRT_DATE = 16;
-constexpr size_t ENTRY_ACC_DATE = 18;
-constexpr size_t ENTRY_CLUS_HI = 20;
-constexpr size_t ENTRY_WRT_TIME = 22;
-constexpr size_t ENTRY_WRT_DATE = 24;
-constexpr size_t ENTRY_CLUS_LO = 26;
-constexpr size_t ENTRY_SIZE = 28;
-
-// Offsets of the inquiry data CMD_DISK_MOUNT leaves.
-constexpr size_t INQUIRY_VENDOR = 8;
-constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
-constexpr size_t INQUIRY_PRODUCT = 16;
-constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
-constexpr size_t INQUIRY_REVISION = 32;
-constexpr size_t INQUIRY_REVISION_LENGTH = 4;
-
-constexpr size_t DISK_TOTAL = 0;
-constexpr size_t DISK_FREE = 4;
-constexpr size_t DISK_TYPE = 8;
-
-// FAT date and time fields.
-constexpr int FAT_YEAR_BASE = 1980;
-constexpr int FAT_YEAR_SHIFT = 9;
-constexpr int FAT_MONTH_SHIFT = 5;
-constexpr int FAT_MONTH_MASK = 0x0F;
-constexpr int FAT_DAY_MASK = 0x1F;
-constexpr int FAT_HOUR_SHIFT = 11;
-constexpr int FAT_MINUTE_SHIFT = 5;
-constexpr int FAT_MINUTE_MASK = 0x3F;
-constexpr int FAT_SECOND_MASK = 0x1F;
-
 constexpr char BLANK = ' ';
 constexpr char ROOT_NAME[] = "/";
-
-uint16_t priv_u16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t priv_u32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 std::string priv_text(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -141,20 +94,20 @@ bool priv_name_character(char c, bool wildcards) {
 } // namespace
 
 void client_command(const port_bus& bus, uint8_t code) {
-    port_bus_write(bus, CLIENT_COMMAND_PORT, code);
+    port_bus_write(bus, CH376_COMMAND_PORT, code);
 }
 
 void client_data(const port_bus& bus, uint8_t value) {
-    port_bus_write(bus, CLIENT_DATA_PORT, value);
+    port_bus_write(bus, CH376_DATA_PORT, value);
 }
 
 uint8_t client_read(const port_bus& bus) {
-    return port_bus_read(bus, CLIENT_DATA_PORT);
+    return port_bus_read(bus, CH376_DATA_PORT);
 }
 
 uint8_t client_wait(const port_bus& bus) {
     for (int i = 0; i < CLIENT_POLL_LIMIT; ++i) {
-        if ((port_bus_read(bus, CLIENT_COMMAND_PORT) & CLIENT_INTERRUPT_BIT) == 0) {
+        if ((port_bus_read(bus, CH376_COMMAND_PORT) & CLIENT_INTERRUPT_BIT) == 0) {
             client_command(bus, CMD_GET_STATUS);
             return client_read(bus);
         }
@@ -202,11 +155,11 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
     }
     client_command(bus, CMD_DISK_MOUNT);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, CLIENT_INQUIRY_SIZE, &data);
+    uint8_t status = priv_answer(bus, CH376_INQUIRY_SIZE, &data);
     if (status == USB_INT_SUCCESS && inquiry != nullptr) {
-        inquiry->vendor = priv_text(data, INQUIRY_VENDOR, INQUIRY_VENDOR_LENGTH);
-        inquiry->product = priv_text(data, INQUIRY_PRODUCT, INQUIRY_PRODUCT_LENGTH);
-        inquiry->revision = priv_text(data, INQUIRY_REVISION, INQUIRY_REVISION_LENGTH);
+        inquiry->vendor = priv_text(data, CH376_INQUIRY_VENDOR, CH376_INQUIRY_VENDOR_LENGTH);
+        inquiry->product = priv_text(data, CH376_INQUIRY_PRODUCT, CH376_INQUIRY_PRODUCT_LENGTH);
+        inquiry->revision = priv_text(data, CH376_INQUIRY_REVISION, CH376_INQUIRY_REVISION_LENGTH);
     }
     return status;
 }
@@ -214,11 +167,11 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
 uint8_t client_disk_query(const port_bus& bus, client_disk_info* info) {
     client_command(bus, CMD_DISK_QUERY);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, CLIENT_DISK_QUERY_SIZE, &data);
+    uint8_t status = priv_answer(bus, DISK_QUERY_SIZE, &data);
     if (status == USB_INT_SUCCESS) {
-        info->total_sectors = priv_u32(&data[DISK_TOTAL]);
-        info->free_sectors = priv_u32(&data[DISK_FREE]);
-        info->fat_type = data[DISK_TYPE];
+        info->total_sectors = fat_get32(&data[DISK_QUERY_TOTAL_AT]);
+        info->free_sectors = fat_get32(&data[DISK_QUERY_FREE_AT]);
+        info->fat_type = data[DISK_QUERY_TYPE_AT];
     }
     return status;
 }
@@ -228,8 +181,8 @@ bool client_name_fits(std::string_view component, bool wildcards) {
     std::string_view base = component.substr(0, dot);
     std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
-    if (base.empty() || base.size() > CLIENT_BASE_LENGTH ||
-        extension.size() > CLIENT_EXTENSION_LENGTH) {
+    if (base.empty() || base.size() > FAT_SHORT_BASE_LENGTH ||
+        extension.size() > FAT_SHORT_EXTENSION_LENGTH) {
         return false;
     }
     auto fits = [wildcards](char c) { return priv_name_character(c, wildcards); };
@@ -310,7 +263,7 @@ uint8_t client_list(const port_bus& bus, std::string_view pattern,
     uint8_t status = priv_run(bus, CMD_FILE_OPEN);
     while (status == USB_INT_DISK_READ) {
         std::vector<uint8_t> data = client_fetch(bus);
-        if (data.size() != CLIENT_ENTRY_SIZE) {
+        if (data.size() != FAT_ENTRY_SIZE) {
             return CLIENT_PROTOCOL;
         }
         client_entry entry;
@@ -373,21 +326,21 @@ uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached)
     std::vector<uint8_t> data;
     uint8_t status = priv_answer(bus, sizeof(uint32_t), &data);
     if (status == USB_INT_SUCCESS && reached != nullptr) {
-        *reached = priv_u32(data.data());
+        *reached = fat_get32(data.data());
     }
     return status;
 }
 
 uint8_t client_file_size(const port_bus& bus, uint32_t* size) {
     client_command(bus, CMD_GET_FILE_SIZE);
-    client_data(bus, CLIENT_FILE_SIZE_KEY);
+    client_data(bus, CH376_FILE_SIZE_KEY);
     // The size is read straight from the data port while the command is
     // current, before the status, as drivers do.
     uint8_t bytes[sizeof(uint32_t)];
     for (uint8_t& byte : bytes) {
         byte = client_read(bus);
     }
-    *size = priv_u32(bytes);
+    *size = fat_get32(bytes);
     return client_wait(bus);
 }
 
@@ -395,7 +348,7 @@ uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
     client_command(bus, CMD_DIR_INFO_READ);
     client_data(bus, CLIENT_ENTRY_OF_OPEN_FILE);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, CLIENT_ENTRY_SIZE, &data);
+    uint8_t status = priv_answer(bus, FAT_ENTRY_SIZE, &data);
     if (status == USB_INT_SUCCESS) {
         client_decode_entry(data.data(), entry);
     }
@@ -403,7 +356,7 @@ uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
 }
 
 uint8_t client_entry_write(const port_bus& bus, uint8_t offset, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() > CLIENT_ENTRY_SIZE) {
+    if (bytes.empty() || bytes.size() > FAT_ENTRY_SIZE) {
         return CLIENT_PROTOCOL;
     }
     client_command(bus, CMD_WR_OFS_DATA);
@@ -420,39 +373,32 @@ uint8_t client_entry_save(const port_bus& bus) {
 }
 
 void client_decode_entry(const uint8_t* raw, client_entry* entry) {
-    std::copy(raw, raw + CLIENT_ENTRY_SIZE, entry->raw);
-    for (size_t i = 0; i < ENTRY_NAME_LENGTH; ++i) {
-        entry->name[i] = static_cast<char>(raw[ENTRY_NAME + i]);
+    std::copy(raw, raw + FAT_ENTRY_SIZE, entry->raw);
+    for (size_t i = 0; i < FAT_SHORT_NAME_LENGTH; ++i) {
+        entry->name[i] = static_cast<char>(raw[FAT_ENTRY_NAME_AT + i]);
     }
-    entry->name[ENTRY_NAME_LENGTH] = '\0';
-    entry->attributes = raw[ENTRY_ATTR];
-    entry->reserved = raw[ENTRY_NTRES];
-    entry->create_tenths = raw[ENTRY_CRT_TENTH];
-    entry->create_time = priv_u16(raw + ENTRY_CRT_TIME);
-    entry->create_date = priv_u16(raw + ENTRY_CRT_DATE);
-    entry->access_date = priv_u16(raw + ENTRY_ACC_DATE);
-    entry->cluster_high = priv_u16(raw + ENTRY_CLUS_HI);
-    entry->write_time = priv_u16(raw + ENTRY_WRT_TIME);
-    entry->write_date = priv_u16(raw + ENTRY_WRT_DATE);
-    entry->cluster_low = priv_u16(raw + ENTRY_CLUS_LO);
-    entry->size = priv_u32(raw + ENTRY_SIZE);
+    entry->name[FAT_SHORT_NAME_LENGTH] = '\0';
+    entry->attributes = raw[FAT_ENTRY_ATTR_AT];
+    entry->reserved = raw[FAT_ENTRY_NTRES_AT];
+    entry->create_tenths = raw[FAT_ENTRY_CRT_TENTH_AT];
+    entry->create_time = fat_get16(raw + FAT_ENTRY_CRT_TIME_AT);
+    entry->create_date = fat_get16(raw + FAT_ENTRY_CRT_DATE_AT);
+    entry->access_date = fat_get16(raw + FAT_ENTRY_ACC_DATE_AT);
+    entry->cluster_high = fat_get16(raw + FAT_ENTRY_CLUS_HI_AT);
+    entry->write_time = fat_get16(raw + FAT_ENTRY_WRT_TIME_AT);
+    entry->write_date = fat_get16(raw + FAT_ENTRY_WRT_DATE_AT);
+    entry->cluster_low = fat_get16(raw + FAT_ENTRY_CLUS_LO_AT);
+    entry->size = fat_get32(raw + FAT_ENTRY_FILE_SIZE_AT);
 }
 
-client_stamp client_decode_stamp(uint16_t date, uint16_t time) {
-    client_stamp stamp;
-    stamp.year = FAT_YEAR_BASE + (date >> FAT_YEAR_SHIFT);
-    stamp.month = (date >> FAT_MONTH_SHIFT) & FAT_MONTH_MASK;
-    stamp.day = date & FAT_DAY_MASK;
-    stamp.hour = time >> FAT_HOUR_SHIFT;
-    stamp.minute = (time >> FAT_MINUTE_SHIFT) & FAT_MINUTE_MASK;
-    stamp.second = (time & FAT_SECOND_MASK) * 2;
-    return stamp;
+fat_stamp client_decode_stamp(uint16_t date, uint16_t time) {
+    return fat_unpack(date, time);
 }
 
 std::string client_display_name(const client_entry& entry) {
-    std::string_view name(entry.name, ENTRY_NAME_LENGTH);
-    std::string_view base = name.substr(0, CLIENT_BASE_LENGTH);
-    std::string_view extension = name.substr(CLIENT_BASE_LENGTH);
+    std::string_view name(entry.name, FAT_SHORT_NAME_LENGTH);
+    std::string_view base = name.substr(0, FAT_SHORT_BASE_LENGTH);
+    std::string_view extension = name.substr(FAT_SHORT_BASE_LENGTH);
     auto trimmed = [](std::string_view part) {
         size_t end = part.find_last_not_of(BLANK);
         return end == std::string_view::npos ? std::string_view() : part.substr(0, end + 1);
@@ -472,8 +418,8 @@ std::string client_attribute_text(uint8_t attributes) {
         char shown;
     };
     static constexpr letter letters[] = {
-        {CLIENT_ATTR_DIRECTORY, 'D'}, {CLIENT_ATTR_READ_ONLY, 'R'}, {CLIENT_ATTR_HIDDEN, 'H'},
-        {CLIENT_ATTR_SYSTEM, 'S'},    {CLIENT_ATTR_ARCHIVE, 'A'},   {CLIENT_ATTR_VOLUME_ID, 'V'},
+        {ATTR_DIRECTORY, 'D'}, {ATTR_READ_ONLY, 'R'}, {ATTR_HIDDEN, 'H'},
+        {ATTR_SYSTEM, 'S'},    {ATTR_ARCHIVE, 'A'},   {ATTR_VOLUME_ID, 'V'},
     };
     std::string text;
     for (const letter& each : letters) {

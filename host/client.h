@@ -5,13 +5,14 @@
 //
 // Each operation writes a command, exchanges its parameter and result bytes
 // and returns the interrupt status the chip posts (the CH376 codes of
-// ch376.h), or one of the CLIENT_* results below when the driver itself gives
+// ch376_codes.h), or one of the CLIENT_* results below when the driver itself gives
 // up. Names are passed to the chip exactly as given; paths with '/' are walked
 // one directory at a time from the root, each step expecting ERR_OPEN_DIR, as
 // drivers for the real chip do.
 #pragma once
 
-#include "ch376.h"
+#include "ch376_codes.h"
+#include "fat_format.h"
 #include "port_bus.h"
 
 #include <cstddef>
@@ -19,9 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-constexpr uint16_t CLIENT_DATA_PORT = 0xFE80;
-constexpr uint16_t CLIENT_COMMAND_PORT = 0xFE81;
 
 // Results of the driver beyond the chip's status codes (values the chip
 // never posts).
@@ -40,45 +38,20 @@ constexpr uint8_t CLIENT_PROBE_BYTE = 0x57;
 constexpr int CLIENT_MODE_TRIES = 127;
 // The longest name CMD_SET_FILE_NAME keeps, its terminator included.
 constexpr size_t CLIENT_NAME_LIMIT = 14;
-constexpr size_t CLIENT_BASE_LENGTH = 8;
-constexpr size_t CLIENT_EXTENSION_LENGTH = 3;
 // The largest count one CMD_BYTE_READ or CMD_BYTE_WRITE carries.
 constexpr uint32_t CLIENT_STREAM_LIMIT = 0xFFFF;
-constexpr uint8_t CLIENT_FILE_SIZE_KEY = 0x68; // the parameter CMD_GET_FILE_SIZE expects
 // The parameter drivers send with CMD_DIR_INFO_READ: the entry of the open
 // file (the chip takes any byte).
 constexpr uint8_t CLIENT_ENTRY_OF_OPEN_FILE = 0xFF;
 // CMD_FILE_CLOSE's parameter: whether the entry's size is brought up to date.
 constexpr uint8_t CLIENT_CLOSE_UPDATE = 1;
 constexpr uint8_t CLIENT_CLOSE_KEEP = 0;
-constexpr size_t CLIENT_ENTRY_SIZE = 32;
-constexpr size_t CLIENT_INQUIRY_SIZE = 36;
-constexpr size_t CLIENT_DISK_QUERY_SIZE = 9;
-constexpr size_t CLIENT_SECTOR_SIZE = 512;
-
-// FAT attribute bits of a directory entry.
-constexpr uint8_t CLIENT_ATTR_READ_ONLY = 0x01;
-constexpr uint8_t CLIENT_ATTR_HIDDEN = 0x02;
-constexpr uint8_t CLIENT_ATTR_SYSTEM = 0x04;
-constexpr uint8_t CLIENT_ATTR_VOLUME_ID = 0x08;
-constexpr uint8_t CLIENT_ATTR_DIRECTORY = 0x10;
-constexpr uint8_t CLIENT_ATTR_ARCHIVE = 0x20;
-
-// A FAT date and time, decoded.
-struct client_stamp {
-    int year;  // 1980 to 2107
-    int month; // 1 to 12 (0 in a date of 0)
-    int day;   // 1 to 31 (0 in a date of 0)
-    int hour;
-    int minute;
-    int second;
-};
 
 // A 32-byte directory entry as the chip hands it over, with its fields
 // decoded (little-endian, FAT short-entry layout).
 struct client_entry {
-    uint8_t raw[CLIENT_ENTRY_SIZE];
-    char name[12]; // the 11 short-name characters and a NUL
+    uint8_t raw[FAT_ENTRY_SIZE];
+    char name[FAT_SHORT_NAME_LENGTH + 1]; // the short name and a NUL
     uint8_t attributes;
     uint8_t reserved;
     uint8_t create_tenths;
@@ -169,7 +142,7 @@ uint8_t client_entry_save(const port_bus& bus);
 
 // --- decoding ---------------------------------------------------------------
 void client_decode_entry(const uint8_t* raw, client_entry* entry);
-client_stamp client_decode_stamp(uint16_t date, uint16_t time);
+fat_stamp client_decode_stamp(uint16_t date, uint16_t time);
 // "README.TXT", "DOCS", and "." for the all-blank name of a directory's own
 // entry.
 std::string client_display_name(const client_entry& entry);

@@ -43,7 +43,7 @@ bool priv_is_root(const std::string& path) {
 }
 
 std::string priv_stamp_text(uint16_t date, uint16_t time) {
-    client_stamp stamp = client_decode_stamp(date, time);
+    fat_stamp stamp = client_decode_stamp(date, time);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", stamp.year, stamp.month,
                   stamp.day, stamp.hour, stamp.minute, stamp.second);
@@ -51,7 +51,7 @@ std::string priv_stamp_text(uint16_t date, uint16_t time) {
 }
 
 std::string priv_date_text(uint16_t date) {
-    client_stamp stamp = client_decode_stamp(date, 0);
+    fat_stamp stamp = client_decode_stamp(date, 0);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
     return text;
@@ -356,7 +356,7 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
     std::fprintf(out, "cluster     0x%04X%04X\n", entry.cluster_high, entry.cluster_low);
     std::fprintf(out, "size        %u\n", entry.size);
     std::fprintf(out, "bytes      ");
-    for (size_t i = 0; i < CLIENT_ENTRY_SIZE; ++i) {
+    for (size_t i = 0; i < FAT_ENTRY_SIZE; ++i) {
         std::fprintf(out, " %02X", entry.raw[i]);
     }
     std::fprintf(out, "\n");
@@ -374,7 +374,7 @@ bool drive_df(const drive_session& session, std::string* error) {
         return false;
     }
     auto kib = [](uint32_t sectors) {
-        return static_cast<unsigned long long>(sectors) * CLIENT_SECTOR_SIZE / BYTES_PER_KIB;
+        return static_cast<unsigned long long>(sectors) * DISK_SECTOR_SIZE / BYTES_PER_KIB;
     };
     std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", info.total_sectors,
                  kib(info.total_sectors));

@@ -3,7 +3,6 @@
 
 #include "host_control.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -40,23 +39,11 @@ class priv_locked {
     pthread_mutex_t* mutex_;
 };
 
-template <typename Function>
-bool priv_resolve(host_plugin* plugin, const char* name, Function* function, std::string* error) {
-    dlerror();
-    void* symbol = dlsym(plugin->library, name);
-    if (symbol == nullptr) {
-        *error = plugin->path + ": not a plugin: the entry point " + name + " is missing";
-        return false;
-    }
-    *function = reinterpret_cast<Function>(symbol);
-    return true;
-}
-
 void priv_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     {
         priv_locked lock(plugin);
-        plugin->write_io(plugin->record, port, value);
+        plugin->entry.write_io(plugin->record, port, value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
@@ -68,7 +55,7 @@ uint8_t priv_read(void* user, uint16_t port) {
     uint8_t value = FLOATING_BUS;
     {
         priv_locked lock(plugin);
-        plugin->read_io(plugin->record, port, &value);
+        plugin->entry.read_io(plugin->record, port, &value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
@@ -120,39 +107,8 @@ bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string*
         *error = path + ": no plugin there";
         return false;
     }
-    plugin->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (plugin->library == nullptr) {
-        const char* reason = dlerror();
-        *error = path + ": cannot load the plugin: " + (reason != nullptr ? reason : "unknown");
-        return false;
-    }
-    // Every entry point the host calls, and those it would call on other
-    // occasions, must be there for the library to count as a plugin.
-    static const char* const idle_entry_points[] = {
-        "GetAudio",
-        "Printer",
-        "Cursor",
-        "AcknowledgeInterrupt",
-        "Joystick",
-        "ReturnInterrupt",
-        "LightDeviceDiodePulse",
-        "LightDeviceButton",
-    };
-    bool resolved = priv_resolve(plugin, "CreatePlugin", &plugin->create_plugin, error) &&
-                    priv_resolve(plugin, "DeletePlugin", &plugin->delete_plugin, error) &&
-                    priv_resolve(plugin, "GetPrefsPlugin", &plugin->get_prefs_plugin, error) &&
-                    priv_resolve(plugin, "Reset", &plugin->reset, error) &&
-                    priv_resolve(plugin, "ActivatePlugin", &plugin->activate_plugin, error) &&
-                    priv_resolve(plugin, "WriteIO", &plugin->write_io, error) &&
-                    priv_resolve(plugin, "ReadIO", &plugin->read_io, error) &&
-                    priv_resolve(plugin, "Emulate", &plugin->emulate, error);
-    for (const char* name : idle_entry_points) {
-        void* unused = nullptr;
-        resolved = resolved && priv_resolve(plugin, name, &unused, error);
-    }
-    if (!resolved) {
-        dlclose(plugin->library);
-        plugin->library = nullptr;
+    if (!plugin_load(path.c_str(), &plugin->entry, error)) {
+        *error = path + ": " + *error;
         return false;
     }
     pthread_mutex_init(&plugin->mutex, nullptr);
@@ -168,9 +124,9 @@ bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& too
     array.push_back(nullptr);
     {
         priv_locked lock(plugin);
-        plugin->record = plugin->create_plugin(array.data(), &plugin->mutex);
+        plugin->record = plugin->entry.create_plugin(array.data(), &plugin->mutex);
         if (plugin->record != nullptr) {
-            plugin->activate_plugin(plugin->record, ACTIVATE);
+            plugin->entry.activate_plugin(plugin->record, ACTIVATE);
         }
     }
     if (plugin->record == nullptr) {
@@ -190,7 +146,7 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     char** saved = nullptr;
     {
         priv_locked lock(plugin);
-        saved = plugin->get_prefs_plugin(plugin->record, pool);
+        saved = plugin->entry.get_prefs_plugin(plugin->record, pool);
     }
     if (saved == nullptr) {
         host_pool_delete(pool);
@@ -283,13 +239,12 @@ void host_plugin_close(host_plugin* plugin) {
         delete plugin->record->settingsView;
         plugin->record->settingsView = nullptr;
         priv_locked lock(plugin);
-        plugin->delete_plugin(plugin->record);
+        plugin->entry.delete_plugin(plugin->record);
         plugin->record = nullptr;
     }
-    if (plugin->library != nullptr) {
+    if (plugin->entry.library != nullptr) {
         pthread_mutex_destroy(&plugin->mutex);
-        dlclose(plugin->library);
-        plugin->library = nullptr;
+        plugin_unload(&plugin->entry);
     }
 }
 
@@ -300,5 +255,5 @@ port_bus host_plugin_bus(host_plugin* plugin) {
 void host_plugin_frame(void* user) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     priv_locked lock(plugin);
-    plugin->emulate();
+    plugin->entry.idle[PLUGIN_IDLE_EMULATE]();
 }

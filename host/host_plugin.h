@@ -6,9 +6,9 @@
 #pragma once
 
 #include "host_window.h"
+#include "plugin_loader.h"
 #include "port_bus.h"
 #include "trace.h"
-#include "zentrixmod.h"
 
 #include <pthread.h>
 
@@ -20,16 +20,8 @@
 enum class host_drive { sdcard, usb };
 
 struct host_plugin {
-    void* library;
+    plugin_entry_points entry; // the loaded library and what it exports
     std::string path;
-    decltype(&CreatePlugin) create_plugin;
-    decltype(&DeletePlugin) delete_plugin;
-    decltype(&GetPrefsPlugin) get_prefs_plugin;
-    decltype(&Reset) reset;
-    decltype(&ActivatePlugin) activate_plugin;
-    decltype(&WriteIO) write_io;
-    decltype(&ReadIO) read_io;
-    decltype(&Emulate) emulate;
     PluginRecord* record;
     pthread_mutex_t mutex; // the host mutex the plugin's settings view takes
     FILE* trace;           // where trace lines go; null: no trace

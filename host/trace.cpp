@@ -1,7 +1,7 @@
 // Trace lines in the form the ports console reads back.
 #include "trace.h"
 
-#include "ch376.h"
+#include "ch376_codes.h"
 #include "client.h"
 
 #include <cstdio>
@@ -23,12 +23,12 @@ std::string priv_line(const char* direction, uint16_t port, const char* arrow, u
 } // namespace
 
 bool trace_board_port(uint16_t port) {
-    return port == CLIENT_DATA_PORT || port == CLIENT_COMMAND_PORT;
+    return port == CH376_DATA_PORT || port == CH376_COMMAND_PORT;
 }
 
 std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
     const char* name = nullptr;
-    if (port == CLIENT_COMMAND_PORT) {
+    if (port == CH376_COMMAND_PORT) {
         name = ch376_command_name(value);
         if (name != nullptr) {
             state->command = value;
@@ -39,7 +39,7 @@ std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
 
 std::string trace_read(trace_state* state, uint16_t port, uint8_t value) {
     const char* name = nullptr;
-    if (port == CLIENT_DATA_PORT && state->command == CMD_GET_STATUS) {
+    if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS) {
         name = ch376_status_name(value);
     }
     return priv_line("IN", port, "->", value, name);

@@ -2,7 +2,20 @@
 // the host.
 #pragma once
 
-#include "plugin_record.h"
+#include "zentrixmod.h"
+
+#include <cstdint>
+
+// Which drive a chooser changes.
+constexpr int32_t DRIVE_KIND_SDCARD = 0;
+constexpr int32_t DRIVE_KIND_USB = 1;
+constexpr int32_t DRIVE_KINDS = 2;
+
+// User data of a chooser's callback: the instance whose controller it changes.
+struct DrivePathHook {
+    PluginRecord* plugin;
+    int32_t kind;
+};
 
 // Makes a controller (ch376_create, or a stand-in in tests).
 using plugin_controller_factory = ch376* (*)(void* user);

@@ -33,8 +33,8 @@ constexpr uint32_t PLUGIN_FLAGS = 0x80000070; // bits 31, 6, 5 and 4, as the hos
 constexpr const char GUIDE_FILE[] = "vantrel.zentrixmod.guide";
 
 constexpr uint32_t PORT_MASK = 0xFFFF;
-constexpr uint32_t PORT_DATA = 0xFE80;
-constexpr uint32_t PORT_COMMAND = 0xFE81;
+constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
+constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
 constexpr uint32_t BYTE_MASK = 0xFF;
 constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its low byte counts
 
@@ -301,9 +301,9 @@ PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex
 
 extern "C" {
 
-VANTREL_EXPORT void* IntuitionBase = nullptr;
-VANTREL_EXPORT void* MUIMasterBase = nullptr;
-VANTREL_EXPORT void* UtilityBase = nullptr;
+VANTREL_EXPORT_DATA void* IntuitionBase = nullptr;
+VANTREL_EXPORT_DATA void* MUIMasterBase = nullptr;
+VANTREL_EXPORT_DATA void* UtilityBase = nullptr;
 
 PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMutex) noexcept {
     return plugin_create_instance(toolTypes, hostMutex, ch376_create);

@@ -30,3 +30,7 @@ BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-
 WINDOW_PACKAGES=(pkgconf libgtk-3-dev libxtst-dev xvfb xauth)
 
 build_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Options every configuration of the project takes: VANTREL_WERROR=ON in the
+# environment (as .ci/run sets it) turns warnings into errors.
+cmake_options() { echo "-DVANTREL_WERROR=${VANTREL_WERROR:-OFF}"; }

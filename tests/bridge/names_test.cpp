@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t SHORT_NAME_LENGTH = 11;
+constexpr size_t SHORT_NAME_LENGTH = FAT_SHORT_NAME_LENGTH;
 constexpr size_t SHORT_NAME_BUFFER = SHORT_NAME_LENGTH + 1;
 constexpr char UNTOUCHED = '\xAA';
 const std::string ELEVEN_BLANKS(SHORT_NAME_LENGTH, ' ');

@@ -58,13 +58,13 @@ class DirEntryTest : public ChipTest {
     }
 
     static std::string name_of(const std::vector<uint8_t>& entry) {
-        return entry.size() < Bus::SHORT_NAME_SIZE
+        return entry.size() < FAT_SHORT_NAME_LENGTH
                    ? std::string()
-                   : std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE);
+                   : std::string(entry.begin(), entry.begin() + FAT_SHORT_NAME_LENGTH);
     }
-    std::array<uint8_t, ENTRY_SIZE> buffered_entry() const {
-        std::array<uint8_t, ENTRY_SIZE> entry;
-        memcpy(entry.data(), chip_->buffer, ENTRY_SIZE);
+    std::array<uint8_t, FAT_ENTRY_SIZE> buffered_entry() const {
+        std::array<uint8_t, FAT_ENTRY_SIZE> entry;
+        memcpy(entry.data(), chip_->buffer, FAT_ENTRY_SIZE);
         return entry;
     }
 };
@@ -104,9 +104,9 @@ TEST_F(DirEntryMountedTest, CurrentDirectoryGivesItsEntry) {
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
     std::vector<uint8_t> entry = bus_.fetch();
-    ASSERT_EQ(entry.size(), ENTRY_SIZE);
+    ASSERT_EQ(entry.size(), FAT_ENTRY_SIZE);
     EXPECT_EQ(name_of(entry), "SUB        ");
-    EXPECT_NE(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
+    EXPECT_NE(entry[FAT_ENTRY_ATTR_AT] & ATTR_DIRECTORY, 0);
 }
 
 // With a file open and a subdirectory current, read and save act on the file.
@@ -120,10 +120,10 @@ TEST_F(DirEntryMountedTest, OpenFileGoesBeforeTheDirectory) {
     ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
 
     std::vector<uint8_t> entry = fetch_entry();
-    ASSERT_EQ(entry.size(), ENTRY_SIZE);
+    ASSERT_EQ(entry.size(), FAT_ENTRY_SIZE);
     EXPECT_EQ(name_of(entry), "FILE    TXT");
-    EXPECT_EQ(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
-    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), 12u);
+    EXPECT_EQ(entry[FAT_ENTRY_ATTR_AT] & ATTR_DIRECTORY, 0);
+    EXPECT_EQ(fat_get32(&entry[FAT_ENTRY_FILE_SIZE_AT]), 12u);
 
     // 15 March 2024, 14:30:46 as FAT time and date.
     ASSERT_EQ(write_range(WRITE_TIME_OFFSET, {0xD7, 0x73, 0x6F, 0x58}), CMD_RET_SUCCESS);
@@ -141,8 +141,8 @@ TEST_F(DirEntryMountedTest, EntryCountsTheBytesJustWritten) {
     ASSERT_EQ(bus_.create("DATA.BIN"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file(std::string(300, 'w')), USB_INT_SUCCESS);
     std::vector<uint8_t> entry = fetch_entry();
-    ASSERT_EQ(entry.size(), ENTRY_SIZE);
-    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), 300u);
+    ASSERT_EQ(entry.size(), FAT_ENTRY_SIZE);
+    EXPECT_EQ(fat_get32(&entry[FAT_ENTRY_FILE_SIZE_AT]), 300u);
 }
 
 // --- write ranges ---------------------------------------------------------------------
@@ -165,14 +165,14 @@ TEST_P(DirEntryWriteRange, AcceptsOnlyWritableStretches) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    std::array<uint8_t, ENTRY_SIZE> before = buffered_entry();
+    std::array<uint8_t, FAT_ENTRY_SIZE> before = buffered_entry();
 
     std::vector<uint8_t> bytes(row.count);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(PATTERN_START + i);
     }
     uint8_t status = write_range(row.offset, bytes);
-    std::array<uint8_t, ENTRY_SIZE> after = buffered_entry();
+    std::array<uint8_t, FAT_ENTRY_SIZE> after = buffered_entry();
 
     if (!row.accepted) {
         EXPECT_EQ(status, CMD_RET_ABORT);
@@ -182,7 +182,7 @@ TEST_P(DirEntryWriteRange, AcceptsOnlyWritableStretches) {
     }
     // A count of 0 posts nothing: the status of the read stays.
     EXPECT_EQ(status, row.count == 0 ? USB_INT_SUCCESS : CMD_RET_SUCCESS);
-    std::array<uint8_t, ENTRY_SIZE> expected = before;
+    std::array<uint8_t, FAT_ENTRY_SIZE> expected = before;
     for (size_t i = 0; i < bytes.size(); ++i) {
         expected[row.offset + i] = bytes[i];
     }
@@ -210,10 +210,10 @@ TEST_F(DirEntryMountedTest, BytesBeyondTheRangeAreIgnored) {
     drive_.write("FILE.TXT", "x");
     ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(read_entry(), USB_INT_SUCCESS);
-    std::array<uint8_t, ENTRY_SIZE> before = buffered_entry();
+    std::array<uint8_t, FAT_ENTRY_SIZE> before = buffered_entry();
     bus_.cmd(CMD_WR_OFS_DATA);
     bus_.data({0, 2, 'A', 'B', 'C', 'D'});
-    std::array<uint8_t, ENTRY_SIZE> expected = before;
+    std::array<uint8_t, FAT_ENTRY_SIZE> expected = before;
     expected[0] = 'A';
     expected[1] = 'B';
     EXPECT_EQ(buffered_entry(), expected);

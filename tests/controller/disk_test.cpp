@@ -38,7 +38,7 @@ constexpr unsigned HANG_LIMIT_SECONDS = 10;
 
 constexpr char README_TEXT[] = "Vantrel test drive.\r\n";
 constexpr char INNER_TEXT[] = "inner file\n";
-const std::string BLANK_NAME(Bus::SHORT_NAME_SIZE, ' ');
+const std::string BLANK_NAME(FAT_SHORT_NAME_LENGTH, ' ');
 
 // The short names of a listing, without the entry of the directory itself
 // (eleven blanks), which hosts that list "." yield.
@@ -428,15 +428,15 @@ TEST_F(DiskMountedTest, EntriesArriveAsDirectoryRecords) {
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     ASSERT_EQ(bus_.status(), USB_INT_DISK_READ);
     std::vector<uint8_t> entry = bus_.fetch();
-    ASSERT_EQ(entry.size(), ENTRY_SIZE);
-    EXPECT_EQ(std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE), "README  TXT");
-    EXPECT_EQ(entry[ATTR_OFFSET] & ATTR_DIRECTORY, 0);
-    EXPECT_EQ(fat_get32(&entry[SIZE_OFFSET]), strlen(README_TEXT));
+    ASSERT_EQ(entry.size(), FAT_ENTRY_SIZE);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + FAT_SHORT_NAME_LENGTH), "README  TXT");
+    EXPECT_EQ(entry[FAT_ENTRY_ATTR_AT] & ATTR_DIRECTORY, 0);
+    EXPECT_EQ(fat_get32(&entry[FAT_ENTRY_FILE_SIZE_AT]), strlen(README_TEXT));
     EXPECT_EQ(bus_.run(CMD_FILE_ENUM_GO), ERR_MISS_FILE);
 
     std::vector<std::vector<uint8_t>> directories = bus_.list_entries("SU*");
     ASSERT_EQ(directories.size(), 1u);
-    EXPECT_NE(directories[0][ATTR_OFFSET] & ATTR_DIRECTORY, 0);
+    EXPECT_NE(directories[0][FAT_ENTRY_ATTR_AT] & ATTR_DIRECTORY, 0);
 }
 
 TEST_F(DiskMountedTest, AListingThatMatchesNothingEndsAtOnce) {
@@ -463,11 +463,11 @@ TEST_F(DiskMountedTest, AnEmptyNameKeepsTheListingGoing) {
     std::set<std::string> seen;
     ASSERT_EQ(bus_.open("*"), USB_INT_DISK_READ);
     std::vector<uint8_t> first = bus_.fetch();
-    seen.insert(std::string(first.begin(), first.begin() + Bus::SHORT_NAME_SIZE));
+    seen.insert(std::string(first.begin(), first.begin() + FAT_SHORT_NAME_LENGTH));
     ASSERT_EQ(bus_.open(""), ERR_OPEN_DIR);
     while (bus_.run(CMD_FILE_ENUM_GO) == USB_INT_DISK_READ) {
         std::vector<uint8_t> entry = bus_.fetch();
-        seen.insert(std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE));
+        seen.insert(std::string(entry.begin(), entry.begin() + FAT_SHORT_NAME_LENGTH));
     }
     seen.erase(BLANK_NAME);
     EXPECT_EQ(seen, root_listing());
@@ -652,7 +652,7 @@ TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
 
 TEST_F(DiskMountedTest, FileSizeWithoutAFileIsAllOnes) {
     bus_.cmd(CMD_GET_FILE_SIZE);
-    bus_.data(Bus::FILE_SIZE_SELECTOR);
+    bus_.data(CH376_FILE_SIZE_KEY);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(bus_.read(), 0xFF);
     }

@@ -39,14 +39,14 @@ std::string pattern(size_t length) {
 // and, when there is one, '.' and the extension, without the padding.
 std::string name_of_entry(const std::vector<uint8_t>& entry) {
     std::string base(entry.begin(), entry.begin() + 8);
-    std::string extension(entry.begin() + 8, entry.begin() + Bus::SHORT_NAME_SIZE);
+    std::string extension(entry.begin() + 8, entry.begin() + FAT_SHORT_NAME_LENGTH);
     base.erase(base.find_last_not_of(' ') + 1);
     extension.erase(extension.find_last_not_of(' ') + 1);
     return extension.empty() ? base : base + "." + extension;
 }
 
 bool is_directory_entry(const std::vector<uint8_t>& entry) {
-    return (entry[ATTR_OFFSET] & ATTR_DIRECTORY_BIT) != 0;
+    return (entry[FAT_ENTRY_ATTR_AT] & ATTR_DIRECTORY_BIT) != 0;
 }
 
 // A chip with both drives attached; each test mounts the one it needs.
@@ -144,7 +144,7 @@ TEST_F(DriverFlowTest, AListingShowsTheOpenFilesWrittenBytes) {
     ASSERT_EQ(entries.size(), 1u);
     uint32_t listed = 0;
     for (int i = 3; i >= 0; --i) {
-        listed = listed << 8 | entries[0][SIZE_OFFSET + static_cast<size_t>(i)];
+        listed = listed << 8 | entries[0][FAT_ENTRY_FILE_SIZE_AT + static_cast<size_t>(i)];
     }
     EXPECT_EQ(listed, 300u);
 }

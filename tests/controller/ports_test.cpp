@@ -14,24 +14,6 @@
 
 namespace {
 
-struct CommandName {
-    uint8_t code;
-    const char* name;
-};
-
-// The datasheet's codes and names of every command the board accepts.
-constexpr CommandName ACCEPTED_COMMANDS[] = {
-    {0x01, "CMD_GET_IC_VER"},    {0x06, "CMD_CHECK_EXIST"},   {0x0C, "CMD_GET_FILE_SIZE"},
-    {0x15, "CMD_SET_USB_MODE"},  {0x22, "CMD_GET_STATUS"},    {0x27, "CMD_RD_USB_DATA0"},
-    {0x2D, "CMD_WR_REQ_DATA"},   {0x2E, "CMD_WR_OFS_DATA"},   {0x2F, "CMD_SET_FILE_NAME"},
-    {0x31, "CMD_DISK_MOUNT"},    {0x32, "CMD_FILE_OPEN"},     {0x33, "CMD_FILE_ENUM_GO"},
-    {0x34, "CMD_FILE_CREATE"},   {0x35, "CMD_FILE_ERASE"},    {0x36, "CMD_FILE_CLOSE"},
-    {0x37, "CMD_DIR_INFO_READ"}, {0x38, "CMD_DIR_INFO_SAVE"}, {0x39, "CMD_BYTE_LOCATE"},
-    {0x3A, "CMD_BYTE_READ"},     {0x3B, "CMD_BYTE_RD_GO"},    {0x3C, "CMD_BYTE_WRITE"},
-    {0x3D, "CMD_BYTE_WR_GO"},    {0x3E, "CMD_DISK_CAPACITY"}, {0x3F, "CMD_DISK_QUERY"},
-    {0x40, "CMD_DIR_CREATE"},
-};
-
 struct StatusCode {
     uint8_t code;
     const char* name;
@@ -46,30 +28,40 @@ constexpr StatusCode POSTED_STATUSES[] = {
     {0x5F, "CMD_RET_ABORT", 0x00},
 };
 
-// Commands whose command-port write only selects them or prepares the buffer
-// index: writing them runs nothing and posts nothing.
-constexpr uint8_t NON_RUNNING_COMMANDS[] = {
-    CMD_GET_IC_VER,    CMD_CHECK_EXIST, CMD_GET_FILE_SIZE, CMD_SET_USB_MODE,  CMD_GET_STATUS,
-    CMD_RD_USB_DATA0,  CMD_WR_REQ_DATA, CMD_WR_OFS_DATA,   CMD_SET_FILE_NAME, CMD_FILE_CLOSE,
-    CMD_DIR_INFO_READ, CMD_BYTE_LOCATE, CMD_BYTE_READ,     CMD_BYTE_WRITE,
-};
-
-// Of those, the ones whose data-port read answers buffer byte 0.
-constexpr uint8_t BUFFER_START_COMMANDS[] = {
-    CMD_WR_OFS_DATA, CMD_SET_FILE_NAME, CMD_FILE_CLOSE, CMD_DIR_INFO_READ,
-    CMD_BYTE_LOCATE, CMD_BYTE_READ,     CMD_BYTE_WRITE,
-};
-
-constexpr uint8_t UNRECOGNISED_SAMPLES[] = {0x00, 0x02, 0x05, 0x0B, 0x30,
-                                            0x41, 0x42, 0x7F, 0x80, 0xFF};
-
-bool is_accepted(uint8_t code) {
-    for (const CommandName& command : ACCEPTED_COMMANDS) {
-        if (command.code == code) {
-            return true;
+// The table's rows, classified as the tests below need them.
+std::vector<uint8_t> commands_where(bool (*keep)(const ch376_command_info&)) {
+    std::vector<uint8_t> codes;
+    for (size_t row = 0; row < ch376_command_count(); ++row) {
+        if (keep(ch376_command_at(row))) {
+            codes.push_back(ch376_command_at(row).code);
         }
     }
-    return false;
+    return codes;
+}
+
+// Commands whose command-port write only selects them or prepares the buffer
+// index: writing them runs nothing and posts nothing.
+std::vector<uint8_t> non_running_commands() {
+    return commands_where(
+        [](const ch376_command_info& row) { return row.on_command != ch376_on_command::run; });
+}
+
+// Of those, the ones whose data-port read answers buffer byte 0.
+std::vector<uint8_t> buffer_start_commands() {
+    return commands_where([](const ch376_command_info& row) {
+        return row.on_command != ch376_on_command::run && row.read == ch376_on_read::buffer_start;
+    });
+}
+
+// Codes the datasheet never assigns to a command.
+constexpr uint8_t UNRECOGNISED_SAMPLES[] = {0x00, 0x60, 0x6A, 0x7F, 0x80, 0xA5, 0xFF};
+// Codes of the real chip that the board does not emulate: they are refused
+// like unassigned ones (CMD_SET_BAUDRATE, CMD_RESET_ALL, CMD_SET_SDO_INT,
+// CMD_DISK_CONNECT, CMD_CLR_STALL).
+constexpr uint8_t NOT_EMULATED_SAMPLES[] = {0x02, 0x05, 0x0B, 0x30, 0x41};
+
+bool is_accepted(uint8_t code) {
+    return ch376_command_accepted(code);
 }
 
 // A byte pattern that is never 0x00 or 0xFF, so it cannot be mistaken for the
@@ -173,8 +165,11 @@ TEST_F(PortsTest, ExactlyTheDatasheetCommandsAreAccepted) {
         const char* name = ch376_command_name(static_cast<uint8_t>(code));
         EXPECT_EQ(name != nullptr, is_accepted(static_cast<uint8_t>(code))) << std::hex << code;
     }
-    for (const CommandName& command : ACCEPTED_COMMANDS) {
-        EXPECT_STREQ(ch376_command_name(command.code), command.name);
+    ASSERT_EQ(ch376_command_count(), CH376_COMMAND_COUNT);
+    for (size_t row = 0; row < ch376_command_count(); ++row) {
+        const ch376_command_info& info = ch376_command_at(row);
+        EXPECT_EQ(ch376_find_command(info.code), &info);
+        EXPECT_STREQ(ch376_command_name(info.code), CH376_COMMANDS[row].name);
     }
 }
 
@@ -215,8 +210,9 @@ TEST_F(PortsTest, EachStatusComesWithItsCommandPortByte) {
 }
 
 TEST_F(PortsTest, EveryCommandWriteClearsTheCommandPortByte) {
-    std::vector<uint8_t> codes(std::begin(NON_RUNNING_COMMANDS), std::end(NON_RUNNING_COMMANDS));
+    std::vector<uint8_t> codes = non_running_commands();
     codes.insert(codes.end(), std::begin(UNRECOGNISED_SAMPLES), std::end(UNRECOGNISED_SAMPLES));
+    codes.insert(codes.end(), std::begin(NOT_EMULATED_SAMPLES), std::end(NOT_EMULATED_SAMPLES));
     for (uint8_t code : codes) {
         ch376_post(chip_, USB_INT_SUCCESS);
         ASSERT_EQ(bus_.port(), PORT_STATUS_READY);
@@ -331,7 +327,7 @@ TEST_F(PortsTest, DataWritesToCommandsWithoutParametersChangeNothing) {
 
 TEST_F(PortsTest, OtherCommandsAnswerBufferByteZero) {
     fill_buffer();
-    for (uint8_t code : BUFFER_START_COMMANDS) {
+    for (uint8_t code : buffer_start_commands()) {
         bus_.cmd(code);
         uint8_t length = chip_->data_length;
         uint8_t index = chip_->data_index;

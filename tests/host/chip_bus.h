@@ -33,12 +33,12 @@ struct chip_bus {
         std::vector<std::string> found;
         bool naming = false;
         for (const chip_access& access : accesses) {
-            if (access.write && access.port == CLIENT_COMMAND_PORT) {
+            if (access.write && access.port == CH376_COMMAND_PORT) {
                 naming = access.value == CMD_SET_FILE_NAME;
                 if (naming) {
                     found.emplace_back();
                 }
-            } else if (naming && access.write && access.port == CLIENT_DATA_PORT &&
+            } else if (naming && access.write && access.port == CH376_DATA_PORT &&
                        access.value != 0) {
                 found.back() += static_cast<char>(access.value);
             }
@@ -51,18 +51,18 @@ struct chip_bus {
         if (self->record) {
             self->accesses.push_back({true, port, value});
         }
-        if (port == CLIENT_COMMAND_PORT) {
+        if (port == CH376_COMMAND_PORT) {
             ch376_write_command_port(self->chip, value);
-        } else if (port == CLIENT_DATA_PORT) {
+        } else if (port == CH376_DATA_PORT) {
             ch376_write_data_port(self->chip, value);
         }
     }
     static uint8_t read(void* user, uint16_t port) {
         chip_bus* self = static_cast<chip_bus*>(user);
         uint8_t value = 0xFF;
-        if (port == CLIENT_COMMAND_PORT) {
+        if (port == CH376_COMMAND_PORT) {
             value = ch376_read_command_port(self->chip);
-        } else if (port == CLIENT_DATA_PORT) {
+        } else if (port == CH376_DATA_PORT) {
             value = ch376_read_data_port(self->chip);
         }
         if (self->record) {

@@ -117,9 +117,9 @@ TEST_F(ClientTest, ListedEntriesCarryAttributesAndSizes) {
     };
     ASSERT_NE(find("DATA.BIN"), entries.end());
     EXPECT_EQ(find("DATA.BIN")->size, 1234u);
-    EXPECT_EQ(find("DATA.BIN")->attributes & CLIENT_ATTR_DIRECTORY, 0);
+    EXPECT_EQ(find("DATA.BIN")->attributes & ATTR_DIRECTORY, 0);
     ASSERT_NE(find("SUB"), entries.end());
-    EXPECT_NE(find("SUB")->attributes & CLIENT_ATTR_DIRECTORY, 0);
+    EXPECT_NE(find("SUB")->attributes & ATTR_DIRECTORY, 0);
 }
 
 class ClientRoundTrip : public ClientTest, public ::testing::WithParamInterface<size_t> {};
@@ -249,10 +249,9 @@ TEST(ClientNames, FitTheChipsShortForm) {
 }
 
 TEST(ClientDecoding, EntriesNamesStampsAndAttributes) {
-    uint8_t raw[CLIENT_ENTRY_SIZE] = {'R',  'E',  'A',  'D',  'M',  'E',  ' ',  ' ',
-                                      'T',  'X',  'T',  0x21, 0,    7,    0xD7, 0x73,
-                                      0x6F, 0x58, 0x6F, 0x58, 0x01, 0x02, 0xD7, 0x73,
-                                      0x6F, 0x58, 0x03, 0x04, 0x78, 0x56, 0x34, 0x12};
+    uint8_t raw[FAT_ENTRY_SIZE] = {'R',  'E',  'A',  'D',  'M',  'E',  ' ',  ' ',  'T',  'X',  'T',
+                                   0x21, 0,    7,    0xD7, 0x73, 0x6F, 0x58, 0x6F, 0x58, 0x01, 0x02,
+                                   0xD7, 0x73, 0x6F, 0x58, 0x03, 0x04, 0x78, 0x56, 0x34, 0x12};
     client_entry entry;
     client_decode_entry(raw, &entry);
     EXPECT_STREQ(entry.name, "README  TXT");
@@ -264,7 +263,7 @@ TEST(ClientDecoding, EntriesNamesStampsAndAttributes) {
     EXPECT_EQ(entry.size, 0x12345678u);
     EXPECT_EQ(client_attribute_text(entry.attributes), "-R--A-");
     EXPECT_EQ(client_attribute_text(0x3F), "DRHSAV");
-    client_stamp stamp = client_decode_stamp(entry.write_date, entry.write_time);
+    fat_stamp stamp = client_decode_stamp(entry.write_date, entry.write_time);
     EXPECT_EQ(stamp.year, 2024);
     EXPECT_EQ(stamp.month, 3);
     EXPECT_EQ(stamp.day, 15);

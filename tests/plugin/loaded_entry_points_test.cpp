@@ -158,9 +158,9 @@ TEST_F(LoadedPluginTest, IdleEntryPointsTouchNothing) {
     PluginRecord record_before = *record;
     ch376 chip_before;
     std::memcpy(&chip_before, record->controller, sizeof chip_before);
-    for (const auto& [name, entry] : plugin().idle) {
-        SCOPED_TRACE(name);
-        entry();
+    for (size_t i = 0; i < std::size(plugin().idle); ++i) {
+        SCOPED_TRACE(PLUGIN_IDLE_ENTRY_POINTS[i]);
+        plugin().idle[i]();
         EXPECT_EQ(std::memcmp(&record_before, record, sizeof record_before), 0);
         EXPECT_EQ(std::memcmp(&chip_before, record->controller, sizeof chip_before), 0);
     }

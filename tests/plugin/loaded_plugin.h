@@ -1,16 +1,15 @@
 // The test host's side of the plugin boundary: the built plugin file loaded
-// with dlopen (never linked), every entry point resolved by name, and a
+// through the host's loader (never linked), and a
 // fixture that creates instances the way the emulator does and disposes of
 // them (and of the settings views it was handed) afterwards.
 #pragma once
 
 #include "host_control.h"
+#include "plugin_loader.h"
 #include "support/board_ports.h"
-#include "zentrixmod.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,61 +18,12 @@
 #include <string>
 #include <vector>
 
-// Every entry point and exported global, resolved from one loaded file.
-struct LoadedPlugin {
-    void* library = nullptr;
-    decltype(&CreatePlugin) create_plugin = nullptr;
-    decltype(&DeletePlugin) delete_plugin = nullptr;
-    decltype(&GetPrefsPlugin) get_prefs_plugin = nullptr;
-    decltype(&Reset) reset = nullptr;
-    decltype(&ActivatePlugin) activate_plugin = nullptr;
-    decltype(&WriteIO) write_io = nullptr;
-    decltype(&ReadIO) read_io = nullptr;
-    // The entry points that do nothing, by name.
-    std::vector<std::pair<std::string, void (*)()>> idle;
-    void** intuition_base = nullptr;
-    void** mui_master_base = nullptr;
-    void** utility_base = nullptr;
-};
+// Every entry point and exported global, resolved from one loaded file by
+// the host's loader.
+using LoadedPlugin = plugin_entry_points;
 
-template <typename T> bool resolve(void* library, const char* name, T* out, std::string* error) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        *error += std::string("missing ") + name + "; ";
-        return false;
-    }
-    *out = reinterpret_cast<T>(symbol);
-    return true;
-}
-
-// Loads the file at `path` (RTLD_NOW: every platform symbol must resolve from
-// this process) and resolves everything; false with the reasons in `error`.
 inline bool load_plugin(const char* path, LoadedPlugin* plugin, std::string* error) {
-    plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (plugin->library == nullptr) {
-        const char* reason = dlerror();
-        *error = reason != nullptr ? reason : "dlopen failed";
-        return false;
-    }
-    bool ok = true;
-    ok &= resolve(plugin->library, "CreatePlugin", &plugin->create_plugin, error);
-    ok &= resolve(plugin->library, "DeletePlugin", &plugin->delete_plugin, error);
-    ok &= resolve(plugin->library, "GetPrefsPlugin", &plugin->get_prefs_plugin, error);
-    ok &= resolve(plugin->library, "Reset", &plugin->reset, error);
-    ok &= resolve(plugin->library, "ActivatePlugin", &plugin->activate_plugin, error);
-    ok &= resolve(plugin->library, "WriteIO", &plugin->write_io, error);
-    ok &= resolve(plugin->library, "ReadIO", &plugin->read_io, error);
-    for (const char* name :
-         {"Emulate", "GetAudio", "Printer", "Cursor", "AcknowledgeInterrupt", "Joystick",
-          "ReturnInterrupt", "LightDeviceDiodePulse", "LightDeviceButton"}) {
-        void (*entry)() = nullptr;
-        ok &= resolve(plugin->library, name, &entry, error);
-        plugin->idle.emplace_back(name, entry);
-    }
-    ok &= resolve(plugin->library, "IntuitionBase", &plugin->intuition_base, error);
-    ok &= resolve(plugin->library, "MUIMasterBase", &plugin->mui_master_base, error);
-    ok &= resolve(plugin->library, "UtilityBase", &plugin->utility_base, error);
-    return ok;
+    return plugin_load(path, plugin, error);
 }
 
 // The plugin under test, loaded once per process.

@@ -3,6 +3,7 @@
 #include "loaded_plugin.h"
 
 #include "ch376.h"
+#include "plugin_internal.h"
 #include "support/temp_dir.h"
 
 #include <sys/wait.h>

@@ -265,7 +265,7 @@ TEST_P(ReplacedAfterListing, OpenReportsWhatIsThereNow) {
     // The listing is left running, as drivers that return between entries do.
     ASSERT_EQ(bus_->open("V*"), USB_INT_DISK_READ);
     std::vector<uint8_t> entry = bus_->fetch();
-    ASSERT_EQ(std::string(entry.begin(), entry.begin() + Bus::SHORT_NAME_SIZE), "VICTIM  TXT");
+    ASSERT_EQ(std::string(entry.begin(), entry.begin() + FAT_SHORT_NAME_LENGTH), "VICTIM  TXT");
     GetParam().replace(drive_ / "VICTIM.TXT", top_ / "outside");
 
     // Whether the listing shows the new entry as well is the host's business;

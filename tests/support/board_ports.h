@@ -1,7 +1,9 @@
 // The board's two I/O ports, as the emulated computer addresses them.
 #pragma once
 
+#include "ch376_codes.h"
+
 #include <cstdint>
 
-constexpr uint32_t PORT_DATA = 0xFE80;
-constexpr uint32_t PORT_COMMAND = 0xFE81;
+constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
+constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;

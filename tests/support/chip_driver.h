@@ -7,7 +7,8 @@
 // points.
 #pragma once
 
-#include "ch376.h"
+#include "ch376_codes.h"
+#include "fat_format.h"
 #include "support/board_ports.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ template <typename Ports> class ChipDriver {
     // straight from the data port, as drivers do without waiting.
     uint32_t file_size() {
         cmd(CMD_GET_FILE_SIZE);
-        data(FILE_SIZE_SELECTOR);
+        data(CH376_FILE_SIZE_KEY);
         uint32_t size = 0;
         for (int shift = 0; shift < 32; shift += 8) {
             size |= static_cast<uint32_t>(read()) << shift;
@@ -169,13 +170,12 @@ template <typename Ports> class ChipDriver {
         std::vector<std::string> names;
         for (const std::vector<uint8_t>& entry : list_entries(pattern)) {
             names.emplace_back(entry.begin(),
-                               entry.begin() + std::min<size_t>(entry.size(), SHORT_NAME_SIZE));
+                               entry.begin() +
+                                   std::min<size_t>(entry.size(), FAT_SHORT_NAME_LENGTH));
         }
         return names;
     }
 
-    static constexpr uint8_t FILE_SIZE_SELECTOR = 0x68;
-    static constexpr size_t SHORT_NAME_SIZE = 11;
     // The largest count CMD_BYTE_READ takes: the rest of any file the chip
     // can hold in one read.
     static constexpr uint16_t WHOLE_FILE = 0xFFFF;

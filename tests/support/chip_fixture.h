@@ -1,6 +1,6 @@
 // A chip whose USB drive is a fresh temporary directory, driven through the
 // bus as emulated software does; and the layout of the directory entries it
-// hands out.
+// hands out (FAT_ENTRY_* of fat_format.h).
 #pragma once
 
 #include "ch376.h"
@@ -10,12 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-
-// The 32-byte directory entry the chip buffers: where the attribute byte and
-// the file size stand.
-constexpr size_t ENTRY_SIZE = 32;
-constexpr size_t ATTR_OFFSET = 11;
-constexpr size_t SIZE_OFFSET = 28;
 
 class ChipTest : public ::testing::Test {
   protected:

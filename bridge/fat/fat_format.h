@@ -1,0 +1,157 @@
+// FAT's records as the chip hands them to the emulated program: the 32-byte
+// short directory entry, its attribute bits, its short-name lengths, its
+// packed times and dates, and the 9-byte disk size record. This header is the
+// one home of these facts; it needs nothing but the standard library, so that
+// the host's driver and the tests decode entries without the host file layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// File attribute bits of DIR_Attr.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME_ID = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// A short name: an 8-character base and a 3-character extension, blank-padded,
+// without the dot.
+constexpr size_t FAT_SHORT_BASE_LENGTH = 8;
+constexpr size_t FAT_SHORT_EXTENSION_LENGTH = 3;
+constexpr size_t FAT_SHORT_NAME_LENGTH = FAT_SHORT_BASE_LENGTH + FAT_SHORT_EXTENSION_LENGTH;
+
+// The 32-byte FAT short directory entry. Multi-byte fields are stored
+// little-endian byte by byte, so the record reads the same on every host and
+// may lie anywhere in the chip's byte buffer. Use fat_get16/fat_put16 and
+// fat_get32/fat_put32 to access them.
+struct FatDirInfo {
+    uint8_t DIR_Name[FAT_SHORT_NAME_LENGTH];
+    uint8_t DIR_Attr;
+    uint8_t DIR_NTRes;
+    uint8_t DIR_CrtTimeTenth;
+    uint8_t DIR_CrtTime[2];
+    uint8_t DIR_CrtDate[2];
+    uint8_t DIR_LstAccDate[2];
+    uint8_t DIR_FstClusHI[2];
+    uint8_t DIR_WrtTime[2];
+    uint8_t DIR_WrtDate[2];
+    uint8_t DIR_FstClusLO[2];
+    uint8_t DIR_FileSize[4];
+};
+
+// The entry's size and the offset of each field, for code that holds the
+// entry as bytes.
+constexpr size_t FAT_ENTRY_SIZE = sizeof(FatDirInfo);
+constexpr size_t FAT_ENTRY_NAME_AT = offsetof(FatDirInfo, DIR_Name);
+constexpr size_t FAT_ENTRY_ATTR_AT = offsetof(FatDirInfo, DIR_Attr);
+constexpr size_t FAT_ENTRY_NTRES_AT = offsetof(FatDirInfo, DIR_NTRes);
+constexpr size_t FAT_ENTRY_CRT_TENTH_AT = offsetof(FatDirInfo, DIR_CrtTimeTenth);
+constexpr size_t FAT_ENTRY_CRT_TIME_AT = offsetof(FatDirInfo, DIR_CrtTime);
+constexpr size_t FAT_ENTRY_CRT_DATE_AT = offsetof(FatDirInfo, DIR_CrtDate);
+constexpr size_t FAT_ENTRY_ACC_DATE_AT = offsetof(FatDirInfo, DIR_LstAccDate);
+constexpr size_t FAT_ENTRY_CLUS_HI_AT = offsetof(FatDirInfo, DIR_FstClusHI);
+constexpr size_t FAT_ENTRY_WRT_TIME_AT = offsetof(FatDirInfo, DIR_WrtTime);
+constexpr size_t FAT_ENTRY_WRT_DATE_AT = offsetof(FatDirInfo, DIR_WrtDate);
+constexpr size_t FAT_ENTRY_CLUS_LO_AT = offsetof(FatDirInfo, DIR_FstClusLO);
+constexpr size_t FAT_ENTRY_FILE_SIZE_AT = offsetof(FatDirInfo, DIR_FileSize);
+
+// The FAT standard's layout, held against the record.
+static_assert(FAT_ENTRY_SIZE == 32);
+static_assert(FAT_ENTRY_ATTR_AT == 11);
+static_assert(FAT_ENTRY_NTRES_AT == 12);
+static_assert(FAT_ENTRY_CRT_TENTH_AT == 13);
+static_assert(FAT_ENTRY_CRT_TIME_AT == 14);
+static_assert(FAT_ENTRY_CRT_DATE_AT == 16);
+static_assert(FAT_ENTRY_ACC_DATE_AT == 18);
+static_assert(FAT_ENTRY_CLUS_HI_AT == 20);
+static_assert(FAT_ENTRY_WRT_TIME_AT == 22);
+static_assert(FAT_ENTRY_WRT_DATE_AT == 24);
+static_assert(FAT_ENTRY_CLUS_LO_AT == 26);
+static_assert(FAT_ENTRY_FILE_SIZE_AT == 28);
+
+// The disk size record of the capacity and query commands: 9 bytes,
+// little-endian, sector counts in 512-byte units.
+struct DiskQuery {
+    uint8_t total_sectors[4];
+    uint8_t free_sectors[4];
+    uint8_t fat_type;
+};
+constexpr size_t DISK_QUERY_SIZE = sizeof(DiskQuery);
+constexpr size_t DISK_QUERY_TOTAL_AT = offsetof(DiskQuery, total_sectors);
+constexpr size_t DISK_QUERY_FREE_AT = offsetof(DiskQuery, free_sectors);
+constexpr size_t DISK_QUERY_TYPE_AT = offsetof(DiskQuery, fat_type);
+static_assert(DISK_QUERY_SIZE == 9);
+static_assert(DISK_QUERY_FREE_AT == 4);
+static_assert(DISK_QUERY_TYPE_AT == 8);
+
+constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
+constexpr uint32_t DISK_SECTOR_SIZE = 512;
+
+// FAT times and dates, as the FAT standard packs them: a date holds the year
+// since 1980 (7 bits), the month and the day; a time the hour, the minute and
+// the second in pairs.
+constexpr int FAT_YEAR_BASE = 1980;
+constexpr int FAT_YEAR_SHIFT = 9;
+constexpr int FAT_MONTH_SHIFT = 5;
+constexpr unsigned FAT_MONTH_MASK = 0x0F;
+constexpr unsigned FAT_DAY_MASK = 0x1F;
+constexpr int FAT_HOUR_SHIFT = 11;
+constexpr int FAT_MINUTE_SHIFT = 5;
+constexpr unsigned FAT_MINUTE_MASK = 0x3F;
+constexpr unsigned FAT_SECOND_MASK = 0x1F;
+constexpr int FAT_SECONDS_PER_UNIT = 2;
+
+// A FAT date and time taken apart; the fields hold what the bits say, so a
+// date of 0 gives month and day 0.
+struct fat_stamp {
+    int year; // 1980 to 2107
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+
+// Unsigned arithmetic: a year outside 1980 to 2107 lands in the 7-bit field
+// modulo 128, as the low 16 bits give it.
+constexpr uint16_t fat_pack_date(int year, int month, int day) {
+    return static_cast<uint16_t>((static_cast<unsigned>(year - FAT_YEAR_BASE) << FAT_YEAR_SHIFT) |
+                                 (static_cast<unsigned>(month) << FAT_MONTH_SHIFT) |
+                                 static_cast<unsigned>(day));
+}
+constexpr uint16_t fat_pack_time(int hour, int minute, int second) {
+    return static_cast<uint16_t>((static_cast<unsigned>(hour) << FAT_HOUR_SHIFT) |
+                                 (static_cast<unsigned>(minute) << FAT_MINUTE_SHIFT) |
+                                 (static_cast<unsigned>(second) / FAT_SECONDS_PER_UNIT));
+}
+constexpr fat_stamp fat_unpack(uint16_t date, uint16_t time) {
+    return fat_stamp{
+        FAT_YEAR_BASE + (date >> FAT_YEAR_SHIFT),
+        static_cast<int>((date >> FAT_MONTH_SHIFT) & FAT_MONTH_MASK),
+        static_cast<int>(date & FAT_DAY_MASK),
+        time >> FAT_HOUR_SHIFT,
+        static_cast<int>((time >> FAT_MINUTE_SHIFT) & FAT_MINUTE_MASK),
+        static_cast<int>(time & FAT_SECOND_MASK) * FAT_SECONDS_PER_UNIT,
+    };
+}
+static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56);
+
+inline uint16_t fat_get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline void fat_put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint32_t fat_get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void fat_put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}

@@ -1,0 +1,40 @@
+// The host's side of loading the plugin: the library opened with dlopen and
+// every entry point and exported global resolved by name from one table. The
+// host program, the benchmarks and the tests that act as a host all load the
+// plugin through here.
+#pragma once
+
+#include "zentrixmod.h"
+
+#include <string>
+
+// Every entry point and exported global of one loaded plugin file.
+struct plugin_entry_points {
+    void* library;
+    decltype(&CreatePlugin) create_plugin;
+    decltype(&DeletePlugin) delete_plugin;
+    decltype(&GetPrefsPlugin) get_prefs_plugin;
+    decltype(&Reset) reset;
+    decltype(&ActivatePlugin) activate_plugin;
+    decltype(&WriteIO) write_io;
+    decltype(&ReadIO) read_io;
+    // The entry points the board has no use for, in the order of
+    // PLUGIN_IDLE_ENTRY_POINTS.
+    decltype(&Emulate) idle[9];
+    void** intuition_base;
+    void** mui_master_base;
+    void** utility_base;
+};
+
+// The names of the idle entry points, as `idle` holds them; the first is
+// Emulate, the host's per-frame call.
+extern const char* const PLUGIN_IDLE_ENTRY_POINTS[9];
+constexpr size_t PLUGIN_IDLE_EMULATE = 0;
+
+// Opens the file (RTLD_NOW: every platform symbol must resolve from this
+// process) and resolves everything. False, with the library closed and one
+// line in `error`, when the file cannot be loaded ("cannot load the plugin:
+// REASON") or lacks a name ("not a plugin: the entry point NAME is missing").
+bool plugin_load(const char* path, plugin_entry_points* plugin, std::string* error);
+// Closes the library; the entry points are gone afterwards.
+void plugin_unload(plugin_entry_points* plugin);
