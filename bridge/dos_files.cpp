@@ -266,13 +266,12 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
         return nullptr;
     }
     // Something that exists but is no regular file (a directory, FIFO, socket or
-    // device) is never opened, let alone truncated: the type is checked on the
-    // open descriptor before the file is cut to nothing.
+    // device) is never opened, let alone truncated, and neither is a file of
+    // 4 GiB or more, which the emulated program cannot see: both are checked
+    // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
                               file->path, sizeof file->path);
-    struct stat info;
-    if (fd < 0 || dos_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        dos_ftruncate(fd, 0) != 0) {
+    if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
     return finish_open(file, fd, false);
@@ -347,7 +346,7 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
     // field could not tell its size any more.
     off_t position = dos_ftell(file->stream);
     if (position < 0 ||
-        static_cast<uint64_t>(position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE + 1) {
+        static_cast<uint64_t>(position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE) {
         return 0;
     }
     return static_cast<int>(dos_fwrite(data, static_cast<size_t>(count), file->stream));
