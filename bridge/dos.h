@@ -57,6 +57,7 @@ struct _DOS_DIR {
     char pattern[12];          // short name with '?' wildcards; empty: matches nothing
     char* listed;              // the directory the stream lists (a heap copy), so a step
                                // given the same lock can look entries up with fstatat
+    int open_error;            // why the stream could not be opened; 0 when it was
     // The host stamps broken down last, with their FAT times and dates: an
     // entry's three stamps and those of entries written together often share
     // their second, and the conversion is the dearest part of a step. All start

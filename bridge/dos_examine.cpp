@@ -18,6 +18,7 @@
 #include "dos_host.h"
 #include "dos_internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -143,6 +144,14 @@ bool priv_openable(const struct stat* status) {
            S_ISDIR(status->st_mode);
 }
 
+// Errors that tell an entry or directory is not there for the chip: gone, no
+// directory, a link that loops or leads outside the drive, or one it may not
+// search. 0 (no error recorded) counts as well.
+bool priv_not_there(int error) {
+    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP ||
+           error == EXDEV || error == EACCES || error == ENAMETOOLONG;
+}
+
 // The listed directory is opened beneath the root, as it is at the start.
 DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
@@ -168,7 +177,9 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
     if (handle == nullptr) {
         return nullptr;
     }
+    errno = 0;
     handle->stream = priv_open_listed(context, lock);
+    handle->open_error = handle->stream == nullptr && lock != nullptr ? errno : 0;
     handle->last_entry = nullptr;
     for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
         handle->recent_stamp[slot] = 0;
@@ -194,7 +205,12 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
 
 int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,
                                 FatDirInfo* info) {
-    // An empty pattern matches nothing, so the listing is over at once.
+    // A directory that is not there (any more) lists nothing; one that could
+    // not be read is an error. An empty pattern matches nothing, so the listing
+    // is over at once.
+    if (handle != nullptr && handle->stream == nullptr && !priv_not_there(handle->open_error)) {
+        return -1;
+    }
     if (handle == nullptr || handle->stream == nullptr || info == nullptr ||
         handle->pattern[0] == '\0') {
         return 0;
@@ -215,8 +231,16 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
             continue;
         }
         struct stat status;
-        if (!priv_lookup_entry(context, handle, lock, entry->d_name, &status) ||
-            !priv_openable(&status)) {
+        if (!priv_lookup_entry(context, handle, lock, entry->d_name, &status)) {
+            // An entry gone since it was read, or a link that leads nowhere
+            // the chip may go, is passed over; a failed look-up is no reason
+            // to leave an entry out.
+            if (!priv_not_there(errno)) {
+                return -1;
+            }
+            continue;
+        }
+        if (!priv_openable(&status)) {
             continue;
         }
         priv_fill_listed_entry(handle, &status, info);

@@ -195,8 +195,10 @@ bool root_begin(DOS_CONTEXT* context, root_view* root) {
         // The drive is the directory its path names: once the path names
         // another (the drive was moved or removed), nothing is found on it.
         struct stat now;
-        if (dos_fstatat(AT_FDCWD, context->root, &now, 0) != 0 ||
-            now.st_dev != context->root_device || now.st_ino != context->root_inode) {
+        if (dos_fstatat(AT_FDCWD, context->root, &now, 0) != 0) {
+            return false;
+        }
+        if (now.st_dev != context->root_device || now.st_ino != context->root_inode) {
             errno = ENOENT;
             return false;
         }
