@@ -191,6 +191,9 @@ struct root_view {
 };
 
 bool root_begin(DOS_CONTEXT* context, root_view* root) {
+    root->fd = -1;
+    root->owned = false;
+    root->text = "/";
     if (context != nullptr && context->root != nullptr) {
         // The drive is the directory its path names: once the path names
         // another (the drive was moved or removed), nothing is found on it.
