@@ -351,8 +351,7 @@ bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry
         return false;
     }
     char renamed[PATH_MAX];
-    bool updated =
-        priv_entry_update(context, file->path, fileno(file->stream), entry, renamed);
+    bool updated = priv_entry_update(context, file->path, fileno(file->stream), entry, renamed);
     // The handle names its file under the new name even when a later step failed.
     if (renamed[0] != '\0') {
         strcpy(file->path, renamed);

@@ -148,8 +148,8 @@ bool priv_openable(const struct stat* status) {
 // directory, a link that loops or leads outside the drive, or one it may not
 // search. 0 (no error recorded) counts as well.
 bool priv_not_there(int error) {
-    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP ||
-           error == EXDEV || error == EACCES || error == ENAMETOOLONG;
+    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
+           error == EACCES || error == ENAMETOOLONG;
 }
 
 // The listed directory is opened beneath the root, as it is at the start.
@@ -157,8 +157,8 @@ DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
         return nullptr;
     }
-    int fd = dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
-                              nullptr, 0);
+    int fd =
+        dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, nullptr, 0);
     if (fd < 0) {
         return nullptr;
     }
@@ -171,8 +171,7 @@ DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
 
 } // namespace
 
-_DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
-                                         const char* name) {
+_DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
     auto* handle = static_cast<_DOS_DIR*>(system_alloc_mem(sizeof(_DOS_DIR)));
     if (handle == nullptr) {
         return nullptr;

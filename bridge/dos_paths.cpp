@@ -247,8 +247,8 @@ const char* below_root(const root_view& root, const char* path) {
 // A walk from the root, one component at a time.
 struct beneath_walk {
     root_view root;
-    int folder;           // the directory reached so far (the root's descriptor or owned)
-    char rel[PATH_MAX];   // its canonical path below the root, "" for the root
+    int folder;         // the directory reached so far (the root's descriptor or owned)
+    char rel[PATH_MAX]; // its canonical path below the root, "" for the root
     size_t rel_length;
     pending_text pending; // what is still to walk
     int links;
@@ -282,7 +282,8 @@ bool walk_start(DOS_CONTEXT* context, beneath_walk* walk, const char* base, cons
             return false;
         }
     }
-    const char* from = is_absolute(name) ? below_root(walk->root, name) : below_root(walk->root, base);
+    const char* from =
+        is_absolute(name) ? below_root(walk->root, name) : below_root(walk->root, base);
     if (from == nullptr) {
         errno = EXDEV;
         return false;
@@ -358,8 +359,8 @@ bool walk_splice_link(beneath_walk* walk, int link_fd) {
     }
     const char* inside = below_root(walk->root, target);
     char canonical[PATH_MAX];
-    if (inside == nullptr && system_resolve_path(nullptr, target, nullptr, canonical,
-                                                 sizeof canonical)) {
+    if (inside == nullptr &&
+        system_resolve_path(nullptr, target, nullptr, canonical, sizeof canonical)) {
         inside = below_root(walk->root, canonical);
     }
     if (inside == nullptr) {
@@ -381,8 +382,8 @@ bool walk_splice_link(beneath_walk* walk, int link_fd) {
 // One component of the walk that is not the last, or the last one when it is
 // followed: a directory to go into, a link to splice, or, for the last one, the
 // entry itself. `*reached` is set when the walk has found the entry.
-bool walk_step(beneath_walk* walk, const char* component, size_t length, bool last,
-               bool* reached, dos_place* place) {
+bool walk_step(beneath_walk* walk, const char* component, size_t length, bool last, bool* reached,
+               dos_place* place) {
     *reached = false;
     if (is_dot(component, length)) {
         return true;
@@ -447,11 +448,10 @@ bool walk_finish(beneath_walk* walk, dos_place* place) {
         return false;
     }
     memcpy(place->path, walk->root.text, length + 1);
-    if ((walk->rel_length != 0 &&
-         !append_component(place->path, &length, walk->rel, walk->rel_length, sizeof place->path)) ||
-        (place->name[0] != '\0' &&
-         !append_component(place->path, &length, place->name, strlen(place->name),
-                           sizeof place->path))) {
+    if ((walk->rel_length != 0 && !append_component(place->path, &length, walk->rel,
+                                                    walk->rel_length, sizeof place->path)) ||
+        (place->name[0] != '\0' && !append_component(place->path, &length, place->name,
+                                                     strlen(place->name), sizeof place->path))) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -644,8 +644,7 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
     size_t length;
     bool last;
     while (ok && !reached && pending_next(&walk.pending, &component, &length, &last)) {
-        if (last && !follow_last && !is_dot(component, length) &&
-            !is_dot_dot(component, length)) {
+        if (last && !follow_last && !is_dot(component, length) && !is_dot_dot(component, length)) {
             if (length > NAME_MAX) {
                 errno = ENAMETOOLONG;
                 ok = false;
@@ -654,7 +653,8 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
             memcpy(place->name, component, length);
             place->name[length] = '\0';
             struct stat status;
-            place->exists = dos_fstatat(walk.folder, place->name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+            place->exists =
+                dos_fstatat(walk.folder, place->name, &status, AT_SYMLINK_NOFOLLOW) == 0;
             if (!place->exists && errno != ENOENT) {
                 ok = false;
                 break;
@@ -708,8 +708,8 @@ namespace {
 // empty name) beneath the root, without following the last component: the
 // joined text is then the canonical path. -1 with `*fall_back` set when the
 // walk must try instead.
-int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int flags,
-                   mode_t mode, char* path, size_t path_size, bool* fall_back) {
+int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int flags, mode_t mode,
+                   char* path, size_t path_size, bool* fall_back) {
     *fall_back = true;
     root_view root;
     if (!root_begin(context, &root)) {
@@ -727,8 +727,7 @@ int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int
                                    from[0] == '\0' && name[0] == '\0' ? "." : name);
         size_t base_length = strlen(base);
         bool separator = name[0] != '\0' && base_length > 0 && base[base_length - 1] != SEPARATOR;
-        joined_length =
-            snprintf(joined, sizeof joined, "%s%s%s", base, separator ? "/" : "", name);
+        joined_length = snprintf(joined, sizeof joined, "%s%s%s", base, separator ? "/" : "", name);
     }
     if (relative_length < 0 || static_cast<size_t>(relative_length) >= sizeof relative ||
         joined_length < 0 || static_cast<size_t>(joined_length) >= sizeof joined) {
@@ -780,8 +779,8 @@ int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, i
     }
     // One entry of a lock, or the lock itself: the kernel resolves it in one
     // call. Anything else, and whatever openat2 refuses, takes the walk.
-    bool single = strchr(name, SEPARATOR) == nullptr && strcmp(name, ".") != 0 &&
-                  strcmp(name, "..") != 0;
+    bool single =
+        strchr(name, SEPARATOR) == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
     if (single && base != nullptr && !openat2_missing.load(std::memory_order_relaxed)) {
         bool fall_back = false;
         int fd = open_by_kernel(context, base, name, flags, mode, path, path_size, &fall_back);

@@ -266,11 +266,11 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     bool hex = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex");
     // An image is at most the 64 KiB of memory; its Intel HEX text takes more
     // than twice that, up to 15 characters for each byte in records of one.
-    bool read = hex ? priv_read_file(program, MACHINE_IHEX_TEXT_LIMIT,
-                                     "the Intel HEX text is larger than 4 MiB", &bytes, &error)
-                    : priv_read_file(program, MACHINE_MEMORY_SIZE,
-                                     "the program is larger than the 64 KiB of memory", &bytes,
-                                     &error);
+    bool read =
+        hex ? priv_read_file(program, MACHINE_IHEX_TEXT_LIMIT,
+                             "the Intel HEX text is larger than 4 MiB", &bytes, &error)
+            : priv_read_file(program, MACHINE_MEMORY_SIZE,
+                             "the program is larger than the 64 KiB of memory", &bytes, &error);
     if (!read) {
         priv_fail("run: " + error);
         return EXIT_ERROR;

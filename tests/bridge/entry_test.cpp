@@ -1,8 +1,8 @@
 // Directory entries of single host objects: the entry read from host metadata
 // and a rewritten entry applied back to the host.
-#include "support/child_exit.h"
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/child_exit.h"
 #include "support/fat_entry.h"
 #include "support/host_files.h"
 #include "support/host_times.h"

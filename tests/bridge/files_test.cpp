@@ -1,8 +1,8 @@
 // The host file layer's core on temporary directories: memory helpers, path
 // composition, resolution and confinement, directory locks, directory creation
 // and removal, open files and their shared position, file size and disk size.
-#include "support/child_exit.h"
 #include "dos_internal.h"
+#include "support/child_exit.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
 

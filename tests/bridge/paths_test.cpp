@@ -61,8 +61,8 @@ TEST_P(BeneathTest, NamesReachOnlyWhatLiesBeneathTheRoot) {
         {"SUB/IN.TXT", "inner"},
         {"SUB/../F.TXT", "top"},
         {"./SUB//IN.TXT", "inner"},
-        {"LROOT/F.TXT", "top"},   // an absolute link to the root itself
-        {"LALIAS", "top"},        // an absolute link through another path of the root
+        {"LROOT/F.TXT", "top"}, // an absolute link to the root itself
+        {"LALIAS", "top"},      // an absolute link through another path of the root
         {"LDOTS", "top"},
         {"LOUT", nullptr},
         {"LOOP", nullptr},

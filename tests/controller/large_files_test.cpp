@@ -78,20 +78,21 @@ TEST_P(LargeFiles, ListedAndOpenedOnlyWhenFatHoldsTheSize) {
     EXPECT_EQ(bus_.locate(0x80000000u), CMD_RET_ABORT) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, LargeFiles,
-    ::testing::Values(size_case{"2 GiB", 2 * GIB, true}, size_case{"3 GiB", 3 * GIB, true},
-                      size_case{"4 GiB - 1", FAT_LIMIT - 1, true},
-                      size_case{"4 GiB", FAT_LIMIT, false}, size_case{"5 GiB", 5 * GIB, false}),
-    [](const ::testing::TestParamInfo<size_case>& info) {
-        std::string name = info.param.label;
-        for (char& c : name) {
-            if (c == ' ' || c == '-') {
-                c = '_';
-            }
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFiles,
+                         ::testing::Values(size_case{"2 GiB", 2 * GIB, true},
+                                           size_case{"3 GiB", 3 * GIB, true},
+                                           size_case{"4 GiB - 1", FAT_LIMIT - 1, true},
+                                           size_case{"4 GiB", FAT_LIMIT, false},
+                                           size_case{"5 GiB", 5 * GIB, false}),
+                         [](const ::testing::TestParamInfo<size_case>& info) {
+                             std::string name = info.param.label;
+                             for (char& c : name) {
+                                 if (c == ' ' || c == '-') {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // A write that would take a file to 4 GiB or more writes nothing: the stream
 // stands 10 bytes before 4 GiB, so 10 bytes do not fit and 9 do.

@@ -1,8 +1,8 @@
 // Byte-stream commands through the chip's ports: seeking, chunked reads with
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
-#include "support/child_exit.h"
 #include "ch376.h"
+#include "support/child_exit.h"
 #include "support/chip_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // Reading host files whole: sizes around the block and the limit, appending,
 // and the causes of failures handed back as they stand.
-#include "support/child_exit.h"
 #include "host_file.h"
+#include "support/child_exit.h"
 
 #include "support/temp_dir.h"
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace {

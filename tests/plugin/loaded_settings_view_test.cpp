@@ -1,7 +1,7 @@
 // The settings view the plugin hands to the host: its tree as built, and the
 // directory choosers used as a user would, from the host's interface thread.
-#include "support/child_exit.h"
 #include "loaded_plugin.h"
+#include "support/child_exit.h"
 
 #include "ch376.h"
 #include "support/temp_dir.h"

@@ -219,8 +219,8 @@ TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
         if (at < answers.size() && at < reference.size()) {
             const answer& first = answers[at];
             EXPECT_FALSE(is_success(first.status))
-                << "call " << n << " (kind " << int(failed_kind) << ") failing: " << first.step << " answers " << int(first.status)
-                << " with other data than without the fault";
+                << "call " << n << " (kind " << int(failed_kind) << ") failing: " << first.step
+                << " answers " << int(first.status) << " with other data than without the fault";
             // A listing cut short by a failure must not pass for its end.
             if (first.step.ends_with(" end") && reference[at].status == USB_INT_DISK_READ) {
                 EXPECT_EQ(first.status, CMD_RET_ABORT)
@@ -228,7 +228,8 @@ TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
             }
         }
         EXPECT_EQ(tree_of(top / "outside"), outside) << "call " << n;
-        EXPECT_EQ(open_descriptors(), descriptors) << "call " << n << ": a descriptor was left open";
+        EXPECT_EQ(open_descriptors(), descriptors)
+            << "call " << n << ": a descriptor was left open";
     }
 }
 

@@ -4,8 +4,8 @@
 // something else before it is opened. Each case must end in a status the
 // emulated program can read, with nothing else lost and nothing touched
 // outside the drive.
-#include "support/child_exit.h"
 #include "support/bus.h"
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
