@@ -22,12 +22,19 @@
 #include <ctime>
 #include <dirent.h>
 #include <new>
+#include <sys/types.h>
 #include <type_traits>
 
 // The context carries no state; it exists so that every operation has the same
 // first argument. The controller's record begins with it.
+// While a drive is mounted it holds the drive's root, so that every name is
+// resolved beneath it (system_mount_root). A context set to all zeroes, or
+// after system_init_context, has no drive: names resolve from "/".
 struct DOS_CONTEXT {
-    unsigned char unused;
+    char* root;        // canonical path of the mounted root; null without a drive
+    int root_fd;       // descriptor of that root, held for the life of the mount
+    dev_t root_device; // what the root path named at the mount
+    ino_t root_inode;
 };
 
 // An open host file. `path` always names the file that `stream` has open.
@@ -43,6 +50,10 @@ struct _DOS_FILE {
 
 constexpr int DOS_RECENT_STAMPS = 3;
 
+// The largest file a FAT entry's 32-bit size field can hold: larger host files
+// are neither listed nor opened.
+constexpr uint64_t DOS_LARGEST_FILE = 0xFFFFFFFFu;
+
 // A wildcard enumeration in progress.
 struct _DOS_DIR {
     DIR* stream;               // null when the directory could not be opened
@@ -50,6 +61,7 @@ struct _DOS_DIR {
     char pattern[12];          // short name with '?' wildcards; empty: matches nothing
     char* listed;              // the directory the stream lists (a heap copy), so a step
                                // given the same lock can look entries up with fstatat
+    int open_error;            // why the stream could not be opened; 0 when it was
     // The host stamps broken down last, with their FAT times and dates: an
     // entry's three stamps and those of entries written together often share
     // their second, and the conversion is the dearest part of a step. All start
@@ -91,6 +103,16 @@ char* system_create_directory(DOS_CONTEXT* context, const char* name, const char
 // rmdir; on success the lock has been released.
 bool system_directory_delete(DOS_CONTEXT* context, char* lock);
 
+// Holds the directory of `lock` as the mounted drive's root until
+// system_unmount_root (or the next mount): from then on every name, lock and
+// file path the layer is handed is resolved beneath it as the host file system
+// is at that moment, and nothing outside it is opened, created, listed,
+// renamed or removed. Once the lock's path no longer names that directory
+// (the drive was moved or removed), nothing is found. False when the directory
+// cannot be opened.
+bool system_mount_root(DOS_CONTEXT* context, const char* lock);
+void system_unmount_root(DOS_CONTEXT* context);
+
 // Resolves `name` against `base` component by component, following symbolic
 // links (a dangling one through its target text), into a canonical absolute
 // path in `out`. Components that do not exist are kept as they are, so the
@@ -115,6 +137,11 @@ int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, i
 // Pushes what the stream still buffers to the host file. False on a write error.
 bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
+// The open file's size: false when it cannot be told (the host's status call
+// failed, or buffered bytes could not reach the file).
+bool system_file_size(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* size);
+// The same as an int: -1 without a file or on failure (and for a size of
+// 4 GiB - 1, which system_file_size tells apart).
 int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
 
@@ -143,6 +170,8 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
 // --- Enumeration ----------------------------------------------------------------
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name);
+// 1 with the next matching entry in `info`; 0 at the end of the listing; -1
+// when the directory could not be read on (an error, never the end).
 int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,
                                 FatDirInfo* info);
 void system_finish_examine_directory(DOS_CONTEXT* context, _DOS_DIR* handle);

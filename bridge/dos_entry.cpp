@@ -16,6 +16,7 @@
 //   DIR_FileSize    low 32 bits of the host size, directories included
 // Times are local; a saved stamp is taken as local standard time. Creation
 // times, clusters and the size are never written back.
+#include "dos_host.h"
 #include "dos_internal.h"
 
 #include <cerrno>
@@ -92,7 +93,8 @@ struct timespec priv_creation_stamp(int directory_fd, const char* path, int flag
                                     const struct stat* status) {
 #ifdef STATX_BTIME
     struct statx extended;
-    if (statx(directory_fd, path, flags, STATX_BTIME, &extended) == 0 &&
+    if (!dos_fault(dos_call::fstat) &&
+        statx(directory_fd, path, flags, STATX_BTIME, &extended) == 0 &&
         (extended.stx_mask & STATX_BTIME) != 0) {
         struct timespec birth;
         birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
@@ -162,39 +164,37 @@ bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
            strcmp(out, "..") != 0;
 }
 
-// Renames `from` to `to` without ever replacing another host entry. A target
-// that is the same entry (same device and inode: a host that folds case, or a
-// second link) is renamed onto as usual.
-bool priv_rename_without_replacing(const char* from, const char* to, const struct stat* source) {
+// Renames the entry of `from` to `to` (both places beneath the root) without
+// ever replacing another host entry. A target that is the same entry (same
+// device and inode: a host that folds case, or a second link) is renamed onto
+// as usual.
+bool priv_rename_without_replacing(const dos_place* from, const dos_place* to,
+                                   const struct stat* source) {
     struct stat target;
-    if (lstat(to, &target) == 0) {
-        if (target.st_dev != source->st_dev || target.st_ino != source->st_ino) {
+    if (to->exists) {
+        if (dos_fstatat(to->folder, to->name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
+            target.st_dev != source->st_dev || target.st_ino != source->st_ino) {
             return false;
         }
-        return rename(from, to) == 0;
+        return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
     }
-    if (errno != ENOENT) {
-        return false;
-    }
-#ifdef RENAME_NOREPLACE
     // Atomic where the file system offers it, so an entry that appears
     // between the look-up and the rename is not replaced either.
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    if (dos_renameat2(from->folder, from->name, to->folder, to->name, RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
-#endif
-    return rename(from, to) == 0;
+    return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
 }
 
 // True when another entry of the folder (the first `folder_length`
 // characters of `target`) lists under the short name of `name`: after the
 // rename the listing would show two entries of that name, and the chip's name
-// would open the other one.
-bool priv_name_lists_as_another(const char* target, size_t folder_length, const char* name,
-                                const struct stat* source) {
+// would open the other one. A folder that cannot be read counts as holding one.
+bool priv_name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t folder_length,
+                                const char* name, const struct stat* source) {
     char short_name[SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH + 1];
     char folder[PATH_MAX];
     char other[PATH_MAX];
@@ -203,53 +203,88 @@ bool priv_name_lists_as_another(const char* target, size_t folder_length, const 
     }
     memcpy(folder, target, folder_length);
     folder[folder_length] = '\0';
-    return dos_find_listed_entry(folder, short_name, source, other, sizeof other);
+    return dos_find_listed_entry(context, folder, short_name, source, other, sizeof other) != 0;
 }
 
-// Writes `entry` back to the host object at the absolute `path`: name,
-// permission bits, access and modification times, in that order, stopping at
-// the first failing step. When the object was renamed, `renamed` (PATH_MAX
-// bytes) receives its new path, else it is empty.
-bool priv_entry_update(DOS_CONTEXT*, const char* path, const FatDirInfo* entry, char* renamed) {
+// Writes `entry` back to the host object at the absolute `path` (resolved
+// beneath the root; `fd`, when not -1, is that object open): name, permission
+// bits, access and modification times, in that order, stopping at the first
+// failing step. When the object was renamed, `renamed` (PATH_MAX bytes)
+// receives its new path, else it is empty.
+bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const FatDirInfo* entry,
+                       char* renamed) {
     renamed[0] = '\0';
     char name[DOTTED_NAME_SIZE];
     if (path[0] != '/' || !priv_host_name_of_entry(entry, name)) {
         return false;
     }
+    dos_place from;
+    if (!dos_locate(context, nullptr, path, false, &from)) {
+        return false;
+    }
     struct stat source;
-    if (lstat(path, &source) != 0) {
+    if (!from.exists || dos_fstatat(from.folder, from.name, &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(source.st_mode)) {
+        dos_place_release(&from);
         return false;
     }
     size_t folder_length = static_cast<size_t>(priv_last_component(path) - path);
     size_t name_length = strlen(name);
     if (folder_length + name_length >= PATH_MAX) {
+        dos_place_release(&from);
         return false;
     }
     char target[PATH_MAX];
     memcpy(target, path, folder_length);
     memcpy(target + folder_length, name, name_length + 1);
 
+    dos_place at = from;
+    bool ok = true;
     if (strcmp(target, path) != 0) {
-        if (priv_name_lists_as_another(target, folder_length, name, &source) ||
-            !priv_rename_without_replacing(path, target, &source)) {
-            return false;
+        // The new name is an entry of the same folder.
+        dos_place to = from;
+        memcpy(to.name, name, name_length + 1);
+        struct stat existing;
+        to.exists = dos_fstatat(from.folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!to.exists && errno != ENOENT) {
+            ok = false;
         }
-        memcpy(renamed, target, folder_length + name_length + 1);
+        ok = ok && !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
+             priv_rename_without_replacing(&from, &to, &source);
+        if (ok) {
+            memcpy(renamed, target, folder_length + name_length + 1);
+            at = to;
+        }
     }
-    if (chmod(target, priv_mode_of_attributes(entry->DIR_Attr, S_ISDIR(source.st_mode))) != 0) {
-        return false;
+    if (ok) {
+        time_t modified =
+            priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
+        time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
+        mode_t mode = priv_mode_of_attributes(entry->DIR_Attr, S_ISDIR(source.st_mode));
+        struct timespec stamps[2];
+        stamps[0].tv_sec = accessed;
+        stamps[0].tv_nsec = 0;
+        stamps[1].tv_sec = modified;
+        stamps[1].tv_nsec = 0;
+        // The permission bits go first, as they always did: a moment that
+        // cannot be told fails the save after them.
+        if (fd >= 0) {
+            ok = dos_fchmod(fd, mode) == 0;
+        } else {
+            ok = dos_fchmodat(at.folder, at.name, mode, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        ok = ok && modified != static_cast<time_t>(-1) && accessed != static_cast<time_t>(-1);
+        if (ok) {
+            if (fd >= 0) {
+                ok = dos_futimens(fd, stamps) == 0;
+            } else {
+                ok = !dos_fault(dos_call::utimens) &&
+                     utimensat(at.folder, at.name, stamps, AT_SYMLINK_NOFOLLOW) == 0;
+            }
+        }
     }
-    time_t modified = priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
-    time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
-    if (modified == static_cast<time_t>(-1) || accessed == static_cast<time_t>(-1)) {
-        return false;
-    }
-    struct timespec stamps[2];
-    stamps[0].tv_sec = accessed;
-    stamps[0].tv_nsec = 0;
-    stamps[1].tv_sec = modified;
-    stamps[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, target, stamps, 0) == 0;
+    dos_place_release(&from);
+    return ok;
 }
 
 } // namespace
@@ -260,10 +295,12 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
     }
     // The entry counts every byte written so far, as the size command does;
     // like it, the entry then tells what the host file holds.
-    system_file_flush(context, file);
+    if (!system_file_flush(context, file)) {
+        return false;
+    }
     int descriptor = fileno(file->stream);
     struct stat status;
-    if (fstat(descriptor, &status) != 0) {
+    if (dos_fstat(descriptor, &status) != 0) {
         return false;
     }
     if (normalize_file_name(priv_last_component(file->path),
@@ -278,16 +315,20 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
     if (lock == nullptr || out == nullptr || lock[0] != '/') {
         return false;
     }
+    int descriptor = dos_open_beneath(context, nullptr, lock, O_PATH | O_CLOEXEC, 0, nullptr, 0);
+    if (descriptor < 0) {
+        return false;
+    }
     struct stat status;
-    if (stat(lock, &status) != 0) {
-        return false;
+    bool read = dos_fstat(descriptor, &status) == 0 &&
+                normalize_file_name(priv_last_component(lock),
+                                    reinterpret_cast<char*>(out->DIR_Name)) != nullptr;
+    if (read) {
+        struct timespec created = priv_creation_stamp(descriptor, "", AT_EMPTY_PATH, &status);
+        read = priv_feed_dir_info(context, &status, &created, out);
     }
-    if (normalize_file_name(priv_last_component(lock), reinterpret_cast<char*>(out->DIR_Name)) ==
-        nullptr) {
-        return false;
-    }
-    struct timespec created = priv_creation_stamp(AT_FDCWD, lock, 0, &status);
-    return priv_feed_dir_info(context, &status, &created, out);
+    close(descriptor);
+    return read;
 }
 
 bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry) {
@@ -295,10 +336,13 @@ bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry
         return false;
     }
     // Bytes still in the stream would reach the file after the new times and
-    // stamp it with the moment of the flush instead.
-    system_file_flush(context, file);
+    // stamp it with the moment of the flush instead; bytes that cannot reach it
+    // fail the save.
+    if (!system_file_flush(context, file)) {
+        return false;
+    }
     char renamed[PATH_MAX];
-    bool updated = priv_entry_update(context, file->path, entry, renamed);
+    bool updated = priv_entry_update(context, file->path, fileno(file->stream), entry, renamed);
     // The handle names its file under the new name even when a later step failed.
     if (renamed[0] != '\0') {
         strcpy(file->path, renamed);
@@ -319,7 +363,7 @@ bool system_directory_update_relock(DOS_CONTEXT* context, const char* lock, FatD
         return false;
     }
     char renamed[PATH_MAX];
-    bool updated = priv_entry_update(context, lock, entry, renamed);
+    bool updated = priv_entry_update(context, lock, -1, entry, renamed);
     if (renamed[0] != '\0' && moved != nullptr) {
         *moved = system_obtain_directory_lock(context, renamed, nullptr);
     }

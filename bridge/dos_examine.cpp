@@ -10,12 +10,15 @@
 //
 // Each step is handed a directory lock and looks the yielded entry up in it.
 // No step touches the process's working directory: an entry of the listed
-// directory is looked up through the open stream's descriptor (fstatat), an
-// entry under another lock through one composed path, and without a lock by its
-// bare name relative to the working directory. So a step costs one readdir per
-// entry passed over and one metadata lookup per entry yielded.
+// directory is looked up through the open stream's descriptor (fstatat), a link
+// there and an entry under another lock beneath the mounted root, so a link
+// that leads outside the drive is passed over. So a step costs one readdir per
+// entry passed over and one metadata lookup per entry yielded. Files of 4 GiB
+// or more, whose size a FAT entry cannot hold, are passed over too.
+#include "dos_host.h"
 #include "dos_internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -51,17 +54,32 @@ bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
     return true;
 }
 
-// The metadata of the yielded entry, looked up in the directory of `lock`.
-bool priv_lookup_entry(const _DOS_DIR* handle, const char* lock, const char* name,
-                       struct stat* status) {
-    if (lock == nullptr) {
-        return stat(name, status) == 0;
+// The metadata of an entry, looked up beneath the root by `name` relative to
+// `folder`, links that stay inside followed.
+bool priv_lookup_beneath(DOS_CONTEXT* context, const char* folder, const char* name,
+                         struct stat* status) {
+    int fd = dos_open_beneath(context, folder, name, O_PATH | O_CLOEXEC, 0, nullptr, 0);
+    if (fd < 0) {
+        return false;
     }
-    if (handle->listed != nullptr && strcmp(lock, handle->listed) == 0) {
-        return fstatat(dirfd(handle->stream), name, status, 0) == 0;
+    bool known = dos_fstat(fd, status) == 0;
+    close(fd);
+    return known;
+}
+
+// The metadata of the yielded entry, looked up in the directory of `lock`. An
+// entry of the listed directory is looked at through the open stream; only a
+// link there is resolved beneath the root, so that a link that leads outside
+// shows nothing of its target.
+bool priv_lookup_entry(DOS_CONTEXT* context, const _DOS_DIR* handle, const char* lock,
+                       const char* name, struct stat* status) {
+    if (lock == nullptr || handle->listed == nullptr || strcmp(lock, handle->listed) != 0) {
+        return priv_lookup_beneath(context, lock, name, status);
     }
-    char path[PATH_MAX];
-    return dos_compose_path(name, lock, path, sizeof path) && stat(path, status) == 0;
+    if (dos_fstatat(dirfd(handle->stream), name, status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    return !S_ISLNK(status->st_mode) || priv_lookup_beneath(context, lock, name, status);
 }
 
 // FAT time and date of one host stamp as a listing shows them.
@@ -118,19 +136,49 @@ void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirI
     fat_put32(info->DIR_FileSize, static_cast<uint32_t>(status->st_size));
 }
 
-// What the chip can open: a regular file or a directory.
+// What the chip can open: a regular file whose size a FAT entry can hold, or a
+// directory.
 bool priv_openable(const struct stat* status) {
-    return S_ISREG(status->st_mode) || S_ISDIR(status->st_mode);
+    return (S_ISREG(status->st_mode) &&
+            static_cast<uint64_t>(status->st_size) <= DOS_LARGEST_FILE) ||
+           S_ISDIR(status->st_mode);
+}
+
+// Errors that tell an entry or directory is not there for the chip: gone, no
+// directory, a link that loops or leads outside the drive, or one it may not
+// search. 0 (no error recorded) counts as well.
+bool priv_not_there(int error) {
+    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
+           error == EACCES || error == ENAMETOOLONG;
+}
+
+// The listed directory is opened beneath the root, as it is at the start.
+DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
+    if (lock == nullptr) {
+        return nullptr;
+    }
+    int fd =
+        dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, nullptr, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* stream = dos_fdopendir(fd);
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
 }
 
 } // namespace
 
-_DOS_DIR* system_start_examine_directory(DOS_CONTEXT*, const char* lock, const char* name) {
+_DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
     auto* handle = system_new_record<_DOS_DIR>();
     if (handle == nullptr) {
         return nullptr;
     }
-    handle->stream = lock != nullptr ? opendir(lock) : nullptr;
+    errno = 0;
+    handle->stream = priv_open_listed(context, lock);
+    handle->open_error = handle->stream == nullptr && lock != nullptr ? errno : 0;
     // Without a copy of the lock every step composes paths instead; the
     // results are the same.
     handle->listed = handle->stream != nullptr ? system_clone_string(lock) : nullptr;
@@ -147,19 +195,26 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT*, const char* lock, const c
     return handle;
 }
 
-int system_go_examine_directory(DOS_CONTEXT*, const char* lock, _DOS_DIR* handle,
+int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,
                                 FatDirInfo* info) {
-    // An empty pattern matches nothing, so the listing is over at once.
+    // A directory that is not there (any more) lists nothing; one that could
+    // not be read is an error. An empty pattern matches nothing, so the listing
+    // is over at once.
+    if (handle != nullptr && handle->stream == nullptr && !priv_not_there(handle->open_error)) {
+        return -1;
+    }
     if (handle == nullptr || handle->stream == nullptr || info == nullptr ||
         handle->pattern[0] == '\0') {
         return 0;
     }
     char* short_name = reinterpret_cast<char*>(info->DIR_Name);
     for (;;) {
-        struct dirent* entry = readdir(handle->stream);
+        errno = 0;
+        struct dirent* entry = dos_readdir(handle->stream);
         handle->last_entry = entry;
         if (entry == nullptr) {
-            return 0;
+            // The end of the directory, or an error that must not pass for it.
+            return errno != 0 ? -1 : 0;
         }
         // The short name goes straight into the record; its NUL lands on
         // DIR_Attr, which is filled next.
@@ -168,7 +223,16 @@ int system_go_examine_directory(DOS_CONTEXT*, const char* lock, _DOS_DIR* handle
             continue;
         }
         struct stat status;
-        if (!priv_lookup_entry(handle, lock, entry->d_name, &status) || !priv_openable(&status)) {
+        if (!priv_lookup_entry(context, handle, lock, entry->d_name, &status)) {
+            // An entry gone since it was read, or a link that leads nowhere
+            // the chip may go, is passed over; a failed look-up is no reason
+            // to leave an entry out.
+            if (!priv_not_there(errno)) {
+                return -1;
+            }
+            continue;
+        }
+        if (!priv_openable(&status)) {
             continue;
         }
         priv_fill_listed_entry(handle, &status, info);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include <climits>
+
 #include <sys/stat.h>
 
 // Host name to 11-character short name plus NUL in `out` (12 bytes); null when
@@ -18,11 +20,12 @@ char* normalize_file_name(const char* name, char* out);
 // emulated program writes loses before it reaches the host. Null otherwise.
 char* dos_listed_short_name(const char* name, char* out);
 
-// The first entry of the directory `folder` (a path) that lists under the
-// eleven-character `short_name`, other than the object `except` (may be null),
-// copied into `out`. False when there is none, or it does not fit.
-bool dos_find_listed_entry(const char* folder, const char* short_name, const struct stat* except,
-                           char* out, size_t out_size);
+// The first entry of the directory `folder` (a path, resolved beneath the
+// root) that lists under the eleven-character `short_name`, other than the
+// object `except` (may be null), copied into `out`: 1. 0 when there is none;
+// -1 when the folder cannot be read or the name does not fit.
+int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
+                          const struct stat* except, char* out, size_t out_size);
 
 // FAT time and date of a host time stamp in the local time zone (reentrant).
 // No special case for 0: callers that want one apply it.
@@ -35,3 +38,31 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
 // is absolute or there is no base, else base + "/" + name. False when it does
 // not fit.
 bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size);
+
+// Where a name lands beneath the root: the directory that holds the entry, the
+// entry's name in it ("" when the place is that directory itself) and the
+// entry's canonical path. `exists` tells whether the entry is there.
+struct dos_place {
+    int folder;
+    char name[NAME_MAX + 1];
+    char path[PATH_MAX];
+    bool exists;
+    bool directory_only; // the name ended in '/': only a directory will do
+};
+
+// Resolves `name` relative to `base` (a lock, or any absolute path at or below
+// the root; the root itself, or the working directory without a drive, when
+// null) beneath the root, following every link on the way and the last
+// component too when `follow_last`. A missing last component is a place that
+// does not exist. False, with errno, when the name leads outside the root, a
+// component on the way is missing or no directory, or links loop.
+bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool follow_last,
+                dos_place* place);
+void dos_place_release(dos_place* place);
+// Opens the entry of a place (never following a link there).
+int dos_open_place(const dos_place* place, int flags, mode_t mode);
+// Opens `name` relative to `base` beneath the root, following links that stay
+// inside; its canonical path goes to `path` when that is not null. -1 with
+// errno on failure.
+int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
+                     mode_t mode, char* path, size_t path_size);

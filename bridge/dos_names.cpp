@@ -11,6 +11,7 @@
 // The emulated program writes names as the listing shows them, in upper case,
 // while host names are mostly lower case: a name that does not exist as
 // written finds the entry that lists under the same short name.
+#include "dos_host.h"
 #include "dos_internal.h"
 
 #include <array>
@@ -153,29 +154,43 @@ char* dos_listed_short_name(const char* name, char* out) {
     return out;
 }
 
-bool dos_find_listed_entry(const char* folder, const char* short_name, const struct stat* except,
-                           char* out, size_t out_size) {
-    DIR* stream = opendir(folder);
+int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
+                          const struct stat* except, char* out, size_t out_size) {
+    int fd = dos_open_beneath(context, nullptr, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                              nullptr, 0);
+    DIR* stream = fd >= 0 ? dos_fdopendir(fd) : nullptr;
     if (stream == nullptr) {
-        return false;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
     }
-    bool found = false;
+    int found = 0;
     char listed[SHORT_NAME_LENGTH + 1];
-    while (struct dirent* entry = readdir(stream)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = dos_readdir(stream);
+        if (entry == nullptr) {
+            found = errno != 0 ? -1 : 0;
+            break;
+        }
         if (dos_listed_short_name(entry->d_name, listed) == nullptr ||
             memcmp(listed, short_name, SHORT_NAME_LENGTH) != 0) {
             continue;
         }
         if (except != nullptr) {
             struct stat status;
-            if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                status.st_dev == except->st_dev && status.st_ino == except->st_ino) {
+            if (dos_fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                found = -1;
+                break;
+            }
+            if (status.st_dev == except->st_dev && status.st_ino == except->st_ino) {
                 continue;
             }
         }
         size_t length = strlen(entry->d_name);
-        found = length < out_size;
-        if (found) {
+        found = length < out_size ? 1 : -1;
+        if (found == 1) {
             memcpy(out, entry->d_name, length + 1);
         }
         break;
@@ -257,19 +272,26 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
         component[length] = '\0';
         next += length;
 
-        char path[PATH_MAX];
-        struct stat status;
-        if (present && (!dos_compose_path(component, folder, path, sizeof path) ||
-                        lstat(path, &status) != 0)) {
-            present = false;
-            char short_name[SHORT_NAME_LENGTH + 1];
-            char listed[PATH_MAX];
-            if (errno == ENOENT && !priv_is_dot_component(component, length) &&
-                normalize_file_name(component, short_name) != nullptr &&
-                priv_folder_is_within(context, folder, root) &&
-                dos_find_listed_entry(folder, short_name, nullptr, listed, sizeof listed)) {
-                memcpy(component, listed, strlen(listed) + 1);
-                present = true;
+        dos_place place;
+        if (present) {
+            // Looked up beneath the root, without following the component.
+            bool located = dos_locate(context, folder, component,
+                                      priv_is_dot_component(component, length), &place);
+            bool missing = !located || !place.exists;
+            int error = located ? ENOENT : errno;
+            dos_place_release(&place);
+            if (missing) {
+                present = false;
+                char short_name[SHORT_NAME_LENGTH + 1];
+                char listed[PATH_MAX];
+                if (error == ENOENT && !priv_is_dot_component(component, length) &&
+                    normalize_file_name(component, short_name) != nullptr &&
+                    priv_folder_is_within(context, folder, root) &&
+                    dos_find_listed_entry(context, folder, short_name, nullptr, listed,
+                                          sizeof listed) == 1) {
+                    memcpy(component, listed, strlen(listed) + 1);
+                    present = true;
+                }
             }
         }
         if (!priv_append(out, out_size, &used, component, strlen(component))) {

@@ -230,6 +230,7 @@ void ch376_release_handles(ch376* chip) {
         chip->open_file = nullptr;
     }
     if (chip->root_lock != nullptr) {
+        system_unmount_root(&chip->context);
         system_release_directory_lock(&chip->context, chip->root_lock);
         chip->root_lock = nullptr;
     }

@@ -180,16 +180,18 @@ void enumeration_step(ch376* chip) {
     if (chip->open_file != nullptr) {
         system_file_flush(&chip->context, chip->open_file);
     }
-    while (system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
-                                       entry_in_buffer(chip)) != 0) {
+    int step = 0;
+    while ((step = system_go_examine_directory(&chip->context, chip->current_lock,
+                                               chip->enumeration, entry_in_buffer(chip))) > 0) {
         if (listed_entry_stays_inside(chip)) {
             chip->data_length = ENTRY_LENGTH;
             ch376_post(chip, USB_INT_DISK_READ);
             return;
         }
     }
+    // A directory that could not be read on is no end of the listing.
     finish_enumeration(chip);
-    ch376_post(chip, ERR_MISS_FILE);
+    ch376_post(chip, step < 0 ? CMD_RET_ABORT : ERR_MISS_FILE);
 }
 
 void put_inquiry_data(ch376* chip) {
@@ -240,7 +242,10 @@ void ch376_disk_mount(ch376* chip) {
     if (drive_path != nullptr) {
         chip->root_lock = system_obtain_directory_lock(&chip->context, drive_path, nullptr);
     }
-    if (chip->root_lock == nullptr || !ch376_return_to_root(chip)) {
+    // From here on every name is resolved beneath the drive's root as it is
+    // when the name is used.
+    if (chip->root_lock == nullptr || !system_mount_root(&chip->context, chip->root_lock) ||
+        !ch376_return_to_root(chip)) {
         ch376_release_handles(chip);
         ch376_post(chip, USB_INT_DISK_ERR);
         return;
@@ -477,8 +482,14 @@ void ch376_get_file_size_data(ch376* chip, uint8_t value) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
-    int size = system_get_file_size(&chip->context, chip->open_file);
-    fat_put32(chip->buffer, static_cast<uint32_t>(size));
+    // Without an open file the chip reports all ones; an open file whose size
+    // the host cannot tell is an error, never a size.
+    uint32_t size = 0xFFFFFFFFu;
+    if (chip->open_file != nullptr && !system_file_size(&chip->context, chip->open_file, &size)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    fat_put32(chip->buffer, size);
     chip->data_length = FILE_SIZE_LENGTH;
     chip->data_index = 0;
     ch376_post(chip, USB_INT_SUCCESS);

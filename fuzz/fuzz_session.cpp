@@ -2,6 +2,7 @@
 #include "fuzz_session.h"
 
 #include "ch376.h"
+#include "dos_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -330,6 +331,22 @@ void choose_path(fuzz_fixture* fixture, session_host* host, int chooser, const s
     host_pool_delete(pool);
 }
 
+// A host call of the host file layer that is to fail: counted down with each
+// call, it fails the call at which it reaches 0. 0: none is to fail.
+long calls_until_fault = 0;
+
+int fail_counted_call(dos_call) {
+    if (calls_until_fault == 0) {
+        return 0;
+    }
+    return --calls_until_fault == 0 ? EIO : 0;
+}
+
+void fuzz_fail_host_call(int calls_from_now) {
+    calls_until_fault = calls_from_now;
+    dos_fault_hook = fail_counted_call;
+}
+
 // Plays one event; false when the input ended inside it.
 bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
     uint8_t op = 0;
@@ -405,7 +422,11 @@ bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
         fetch_status(host);
         break;
     case FUZZ_RESET:
-        Reset(host->record);
+        if (argument == 0) {
+            Reset(host->record);
+        } else {
+            fuzz_fail_host_call(argument);
+        }
         break;
     case FUZZ_ACTIVATE: {
         uint32_t flag = FUZZ_ACTIVATE_FLAGS[argument];
@@ -664,6 +685,9 @@ std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t 
         return "the plugin instance could not be created";
     }
     fuzz_play_events(fixture, record, data, size);
+    // A fault armed but not reached stays with this session.
+    dos_fault_hook = nullptr;
+    calls_until_fault = 0;
     // The settings view is the host's to dispose of.
     BView* view = record->settingsView;
     DeletePlugin(record);

@@ -29,7 +29,9 @@
 //                          terminator added)
 //   8     op               CMD_RD_USB_DATA0, the length byte, that many reads
 //   9     op               CMD_GET_STATUS and one data-port read
-//   10    op               Reset
+//   10    op               high nibble 0: Reset; 1 to 15: the host file layer's
+//                          host call that many calls from now fails (EIO), as
+//                          a failing disk would make it
 //   11    op               ActivatePlugin with FUZZ_ACTIVATE_FLAGS[high nibble]
 //   12    op, selector     a choice in the settings view: bit 0 of the
 //                          selector picks the chooser (0 SD card, 1 USB), the

@@ -153,6 +153,10 @@ void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> byte
     data(s, bytes);
     status(s);
 }
+// The host file layer's host call `calls` calls from now fails.
+void fail_host_call(session* s, int calls) {
+    s->bytes.push_back(op(FUZZ_RESET, calls));
+}
 void drive_path(session* s, fuzz_drive_path path, bool usb) {
     s->bytes.insert(s->bytes.end(),
                     {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
@@ -359,6 +363,47 @@ std::deque<session> build_sessions() {
     list(s, "B*");
     s->bytes.push_back(op(FUZZ_RESET));
     run(s, CMD_FILE_ENUM_GO);
+
+    // Host calls failing in the middle of real work, so that fuzzing starts
+    // from the error paths of the host file layer too.
+    s = add("host-fault-list-read");
+    mount(s, USB_MODE_USB);
+    fail_host_call(s, 2);
+    list(s, "*");
+    fail_host_call(s, 1);
+    open(s, "README.TXT");
+    fail_host_call(s, 3);
+    byte_read(s, 300, READ_STEPS);
+    fail_host_call(s, 1);
+    cmd(s, CMD_GET_FILE_SIZE);
+    data(s, FILE_SIZE_PROBE);
+    reads(s, 4);
+    locate(s, 7);
+
+    s = add("host-fault-write-save");
+    mount(s, USB_MODE_USB);
+    open(s, "/SUB");
+    name(s, "NEW.TXT");
+    fail_host_call(s, 4);
+    run(s, CMD_FILE_CREATE);
+    name(s, "NEW.TXT");
+    run(s, CMD_FILE_CREATE);
+    fail_host_call(s, 2);
+    byte_write(s, 300);
+    fail_host_call(s, 1);
+    entry_read(s);
+    entry_write(s, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' ', 'T', 'X', 'T'});
+    fail_host_call(s, 5);
+    run(s, CMD_DIR_INFO_SAVE);
+    close(s, 1);
+    name(s, "NEWDIR");
+    fail_host_call(s, 6);
+    run(s, CMD_DIR_CREATE);
+    fail_host_call(s, 2);
+    run(s, CMD_FILE_ERASE);
+    fail_host_call(s, 1);
+    run(s, CMD_DISK_QUERY);
+    fetch(s);
 
     s = add("macros");
     s->bytes.push_back(op(FUZZ_MOUNT, 1));

@@ -3,6 +3,7 @@
 #include "client.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -87,8 +88,13 @@ bool priv_name_character(char c, bool wildcards) {
     if (c == '*' || c == '?') {
         return wildcards;
     }
-    // '/' separates components and a NUL would end the name early.
-    return c != '/' && c != '\0' && c != '.';
+    // The characters of a short name, in either case: letters, digits and
+    // ! # $ % & ' ( ) + - @ ^ _ ` { } ~. A blank never reaches the host (the
+    // chip drops it), so a name with one would name another file.
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return c != '\0' && std::strchr("!#$%&'()+-@^_`{}~", c) != nullptr;
 }
 
 } // namespace

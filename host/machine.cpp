@@ -122,6 +122,9 @@ bool machine_load_binary(machine* computer, const std::vector<uint8_t>& image, s
 bool machine_load_ihex(machine* computer, std::string_view text, std::string* error) {
     // Records are checked completely before anything reaches memory.
     std::vector<uint8_t> memory(computer->memory, computer->memory + MACHINE_MEMORY_SIZE);
+    // Which bytes a record has given: two records for one address are an
+    // error, as one of them would be lost.
+    std::vector<bool> given(MACHINE_MEMORY_SIZE, false);
     bool ended = false;
     bool loaded = false;
     size_t line_number = 0;
@@ -176,6 +179,13 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
             if (address + count > MACHINE_MEMORY_SIZE) {
                 *error = priv_line_error(line_number, "the data runs past the 64 KiB of memory");
                 return false;
+            }
+            for (size_t at = address; at < address + count; ++at) {
+                if (given[at]) {
+                    *error = priv_line_error(line_number, "the data overlaps an earlier record");
+                    return false;
+                }
+                given[at] = true;
             }
             std::memcpy(memory.data() + address, data, count);
             loaded = true;

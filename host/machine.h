@@ -24,6 +24,9 @@ struct _z80_cpu_context;
 constexpr uint16_t MACHINE_CONSOLE_PORT = 0x00FF;
 constexpr uint16_t MACHINE_EXIT_PORT = 0x00FE;
 constexpr size_t MACHINE_MEMORY_SIZE = 0x10000;
+// The largest Intel HEX text taken for one image: 64 KiB in records of one
+// byte each, with room to spare for longer line ends.
+constexpr size_t MACHINE_IHEX_TEXT_LIMIT = 4 * 1024 * 1024;
 // Instructions a run may take before it counts as a runaway.
 constexpr uint64_t MACHINE_DEFAULT_MAX_STEPS = 200000000;
 // T-states of one video frame of a 3.5 MHz machine at 50 Hz; the frame hook

@@ -244,16 +244,17 @@ bool priv_ends_with(const std::string& text, const char* suffix) {
     return true;
 }
 
-bool priv_read_file(const std::string& path, std::string* bytes, std::string* error) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        *error = path + ": is a directory";
+// The program's file: a regular file of at most `limit` bytes (`too_large`
+// says why a larger one is refused).
+bool priv_read_file(const std::string& path, size_t limit, const char* too_large,
+                    std::string* bytes, std::string* error) {
+    int cause = host_file_read_regular(path, limit, bytes);
+    if (cause == HOST_FILE_TOO_LARGE) {
+        *error = path + ": " + too_large;
         return false;
     }
-    // One byte beyond the memory is enough to tell that it does not fit.
-    int cause = host_file_read(path, MACHINE_MEMORY_SIZE, bytes);
     if (cause != 0) {
-        *error = path + ": " + std::strerror(cause);
+        *error = path + ": " + host_file_reason(cause);
         return false;
     }
     return true;
@@ -263,7 +264,15 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     const std::string& program = parsed.arguments[0];
     std::string bytes;
     std::string error;
-    if (!priv_read_file(program, &bytes, &error)) {
+    bool hex = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex");
+    // An image is at most the 64 KiB of memory; its Intel HEX text takes more
+    // than twice that, up to 15 characters for each byte in records of one.
+    bool read =
+        hex ? priv_read_file(program, MACHINE_IHEX_TEXT_LIMIT,
+                             "the Intel HEX text is larger than 4 MiB", &bytes, &error)
+            : priv_read_file(program, MACHINE_MEMORY_SIZE,
+                             "the program is larger than the 64 KiB of memory", &bytes, &error);
+    if (!read) {
         priv_fail("run: " + error);
         return EXIT_ERROR;
     }
@@ -274,8 +283,7 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     }
     computer->frame = host_plugin_frame;
     computer->frame_user = plugin;
-    bool loaded = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex")
-                      ? machine_load_ihex(computer, bytes, &error)
+    bool loaded = hex ? machine_load_ihex(computer, bytes, &error)
                       : machine_load_binary(
                             computer, std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
     if (!loaded) {

@@ -2,6 +2,7 @@
 #include "ports_console.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,30 @@ bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
 
 } // namespace
 
-// An error message that quotes the offending word.
+// The most of a bad word a message quotes; a longer one is cut, marked "...".
+constexpr size_t QUOTED_LIMIT = 32;
+
+// An error message that quotes the offending word: at most QUOTED_LIMIT of
+// its characters, each byte that is not printable ASCII as \xHH, so a line of
+// binary bytes cannot garble or flood the messages.
 static std::string priv_quoted(std::string_view before, std::string_view word,
                                std::string_view after) {
     std::string message(before);
     message += '\'';
-    message += word;
+    size_t shown = word.size() < QUOTED_LIMIT ? word.size() : QUOTED_LIMIT;
+    for (size_t at = 0; at < shown; ++at) {
+        auto c = static_cast<unsigned char>(word[at]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+            message += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            message += escaped;
+        }
+    }
+    if (shown < word.size()) {
+        message += "...";
+    }
     message += '\'';
     message += after;
     return message;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,9 +17,37 @@ namespace {
 constexpr char SETTINGS_DIRECTORY[] = "vantrel";
 constexpr char SETTINGS_NAME[] = "settings";
 constexpr char CONFIG_FALLBACK[] = ".config";
+// Two tool types hold two paths: anything larger is not a settings file.
+constexpr size_t SETTINGS_LIMIT = 1024 * 1024;
+// The most links followed to find the file a settings path names.
+constexpr int LINK_LIMIT = 40;
 
 std::string priv_reason(const std::string& path, const char* what) {
     return path + ": " + what + ": " + std::strerror(errno);
+}
+
+// The file a settings path names: the path itself, or, while it is a symbolic
+// link, where the link leads (a relative target from the link's directory).
+bool priv_link_target(const std::string& path, std::string* target, std::string* error) {
+    *target = path;
+    for (int links = 0; links <= LINK_LIMIT; ++links) {
+        struct stat info;
+        if (lstat(target->c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        std::error_code failure;
+        std::filesystem::path next = std::filesystem::read_symlink(*target, failure);
+        if (failure) {
+            *error = *target + ": cannot follow the link: " + failure.message();
+            return false;
+        }
+        if (next.is_relative()) {
+            next = std::filesystem::path(*target).parent_path() / next;
+        }
+        *target = next.string();
+    }
+    *error = path + ": cannot write the settings: too many links";
+    return false;
 }
 
 } // namespace
@@ -42,14 +71,17 @@ std::string settings_default_path(std::string* error) {
 bool settings_read(const std::string& path, std::vector<std::string>* tool_types,
                    std::string* error) {
     std::string text;
-    int cause = host_file_read(path, HOST_FILE_NO_LIMIT, &text);
+    int cause = host_file_read_regular(path, SETTINGS_LIMIT, &text);
     if (cause == ENOENT) {
         // No settings kept yet: only the open reports this, never a read.
         return true;
     }
+    if (cause == HOST_FILE_TOO_LARGE) {
+        *error = path + ": cannot read the settings: larger than 1 MiB, so no settings file";
+        return false;
+    }
     if (cause != 0) {
-        errno = cause;
-        *error = priv_reason(path, "cannot read the settings");
+        *error = path + ": cannot read the settings: " + host_file_reason(cause);
         return false;
     }
     size_t start = 0;
@@ -79,7 +111,13 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
         text += tool_type;
         text += '\n';
     }
-    std::filesystem::path file(path);
+    // A settings path that is a link (as a dotfile manager keeps one) is
+    // written through to the file it names, so the link survives.
+    std::string target;
+    if (!priv_link_target(path, &target, error)) {
+        return false;
+    }
+    std::filesystem::path file(target);
     std::error_code failure;
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path(), failure);
@@ -88,7 +126,14 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
             return false;
         }
     }
-    std::string temporary = path + ".new";
+    // Only a regular file is ever replaced: a device, FIFO or directory of that
+    // name stays as it is.
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = target + ": cannot write the settings: not a regular file";
+        return false;
+    }
+    std::string temporary = target + ".new";
     FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) {
         *error = priv_reason(temporary, "cannot write the settings");
@@ -101,8 +146,8 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
         unlink(temporary.c_str());
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = priv_reason(path, "cannot replace the settings");
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        *error = priv_reason(target, "cannot replace the settings");
         unlink(temporary.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 // and a rewritten entry applied back to the host.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/child_exit.h"
 #include "support/fat_entry.h"
 #include "support/host_files.h"
 #include "support/host_times.h"
@@ -528,28 +529,28 @@ TEST_F(EntryTest, SavedDirectoryStaysSearchableForItsOwner) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
-            _exit(10);
+            child_exit(10);
         }
         DOS_CONTEXT context{};
         char* held = system_obtain_directory_lock(&context, owned.c_str(), nullptr);
         if (held == nullptr) {
-            _exit(11);
+            child_exit(11);
         }
         FatDirInfo entry{};
         if (!system_directory_info_read(&context, held, &entry)) {
-            _exit(12);
+            child_exit(12);
         }
         entry.DIR_Attr = 0;
         if (!system_directory_update(&context, held, &entry)) {
-            _exit(13);
+            child_exit(13);
         }
         _DOS_FILE* file = system_file_open_existing(&context, "INNER.TXT", held);
         if (file == nullptr) {
-            _exit(14);
+            child_exit(14);
         }
         system_file_close(&context, file);
         system_release_directory_lock(&context, held);
-        _exit(0);
+        child_exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -2,6 +2,7 @@
 // composition, resolution and confinement, directory locks, directory creation
 // and removal, open files and their shared position, file size and disk size.
 #include "dos_internal.h"
+#include "support/child_exit.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
 
@@ -61,9 +62,9 @@ int run_as_nobody(const std::function<int()>& body) {
     if (child == 0) {
         alarm(CHILD_TIMEOUT_SECONDS); // an open that blocks ends the child
         if (setgroups(0, nullptr) != 0 || setgid(NOBODY_GID) != 0 || setuid(NOBODY_UID) != 0) {
-            _exit(CHILD_CANNOT_DROP);
+            child_exit(CHILD_CANNOT_DROP);
         }
-        _exit(body());
+        child_exit(body());
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) {

@@ -359,10 +359,12 @@ TEST_F(ConfinementTest, ADrivePathThroughALinkConfinesToItsTarget) {
     ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("../S"), ERR_MISS_FILE);
-    // Out and back in: once the links are resolved these name the drive.
-    EXPECT_EQ(bus_.open("../L"), ERR_OPEN_DIR);
+    // Out and back in: a name never climbs above the root, not even to come
+    // back into the drive, as nothing beside the drive is looked into.
+    EXPECT_EQ(bus_.open("../L"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.open("../D/F.TXT"), ERR_MISS_FILE);
     EXPECT_EQ(bus_.open("/"), ERR_OPEN_DIR);
-    EXPECT_EQ(bus_.open("../D/F.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), TOP_TEXT);
     expect_canary_untouched();
 }

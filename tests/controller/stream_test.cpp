@@ -2,6 +2,7 @@
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
 #include "ch376.h"
+#include "support/child_exit.h"
 #include "support/chip_fixture.h"
 #include "support/temp_dir.h"
 
@@ -62,9 +63,9 @@ std::string run_in_child(bool as_nobody, const std::function<std::string()>& bod
             message = body();
         }
         if (!message.empty() && write(channel[1], message.data(), message.size()) < 0) {
-            _exit(2);
+            child_exit(2);
         }
-        _exit(message.empty() ? 0 : 1);
+        child_exit(message.empty() ? 0 : 1);
     }
     close(channel[1]);
     std::string message;

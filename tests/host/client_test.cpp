@@ -39,6 +39,20 @@ class ClientTest : public ::testing::Test {
     port_bus bus = chip.bus();
 };
 
+// Only names the chip would pass on as written reach it: a blank, which the
+// chip drops, or a name beyond 8.3 would name another file.
+TEST(ClientNames, OnlyShortNamesWithoutBlanksFit) {
+    for (const char* name : {"README.TXT", "A", "12345678.123", "A-B_C~1.$$$", "lower.txt"}) {
+        EXPECT_TRUE(client_name_fits(name, false)) << name;
+    }
+    for (const char* name : {"A B.TXT", " A.TXT", "A.TX T", "123456789.TXT", "A.TEXT", ".TXT",
+                             "A.B.C", "A\x80.TXT", "A:B", "A*.TXT", "A\\B"}) {
+        EXPECT_FALSE(client_name_fits(name, false)) << name;
+    }
+    EXPECT_TRUE(client_name_fits("A*.T?T", true));
+    EXPECT_FALSE(client_name_fits("A *.TXT", true));
+}
+
 TEST_F(ClientTest, MountDeliversTheInquiryData) {
     client_inquiry inquiry;
     ASSERT_EQ(client_mount(bus, USB_MODE_USB, &inquiry), USB_INT_SUCCESS);

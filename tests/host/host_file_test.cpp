@@ -1,6 +1,7 @@
 // Reading host files whole: sizes around the block and the limit, appending,
 // and the causes of failures handed back as they stand.
 #include "host_file.h"
+#include "support/child_exit.h"
 
 #include "support/temp_dir.h"
 
@@ -109,11 +110,11 @@ TEST(HostFile, AFileTheReaderMayNotReadIsRefused) {
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(NOBODY_ID) != 0 || setuid(NOBODY_ID) != 0) {
-            _exit(CHILD_DROP_FAILED);
+            child_exit(CHILD_DROP_FAILED);
         }
         std::string content;
         int cause = host_file_read(path, HOST_FILE_NO_LIMIT, &content);
-        _exit(cause == EACCES && content.empty() ? 0 : 1);
+        child_exit(cause == EACCES && content.empty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

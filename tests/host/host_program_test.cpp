@@ -510,6 +510,9 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"cat", "ABSENT.TXT"}, 1, "cat: ABSENT.TXT: no such file or directory"},
         {{"cat", "DOCS"}, 1, "cat: DOCS: is a directory"},
         {{"cat", "this-name-is-too-long.txt"}, 1, "does not fit the 8.3 form"},
+        // A blank would be dropped by the chip: READ ME.TXT would name README.TXT.
+        {{"cat", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
+        {{"rm", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
         {{"ls", "ABSENT/*"}, 1, "no such file or directory"},
         {{"mkdir", "DOCS"}, 1, "the directory exists already"},
         {{"mkdir", "README.TXT"}, 1, "a file of that name exists"},

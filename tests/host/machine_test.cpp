@@ -208,6 +208,7 @@ TEST_F(MachineTest, BrokenIntelHexIsRefusedAndLoadsNothing) {
         {record(0, 0x02, {0x10, 0}) + END, "line 1: an address base beyond 64 KiB"},
         {record(0, 0x06, {}) + END, "line 1: an unknown record type"},
         {good + END + good, "line 3: a record after the end-of-file record"},
+        {good + record(0x1002, 0x00, {9}) + END, "line 2: the data overlaps an earlier record"},
     };
     for (const row& each : rows) {
         std::string error;
@@ -215,6 +216,25 @@ TEST_F(MachineTest, BrokenIntelHexIsRefusedAndLoadsNothing) {
         EXPECT_EQ(error, each.reason) << each.text;
         EXPECT_EQ(computer->memory[0x1000], 0) << each.text;
     }
+}
+
+// An image of the whole 64 KiB loads: its text is far larger than the memory.
+TEST_F(MachineTest, AFullImageOfSixtyFourKibibytesLoads) {
+    std::string text;
+    constexpr size_t RECORD_BYTES = 16;
+    for (size_t address = 0; address < MACHINE_MEMORY_SIZE; address += RECORD_BYTES) {
+        std::vector<uint8_t> data(RECORD_BYTES);
+        for (size_t i = 0; i < RECORD_BYTES; ++i) {
+            data[i] = static_cast<uint8_t>((address + i) * 7);
+        }
+        text += record(static_cast<uint16_t>(address), 0x00, data);
+    }
+    text += END;
+    ASSERT_GT(text.size(), MACHINE_MEMORY_SIZE * 2);
+    std::string error;
+    ASSERT_TRUE(machine_load_ihex(computer, text, &error)) << error;
+    EXPECT_EQ(computer->memory[0x1234], static_cast<uint8_t>(0x1234 * 7));
+    EXPECT_EQ(computer->memory[0xFFFF], static_cast<uint8_t>(0xFFFF * 7));
 }
 
 } // namespace

@@ -57,6 +57,18 @@ TEST(PortsConsole, RefusesMalformedLines) {
     }
 }
 
+// A bad word is quoted in part, with unprintable bytes escaped.
+TEST(PortsConsole, ErrorsQuoteAShortEscapedPartOfTheWord) {
+    std::string word = "\x1b[2J" + std::string(5000, 'A');
+    ports_line line;
+    std::string error;
+    EXPECT_FALSE(ports_parse_line("out " + word + " 00", &line, &error));
+    EXPECT_LT(error.size(), 100u) << error;
+    EXPECT_NE(error.find("'\\x1B[2JAAAA"), std::string::npos) << error;
+    EXPECT_NE(error.find("...'"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+}
+
 struct echo_bus {
     std::vector<std::pair<uint16_t, uint8_t>> writes;
     uint8_t last = 0;

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,6 +115,75 @@ TEST(SettingsFile, ALineBreakInAToolTypeLeavesTheOldFile) {
     EXPECT_FALSE(settings_write(path, {"USBDRIVEPATH=/new\nSDCARDDRIVEPATH=/x"}, &error));
     EXPECT_NE(error.find("line break"), std::string::npos);
     EXPECT_EQ(read_host_file(path), "USBDRIVEPATH=/old\n");
+}
+
+// A settings path that names no regular file is an error, for reading and
+// for writing, and nothing is put in its place: a directory, a FIFO (which
+// would block a read forever), a device (which would stream without end).
+TEST(SettingsFile, OnlyARegularFileIsReadOrReplaced) {
+    TempDir dir;
+    std::string folder = dir.mkdir("folder").string();
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> places = {folder, fifo};
+    // A device node of its own (the null device), where the system lets us
+    // make one; /dev/zero is only read, never written.
+    std::string device = (dir / "null").string();
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        places.push_back(device);
+    }
+    for (const std::string& place : places) {
+        std::vector<std::string> read;
+        std::string error;
+        EXPECT_FALSE(settings_read(place, &read, &error)) << place;
+        EXPECT_NE(error.find(place), std::string::npos) << error;
+        EXPECT_FALSE(settings_write(place, {"USBDRIVEPATH=/u"}, &error)) << place;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        struct stat status;
+        ASSERT_EQ(lstat(place.c_str(), &status), 0);
+        EXPECT_FALSE(S_ISREG(status.st_mode)) << place << " was replaced";
+    }
+    std::vector<std::string> read;
+    std::string error;
+    EXPECT_FALSE(settings_read("/dev/zero", &read, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST(SettingsFile, AFileLargerThanOneMebibyteIsRefused) {
+    TempDir dir;
+    std::string path = (dir / "settings").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string line = "USBDRIVEPATH=/" + std::string(1000, 'x') + "\n";
+        for (int i = 0; i < 1100; ++i) {
+            out << line;
+        }
+    }
+    std::vector<std::string> read;
+    std::string error;
+    EXPECT_FALSE(settings_read(path, &read, &error));
+    EXPECT_NE(error.find("1 MiB"), std::string::npos) << error;
+    EXPECT_TRUE(read.empty());
+}
+
+// A settings path that is a link (a dotfile manager's) is written through to
+// its target, which is replaced whole; the link stays a link.
+TEST(SettingsFile, ALinkIsWrittenThroughToItsTarget) {
+    TempDir dir;
+    std::string target = dir.write("dotfiles/settings", "USBDRIVEPATH=/old\n").string();
+    std::string link = (dir / "config-settings").string();
+    ASSERT_EQ(symlink("dotfiles/settings", link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(settings_write(link, {"USBDRIVEPATH=/new"}, &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_host_file(target), "USBDRIVEPATH=/new\n");
+    EXPECT_FALSE(std::filesystem::exists(target + ".new"));
+    // A link whose target is not there yet makes it.
+    std::string dangling = (dir / "dangling").string();
+    ASSERT_EQ(symlink("made/settings", dangling.c_str()), 0);
+    ASSERT_TRUE(settings_write(dangling, {"A=B"}, &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(read_host_file(dir / "made/settings"), "A=B\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The settings view the plugin hands to the host: its tree as built, and the
 // directory choosers used as a user would, from the host's interface thread.
 #include "loaded_plugin.h"
+#include "support/child_exit.h"
 
 #include "ch376.h"
 #include "plugin_internal.h"
@@ -351,7 +352,7 @@ TEST(LoadedTranslatedPlugin, LabelsFollowTheCatalogAndNamesDoNot) {
             }
         }
         std::fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        child_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

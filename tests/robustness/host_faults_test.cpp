@@ -5,6 +5,7 @@
 // emulated program can read, with nothing else lost and nothing touched
 // outside the drive.
 #include "support/bus.h"
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -303,9 +304,9 @@ int run_on_small_file_system(const fs::path& where, int (*body)(const fs::path&)
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", where.c_str(), "tmpfs", 0, SMALL_FS_SIZE) != 0) {
-            _exit(CHILD_SKIPPED);
+            child_exit(CHILD_SKIPPED);
         }
-        _exit(body(where));
+        child_exit(body(where));
     }
     int status = 0;
     waitpid(child, &status, 0);

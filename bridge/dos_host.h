@@ -1,0 +1,155 @@
+// The host calls of the host file layer. Every call the layer makes to the
+// host's file system goes through one of these, so that a test can make any of
+// them fail (dos_fault_hook) and see that each failure ends in an error, never
+// in a success with missing or wrong data.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <linux/openat2.h>
+
+// The system call number is the same on every architecture (the unified
+// numbering from Linux 5.6 on); older C library headers lack the name.
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+
+// The host calls a test can make fail, one name for each kind.
+enum class dos_call : unsigned char {
+    open,      // openat
+    openat2,   // openat2
+    fdopen,    // fdopen, fdopendir
+    fread,     // fread
+    fwrite,    // fwrite
+    fseek,     // fseek, ftell
+    fflush,    // fflush
+    fstat,     // fstat, fstatat, statx, fstatvfs
+    ftruncate, // ftruncate
+    rename,    // renameat2, renameat
+    chmod,     // fchmod, fchmodat
+    utimens,   // futimens, utimensat
+    readlink,  // readlinkat
+    statvfs,   // fstatvfs
+    readdir,   // readdir
+    mkdir,     // mkdirat
+    unlink,    // unlinkat
+    getcwd,    // getcwd
+    count,
+};
+
+// When set, asked before every host call: a non-zero answer is the errno with
+// which that call then fails, without reaching the host. Null in normal use.
+using dos_fault_fn = int (*)(dos_call call);
+extern dos_fault_fn dos_fault_hook;
+
+inline bool dos_fault(dos_call call) {
+    if (dos_fault_hook == nullptr) {
+        return false;
+    }
+    int error = dos_fault_hook(call);
+    if (error == 0) {
+        return false;
+    }
+    errno = error;
+    return true;
+}
+
+inline int dos_openat(int folder, const char* name, int flags, mode_t mode = 0) {
+    return dos_fault(dos_call::open) ? -1 : openat(folder, name, flags, mode);
+}
+
+inline int dos_openat2(int folder, const char* name, const open_how* how) {
+    if (dos_fault(dos_call::openat2)) {
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat2, folder, name, how, sizeof *how));
+}
+
+inline FILE* dos_fdopen(int fd, const char* mode) {
+    return dos_fault(dos_call::fdopen) ? nullptr : fdopen(fd, mode);
+}
+
+inline DIR* dos_fdopendir(int fd) {
+    return dos_fault(dos_call::fdopen) ? nullptr : fdopendir(fd);
+}
+
+inline size_t dos_fread(void* buffer, size_t count, FILE* stream) {
+    return dos_fault(dos_call::fread) ? 0 : fread(buffer, 1, count, stream);
+}
+
+inline size_t dos_fwrite(const void* data, size_t count, FILE* stream) {
+    return dos_fault(dos_call::fwrite) ? 0 : fwrite(data, 1, count, stream);
+}
+
+inline int dos_fseek(FILE* stream, off_t offset, int whence) {
+    return dos_fault(dos_call::fseek) ? -1 : fseeko(stream, offset, whence);
+}
+
+inline off_t dos_ftell(FILE* stream) {
+    return dos_fault(dos_call::fseek) ? -1 : ftello(stream);
+}
+
+inline int dos_fflush(FILE* stream) {
+    return dos_fault(dos_call::fflush) ? EOF : fflush(stream);
+}
+
+inline int dos_fstat(int fd, struct stat* status) {
+    return dos_fault(dos_call::fstat) ? -1 : fstat(fd, status);
+}
+
+inline int dos_fstatat(int folder, const char* name, struct stat* status, int flags) {
+    return dos_fault(dos_call::fstat) ? -1 : fstatat(folder, name, status, flags);
+}
+
+inline int dos_ftruncate(int fd, off_t length) {
+    return dos_fault(dos_call::ftruncate) ? -1 : ftruncate(fd, length);
+}
+
+inline int dos_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                         unsigned flags) {
+    return dos_fault(dos_call::rename) ? -1 : renameat2(from_folder, from, to_folder, to, flags);
+}
+
+inline int dos_fchmod(int fd, mode_t mode) {
+    return dos_fault(dos_call::chmod) ? -1 : fchmod(fd, mode);
+}
+
+inline int dos_fchmodat(int folder, const char* name, mode_t mode, int flags) {
+    return dos_fault(dos_call::chmod) ? -1 : fchmodat(folder, name, mode, flags);
+}
+
+inline int dos_futimens(int fd, const timespec stamps[2]) {
+    return dos_fault(dos_call::utimens) ? -1 : futimens(fd, stamps);
+}
+
+inline ssize_t dos_readlinkat(int folder, const char* name, char* out, size_t size) {
+    return dos_fault(dos_call::readlink) ? -1 : readlinkat(folder, name, out, size);
+}
+
+inline int dos_fstatvfs(int fd, struct statvfs* info) {
+    return dos_fault(dos_call::statvfs) ? -1 : fstatvfs(fd, info);
+}
+
+inline struct dirent* dos_readdir(DIR* stream) {
+    return dos_fault(dos_call::readdir) ? nullptr : readdir(stream);
+}
+
+inline int dos_mkdirat(int folder, const char* name, mode_t mode) {
+    return dos_fault(dos_call::mkdir) ? -1 : mkdirat(folder, name, mode);
+}
+
+inline int dos_unlinkat(int folder, const char* name, int flags) {
+    return dos_fault(dos_call::unlink) ? -1 : unlinkat(folder, name, flags);
+}
+
+inline char* dos_getcwd(char* out, size_t size) {
+    return dos_fault(dos_call::getcwd) ? nullptr : getcwd(out, size);
+}
