@@ -28,6 +28,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ constexpr mode_t BASELINE_FILE_MODE = 0644;
 
 constexpr double TARGET_FOREIGN_PORT = 1.5;
 constexpr double TARGET_STREAM = 1.5;
-constexpr double TARGET_LISTING = 1.3;
+constexpr double TARGET_LISTING = 1.15;
 constexpr double TARGET_OPEN_CLOSE = 3.0;
 
 bench_plugin g_plugin;
@@ -212,11 +214,42 @@ bool session_or_skip(benchmark::State& state, BenchChip& chip) {
 }
 
 // A mounted chip whose current directory is the listed one.
-bool listing_or_skip(benchmark::State& state, BenchChip& chip) {
+// The zone of the listing of distinct stamps: one with summer time.
+constexpr char DISTINCT_ZONE[] = "Europe/Berlin";
+
+// TZ set for one scope, and what it was restored after.
+class ScopedZone {
+  public:
+    explicit ScopedZone(const char* zone) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) {
+            old_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+bool listing_or_skip(benchmark::State& state, BenchChip& chip, const std::string& name) {
     if (!session_or_skip(state, chip)) {
         return false;
     }
-    if (client_open(chip.bus(), "/" + g_drive.listing_name) != ERR_OPEN_DIR) {
+    if (client_open(chip.bus(), "/" + name) != ERR_OPEN_DIR) {
         state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
         return false;
     }
@@ -563,19 +596,19 @@ long baseline_list(const std::string& path) {
     return entries;
 }
 
-void BM_Listing10000(benchmark::State& state) {
+// Lists the directory `name` of the drive, beside the baseline's listing.
+void measure_listing(benchmark::State& state, const std::string& name) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!listing_or_skip(state, chip)) {
+    if (!listing_or_skip(state, chip, name)) {
         return;
     }
-    std::string path = bench_host_path(g_drive, g_drive.listing_name);
-    // Every entry of the directory, and the directory's own entry where the
-    // host lists it; the baseline also sees "..".
+    std::string path = bench_host_path(g_drive, name);
+    // Every entry of the directory; the baseline also sees "." and "..".
     chip.start_counting();
     long plugin_entries = plugin_list(chip);
     bench_access_count accesses = chip.stop_counting();
     long baseline_entries = baseline_list(path);
-    if (plugin_entries < BENCH_LISTING_ENTRIES || plugin_entries > BENCH_LISTING_ENTRIES + 1) {
+    if (plugin_entries != BENCH_LISTING_ENTRIES) {
         state.SkipWithError("the plugin does not list every entry");
         return;
     }
@@ -588,13 +621,26 @@ void BM_Listing10000(benchmark::State& state) {
         [&] { return baseline_list(path) == baseline_entries; });
     state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
 }
+
+// Entries written together: they share their stamps.
+void BM_Listing10000(benchmark::State& state) {
+    measure_listing(state, g_drive.listing_name);
+}
 BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every entry with stamps of its own, in a zone with summer time: the stamps
+// cross a change of the zone's offset.
+void BM_Listing10000Distinct(benchmark::State& state) {
+    ScopedZone zone(DISTINCT_ZONE);
+    measure_listing(state, g_drive.distinct_name);
+}
+BENCHMARK(BM_Listing10000Distinct)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- 6. Opening and closing a file by name ---------------------------------------
 
 void BM_OpenClose(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!listing_or_skip(state, chip)) {
+    if (!listing_or_skip(state, chip, g_drive.listing_name)) {
         return;
     }
     std::string path = bench_host_path(g_drive, g_drive.listing_name + "/" + g_drive.open_name);
