@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,7 @@ constexpr char READ_NAME[] = "STREAM.BIN";
 constexpr char WRITE_NAME[] = "WRITTEN.BIN";
 constexpr char BASELINE_NAME[] = "BASELINE.BIN";
 constexpr char LISTING_NAME[] = "LISTING";
+constexpr char DISTINCT_NAME[] = "DISTINCT";
 // The file opened by name sits in the middle of the listed directory.
 constexpr int OPEN_ENTRY = BENCH_LISTING_ENTRIES / 2;
 constexpr mode_t FILE_MODE = 0644;
@@ -53,6 +55,33 @@ bool touch(const std::string& path) {
     return fd >= 0 && close(fd) == 0;
 }
 
+// A directory of BENCH_LISTING_ENTRIES empty files; with `distinct`, entry n
+// is accessed and written at stamps of its own.
+bool fill_listing(const std::string& listing, bool distinct, std::string* message) {
+    std::error_code error;
+    if (!std::filesystem::create_directory(listing, error)) {
+        *message = "cannot make " + listing;
+        return false;
+    }
+    for (int number = 0; number < BENCH_LISTING_ENTRIES; ++number) {
+        std::string path = listing + "/" + entry_name(number);
+        if (!touch(path)) {
+            *message = "cannot fill " + listing;
+            return false;
+        }
+        if (distinct) {
+            time_t stamp =
+                static_cast<time_t>(BENCH_DISTINCT_FIRST_STAMP + number * BENCH_DISTINCT_STEP);
+            struct timespec times[2] = {{stamp + 1, 0}, {stamp, 0}};
+            if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+                *message = "cannot date " + path;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> bench_pattern() {
@@ -87,23 +116,14 @@ bool bench_make_drive(bench_drive* drive, std::string* message) {
     drive->write_name = WRITE_NAME;
     drive->baseline_path = bench_host_path(*drive, BASELINE_NAME);
     drive->listing_name = LISTING_NAME;
+    drive->distinct_name = DISTINCT_NAME;
     drive->open_name = entry_name(OPEN_ENTRY);
 
     if (!write_pattern_file(bench_host_path(*drive, READ_NAME), message)) {
         return false;
     }
-    std::string listing = bench_host_path(*drive, LISTING_NAME);
-    if (!std::filesystem::create_directory(listing, error)) {
-        *message = "cannot make " + listing;
-        return false;
-    }
-    for (int number = 0; number < BENCH_LISTING_ENTRIES; ++number) {
-        if (!touch(listing + "/" + entry_name(number))) {
-            *message = "cannot fill " + listing;
-            return false;
-        }
-    }
-    return true;
+    return fill_listing(bench_host_path(*drive, LISTING_NAME), false, message) &&
+           fill_listing(bench_host_path(*drive, DISTINCT_NAME), true, message);
 }
 
 void bench_remove_drive(const bench_drive& drive) {

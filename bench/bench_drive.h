@@ -11,6 +11,11 @@
 constexpr size_t BENCH_STREAM_BYTES = size_t{16} << 20;
 // Entries of the listed directory, every one an 8.3 name.
 constexpr int BENCH_LISTING_ENTRIES = 10000;
+// The distinct stamps of the second listed directory: one entry a minute
+// apart, starting a day before Europe/Berlin left summer time in 2023
+// (2023-10-28 01:00 UTC), so the listing crosses a change of the offset.
+constexpr int64_t BENCH_DISTINCT_FIRST_STAMP = 1698454800;
+constexpr int64_t BENCH_DISTINCT_STEP = 60;
 
 struct bench_drive {
     std::string root;          // the drive directory (canonical)
@@ -18,6 +23,7 @@ struct bench_drive {
     std::string write_name;    // the file the plugin writes, on the drive
     std::string baseline_path; // the file the baseline writer writes (host path)
     std::string listing_name;  // the directory of BENCH_LISTING_ENTRIES entries
+    std::string distinct_name; // the same number of entries, each with its own stamps
     std::string open_name;     // one file in it, opened and closed by name
 };
 

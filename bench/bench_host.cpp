@@ -47,6 +47,15 @@ bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
     return true;
 }
 
+bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message) {
+    std::string error;
+    if (!plugin_load(VANTREL_EMPTY_PLUGIN_PATH, plugin, &error)) {
+        *message = std::string(VANTREL_EMPTY_PLUGIN_PATH) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
     : plugin_(plugin), write_io_(plugin.write_io), read_io_(plugin.read_io),
       sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),

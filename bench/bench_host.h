@@ -35,6 +35,8 @@ struct bench_access_count {
 // Loads the plugin (VANTREL_BENCH_PLUGIN in the environment, else the built
 // one) once per process; the message says what failed when it returns false.
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
+// Loads the empty plugin built beside the benchmarks, the same way.
+bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message);
 
 // One plugin instance whose two drives are `drive_directory`, with thin
 // wrappers over the port entry points for the timed rounds. Like a host, it

@@ -10,12 +10,21 @@
 // streams and the listing also report `floor`, what the same number of port
 // accesses would cost if each were an empty call.
 //
-//   port access to a foreign port   ReadIO / WriteIO   vs an empty call in another unit
+// The port accesses are measured against the empty plugin built beside the
+// benchmarks (the same entry points, bodies that only return), loaded and
+// called through pointers exactly as the plugin is: `ratio` is what a host
+// pays for this plugin over any plugin. `direct_ratio` gives the same against
+// a plain call inside this program.
+//
+//   port access to a foreign port   ReadIO / WriteIO   vs the empty plugin's
 //   chip accesses (no goal)         status poll, command write, CMD_GET_STATUS
-//                                                      vs as many empty calls
+//                                                      vs as many empty-plugin calls
+//   data-port bytes of a stream     CMD_RD_USB_DATA0 / CMD_WR_REQ_DATA chunks,
+//                                   per byte           vs as many empty-plugin calls
 //   16 MiB byte-stream read         CMD_BYTE_READ ...  vs read() in 255-byte chunks
 //   16 MiB byte-stream write        CMD_BYTE_WRITE ... vs write() in 255-byte chunks
 //   listing of 10,000 entries       "*" + ENUM_GO      vs opendir/readdir/fstatat
+//   (shared stamps, and distinct ones under Europe/Berlin)
 //   open and close by name          SET_FILE_NAME, FILE_OPEN, FILE_CLOSE vs open/close
 #include "bench_drive.h"
 #include "bench_host.h"
@@ -28,6 +37,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,12 +64,18 @@ constexpr int OPEN_CLOSE_BATCH = 64;
 constexpr size_t BASELINE_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t BASELINE_FILE_MODE = 0644;
 
-constexpr double TARGET_FOREIGN_PORT = 1.5;
+constexpr double TARGET_FOREIGN_PORT = 1.1;
+constexpr double TARGET_DATA_PORT = 1.25;
 constexpr double TARGET_STREAM = 1.5;
-constexpr double TARGET_LISTING = 1.3;
-constexpr double TARGET_OPEN_CLOSE = 3.0;
+constexpr double TARGET_LISTING = 1.15;
+constexpr double TARGET_OPEN_CLOSE = 2.0;
+// Bytes one round of the data-port benchmarks moves: one CMD_BYTE_READ or
+// CMD_BYTE_WRITE of the largest count.
+constexpr uint16_t DATA_PORT_ROUND_BYTES = 0xFFFF;
 
 bench_plugin g_plugin;
+// The empty plugin: the baseline of every port access.
+bench_plugin g_empty;
 bench_drive g_drive;
 
 double seconds_between(bench_clock::time_point start, bench_clock::time_point end) {
@@ -88,11 +105,12 @@ using bench_round = std::function<bool()>;
 // plugin could reach when every access of the protocol is a host call.
 void measure_rounds(benchmark::State& state, double operations_per_round, double target,
                     const bench_round& plugin_round, const bench_round& baseline_round,
-                    const bench_round& floor_round) {
+                    const bench_round& floor_round, const bench_round& direct_round = nullptr) {
     std::vector<double> plugin_seconds;
     std::vector<double> baseline_seconds;
     std::vector<double> ratios;
     std::vector<double> floors;
+    std::vector<double> direct_ratios;
     for (auto _ : state) {
         bench_clock::time_point start = bench_clock::now();
         bool plugin_ok = plugin_round();
@@ -117,6 +135,14 @@ void measure_rounds(benchmark::State& state, double operations_per_round, double
                                  baseline_round_seconds);
             }
         }
+        if (direct_round) {
+            bench_clock::time_point direct_start = bench_clock::now();
+            direct_round();
+            double direct_seconds = seconds_between(direct_start, bench_clock::now());
+            if (direct_seconds > 0) {
+                direct_ratios.push_back(plugin_round_seconds / direct_seconds);
+            }
+        }
         state.SetIterationTime(plugin_round_seconds);
     }
     if (ratios.empty()) {
@@ -128,6 +154,9 @@ void measure_rounds(benchmark::State& state, double operations_per_round, double
     if (!floors.empty()) {
         state.counters["floor"] = median(floors);
     }
+    if (!direct_ratios.empty()) {
+        state.counters["direct_ratio"] = median(direct_ratios);
+    }
     if (target > 0) {
         state.counters["target"] = target;
     }
@@ -138,15 +167,18 @@ void measure_pair(benchmark::State& state, double operations_per_round, double t
     measure_rounds(state, operations_per_round, target, plugin_round, baseline_round, nullptr);
 }
 
-// As many empty calls as a counted pass made port reads and writes.
-bench_round empty_calls_like(bench_access_count accesses, void* record) {
-    return [accesses, record] {
+// As many calls of the empty plugin's entry points as a counted pass made
+// port reads and writes.
+bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) {
+    bench_read_io read_io = g_empty.read_io;
+    bench_write_io write_io = g_empty.write_io;
+    return [accesses, record, read_io, write_io] {
         uint8_t value = 0;
         for (uint64_t i = 0; i < accesses.reads; ++i) {
-            bench_empty_read(record, CH376_DATA_PORT, &value);
+            read_io(record, CH376_DATA_PORT, &value);
         }
         for (uint64_t i = 0; i < accesses.writes; ++i) {
-            bench_empty_write(record, CH376_DATA_PORT, value);
+            write_io(record, CH376_DATA_PORT, value);
         }
         return true;
     };
@@ -162,15 +194,17 @@ void measure_with_floor(benchmark::State& state, double target, const BenchChip&
 }
 
 // PORT_ACCESS_BATCH port accesses of the plugin, `plugin_access(i)` making
-// access number i, against as many made by `empty_access`; the plugin's round
-// holds when `holds()` does after its last access. Both sides are templates,
-// so the timed loops call the entry points and the empty calls directly.
-template <typename PluginAccess, typename EmptyAccess, typename Holds>
+// access number i, against as many made by `empty_access` (the empty plugin's
+// entry points, called as the plugin's are) and, reported as `direct_ratio`,
+// by `direct_access` (a plain call inside this program); the plugin's round
+// holds when `holds()` does after its last access. All sides are templates,
+// so the timed loops make their calls directly.
+template <typename PluginAccess, typename EmptyAccess, typename DirectAccess, typename Holds>
 void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
-                         EmptyAccess empty_access, Holds holds) {
+                         EmptyAccess empty_access, DirectAccess direct_access, Holds holds) {
     // The rounds hold copies of the accesses, so that a timed access reaches
     // the entry point through no more references than a loop written in place.
-    measure_pair(
+    measure_rounds(
         state, PORT_ACCESS_BATCH, target,
         [plugin_access, holds] {
             for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
@@ -183,13 +217,21 @@ void measure_port_access(benchmark::State& state, double target, PluginAccess pl
                 empty_access(i);
             }
             return true;
+        },
+        nullptr,
+        [direct_access] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                direct_access(i);
+            }
+            return true;
         });
 }
 
-template <typename PluginAccess, typename EmptyAccess>
+template <typename PluginAccess, typename EmptyAccess, typename DirectAccess>
 void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
-                         EmptyAccess empty_access) {
-    measure_port_access(state, target, plugin_access, empty_access, [] { return true; });
+                         EmptyAccess empty_access, DirectAccess direct_access) {
+    measure_port_access(state, target, plugin_access, empty_access, direct_access,
+                        [] { return true; });
 }
 
 bool created_or_skip(benchmark::State& state, const BenchChip& chip) {
@@ -212,11 +254,42 @@ bool session_or_skip(benchmark::State& state, BenchChip& chip) {
 }
 
 // A mounted chip whose current directory is the listed one.
-bool listing_or_skip(benchmark::State& state, BenchChip& chip) {
+// The zone of the listing of distinct stamps: one with summer time.
+constexpr char DISTINCT_ZONE[] = "Europe/Berlin";
+
+// TZ set for one scope, and what it was restored after.
+class ScopedZone {
+  public:
+    explicit ScopedZone(const char* zone) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) {
+            old_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+bool listing_or_skip(benchmark::State& state, BenchChip& chip, const std::string& name) {
     if (!session_or_skip(state, chip)) {
         return false;
     }
-    if (client_open(chip.bus(), "/" + g_drive.listing_name) != ERR_OPEN_DIR) {
+    if (client_open(chip.bus(), "/" + name) != ERR_OPEN_DIR) {
         state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
         return false;
     }
@@ -237,9 +310,11 @@ void BM_ForeignPortRead(benchmark::State& state) {
     }
     PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
+    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = FOREIGN_VALUE;
     measure_port_access(
         state, TARGET_FOREIGN_PORT, [&](int) { read_io(record, FOREIGN_PORT, &value); },
+        [&](int) { empty_read(record, FOREIGN_PORT, &value); },
         [&](int) { bench_empty_read(record, FOREIGN_PORT, &value); },
         // The host's own byte must stand.
         [&] { return value == FOREIGN_VALUE; });
@@ -253,15 +328,18 @@ void BM_ForeignPortWrite(benchmark::State& state) {
     }
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
+    bench_write_io empty_write = g_empty.write_io;
     measure_port_access(
         state, TARGET_FOREIGN_PORT,
         [&](int i) { write_io(record, FOREIGN_PORT, static_cast<uint32_t>(i)); },
+        [&](int i) { empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i)); },
         [&](int i) { bench_empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i)); });
 }
 BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
 
 // --- 2. The most frequent chip accesses ------------------------------------------
-// No goal: the ratio says how many empty calls each access costs.
+// No goal for the single accesses: the ratio says how many empty calls each
+// access costs. The data-port bytes of the streams have one.
 
 // Drivers poll the command port for the interrupt flag after every command.
 void BM_CommandPortPoll(benchmark::State& state) {
@@ -271,9 +349,11 @@ void BM_CommandPortPoll(benchmark::State& state) {
     }
     PluginRecord* record = chip.record();
     bench_read_io read_io = g_plugin.read_io;
+    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = 0;
     measure_port_access(
         state, 0, [&](int) { read_io(record, CH376_COMMAND_PORT, &value); },
+        [&](int) { empty_read(record, CH376_COMMAND_PORT, &value); },
         [&](int) { bench_empty_read(record, CH376_COMMAND_PORT, &value); });
 }
 BENCHMARK(BM_CommandPortPoll)->UseManualTime();
@@ -285,8 +365,10 @@ void BM_CommandWrite(benchmark::State& state) {
     }
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
+    bench_write_io empty_write = g_empty.write_io;
     measure_port_access(
         state, 0, [&](int) { write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS); },
+        [&](int) { empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS); },
         [&](int) { bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS); });
 }
 BENCHMARK(BM_CommandWrite)->UseManualTime();
@@ -300,12 +382,18 @@ void BM_GetStatus(benchmark::State& state) {
     PluginRecord* record = chip.record();
     bench_write_io write_io = g_plugin.write_io;
     bench_read_io read_io = g_plugin.read_io;
+    bench_write_io empty_write = g_empty.write_io;
+    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = 0;
     measure_port_access(
         state, 0,
         [&](int) {
             write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
             read_io(record, CH376_DATA_PORT, &value);
+        },
+        [&](int) {
+            empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
+            empty_read(record, CH376_DATA_PORT, &value);
         },
         [&](int) {
             bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
@@ -315,6 +403,114 @@ void BM_GetStatus(benchmark::State& state) {
         [&] { return value == USB_INT_SUCCESS; });
 }
 BENCHMARK(BM_GetStatus)->UseManualTime();
+
+// The bytes of a stream, one port access each, with the chunk commands
+// around them: CMD_BYTE_READ of DATA_PORT_ROUND_BYTES from the start of the
+// stream file, then for every chunk CMD_RD_USB_DATA0, its length, its bytes,
+// CMD_BYTE_RD_GO and the status. Returns the bytes read, or 0.
+size_t data_port_read_round(BenchChip& chip) {
+    if (chip.locate(0) != USB_INT_SUCCESS) {
+        return 0;
+    }
+    chip.cmd(CMD_BYTE_READ);
+    chip.count(DATA_PORT_ROUND_BYTES);
+    size_t bytes = 0;
+    uint8_t sink = 0;
+    uint8_t status = chip.status();
+    while (status == USB_INT_DISK_READ) {
+        chip.cmd(CMD_RD_USB_DATA0);
+        uint8_t length = chip.read();
+        for (uint8_t i = 0; i < length; ++i) {
+            sink = static_cast<uint8_t>(sink + chip.read());
+        }
+        bytes += length;
+        status = chip.run(CMD_BYTE_RD_GO);
+    }
+    benchmark::DoNotOptimize(sink);
+    return status == USB_INT_SUCCESS ? bytes : 0;
+}
+
+// The same for writing: CMD_BYTE_WRITE of DATA_PORT_ROUND_BYTES at the start
+// of the written file, and while the chip asks, CMD_WR_REQ_DATA, the length,
+// the bytes and CMD_BYTE_WR_GO with its status.
+size_t data_port_write_round(BenchChip& chip) {
+    if (chip.locate(0) != USB_INT_SUCCESS) {
+        return 0;
+    }
+    chip.cmd(CMD_BYTE_WRITE);
+    chip.count(DATA_PORT_ROUND_BYTES);
+    size_t bytes = 0;
+    uint8_t status = chip.status();
+    while (status == USB_INT_DISK_WRITE) {
+        chip.cmd(CMD_WR_REQ_DATA);
+        uint8_t wanted = chip.read();
+        if (wanted == 0) {
+            return 0;
+        }
+        for (uint8_t i = 0; i < wanted; ++i) {
+            chip.data(bench_pattern_byte(bytes + i));
+        }
+        bytes += wanted;
+        status = chip.run(CMD_BYTE_WR_GO);
+    }
+    return status == USB_INT_SUCCESS ? bytes : 0;
+}
+
+// One round of `round` against as many calls of the empty plugin's entry
+// points as it makes port accesses (and, as direct_ratio, of a plain call),
+// per byte moved.
+void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)(BenchChip& chip)) {
+    chip.start_counting();
+    size_t bytes = round(chip);
+    bench_access_count accesses = chip.stop_counting();
+    if (bytes != DATA_PORT_ROUND_BYTES) {
+        state.SkipWithError("the plugin's stream round failed");
+        return;
+    }
+    PluginRecord* record = chip.record();
+    bench_round direct = [accesses, record] {
+        uint8_t value = 0;
+        for (uint64_t i = 0; i < accesses.reads; ++i) {
+            bench_empty_read(record, CH376_DATA_PORT, &value);
+        }
+        for (uint64_t i = 0; i < accesses.writes; ++i) {
+            bench_empty_write(record, CH376_DATA_PORT, value);
+        }
+        return true;
+    };
+    measure_rounds(
+        state, static_cast<double>(bytes), TARGET_DATA_PORT,
+        [&chip, round] { return round(chip) == DATA_PORT_ROUND_BYTES; },
+        empty_calls_like(accesses, record), nullptr, direct);
+    state.counters["accesses_per_byte"] =
+        static_cast<double>(accesses.reads + accesses.writes) / static_cast<double>(bytes);
+}
+
+void BM_DataPortRead(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
+        return;
+    }
+    measure_data_port(state, chip, data_port_read_round);
+}
+BENCHMARK(BM_DataPortRead)->UseManualTime();
+
+void BM_DataPortWrite(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!session_or_skip(state, chip)) {
+        return;
+    }
+    if (client_create(chip.bus(), g_drive.write_name) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_CREATE of the written file failed");
+        return;
+    }
+    measure_data_port(state, chip, data_port_write_round);
+}
+BENCHMARK(BM_DataPortWrite)->UseManualTime();
 
 // --- 3. Reading 16 MiB through the byte stream -----------------------------------
 
@@ -563,19 +759,19 @@ long baseline_list(const std::string& path) {
     return entries;
 }
 
-void BM_Listing10000(benchmark::State& state) {
+// Lists the directory `name` of the drive, beside the baseline's listing.
+void measure_listing(benchmark::State& state, const std::string& name) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!listing_or_skip(state, chip)) {
+    if (!listing_or_skip(state, chip, name)) {
         return;
     }
-    std::string path = bench_host_path(g_drive, g_drive.listing_name);
-    // Every entry of the directory, and the directory's own entry where the
-    // host lists it; the baseline also sees "..".
+    std::string path = bench_host_path(g_drive, name);
+    // Every entry of the directory; the baseline also sees "." and "..".
     chip.start_counting();
     long plugin_entries = plugin_list(chip);
     bench_access_count accesses = chip.stop_counting();
     long baseline_entries = baseline_list(path);
-    if (plugin_entries < BENCH_LISTING_ENTRIES || plugin_entries > BENCH_LISTING_ENTRIES + 1) {
+    if (plugin_entries != BENCH_LISTING_ENTRIES) {
         state.SkipWithError("the plugin does not list every entry");
         return;
     }
@@ -588,13 +784,26 @@ void BM_Listing10000(benchmark::State& state) {
         [&] { return baseline_list(path) == baseline_entries; });
     state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
 }
+
+// Entries written together: they share their stamps.
+void BM_Listing10000(benchmark::State& state) {
+    measure_listing(state, g_drive.listing_name);
+}
 BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every entry with stamps of its own, in a zone with summer time: the stamps
+// cross a change of the zone's offset.
+void BM_Listing10000Distinct(benchmark::State& state) {
+    ScopedZone zone(DISTINCT_ZONE);
+    measure_listing(state, g_drive.distinct_name);
+}
+BENCHMARK(BM_Listing10000Distinct)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- 6. Opening and closing a file by name ---------------------------------------
 
 void BM_OpenClose(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!listing_or_skip(state, chip)) {
+    if (!listing_or_skip(state, chip, g_drive.listing_name)) {
         return;
     }
     std::string path = bench_host_path(g_drive, g_drive.listing_name + "/" + g_drive.open_name);
@@ -629,7 +838,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string message;
-    if (!bench_load_plugin(&g_plugin, &message)) {
+    if (!bench_load_plugin(&g_plugin, &message) || !bench_load_empty_plugin(&g_empty, &message)) {
         std::fprintf(stderr, "vantrel-bench: %s\n", message.c_str());
         return 1;
     }

@@ -54,6 +54,25 @@ constexpr int DOS_RECENT_STAMPS = 3;
 // are neither listed nor opened.
 constexpr uint64_t DOS_LARGEST_FILE = 0xFFFFFFFFu;
 
+// A stretch of host time, from `from` to `to` (both included), in which the
+// local zone is `offset` seconds ahead of UTC: stamps inside it convert to
+// local time by arithmetic alone. Unknown until the first conversion.
+struct DosZoneSpan {
+    time_t from;
+    time_t to;
+    long offset;
+    bool known;
+};
+
+// The spans of the stamps converted last: an entry's creation stamp (when it
+// was copied) and write stamp (when it was made) are often years apart, and
+// each keeps its own span. A new span replaces the oldest.
+constexpr int DOS_ZONE_SPANS = 4;
+struct DosZoneSpans {
+    DosZoneSpan span[DOS_ZONE_SPANS];
+    uint8_t next;
+};
+
 // A wildcard enumeration in progress.
 struct _DOS_DIR {
     DIR* stream;               // null when the directory could not be opened
@@ -70,6 +89,9 @@ struct _DOS_DIR {
     uint16_t recent_fat_time[DOS_RECENT_STAMPS];
     uint16_t recent_fat_date[DOS_RECENT_STAMPS];
     uint8_t recent_next; // the slot the next new stamp replaces
+    // The zone's offset around the stamps converted last, so that stamps
+    // that all differ still reach the C library only when they leave it.
+    DosZoneSpans zone;
 };
 
 // --- Context and memory -------------------------------------------------------

@@ -104,7 +104,8 @@ ListedStamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
     }
     int slot = handle->recent_next;
     handle->recent_next = static_cast<uint8_t>((slot + 1) % DOS_RECENT_STAMPS);
-    dos_fat_time_and_date(stamp, &handle->recent_fat_time[slot], &handle->recent_fat_date[slot]);
+    dos_fat_time_and_date_in_spans(&handle->zone, stamp, &handle->recent_fat_time[slot],
+                                   &handle->recent_fat_date[slot]);
     handle->recent_stamp[slot] = stamp;
     return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
 }

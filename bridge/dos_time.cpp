@@ -2,11 +2,105 @@
 //
 // The broken-down time goes into a buffer of the caller's (localtime_r), so
 // conversions on several threads never see each other's results.
+//
+// A listing converts many stamps, and localtime_r is the dearest part of it.
+// Between two changes of the zone's offset (summer time, a new legal time, a
+// leap second in the "right/" zones) local time is UTC plus one offset, so a
+// span of time known to have one offset converts by calendar arithmetic.
+// Spans grow from the stamps that the library converts: zones never change
+// their offset twice within SPAN_REACH, so two stamps at most that far apart
+// with the same offset have no change between them. A span reaching out to
+// SPAN_REACH beyond a stamp is checked at its far end; a different offset
+// there means a single change, which halving the stretch finds.
 #include "dos_internal.h"
 
 namespace {
 
 constexpr int TM_YEAR_BASE = 1900;
+constexpr time_t SECONDS_PER_MINUTE = 60;
+constexpr time_t SECONDS_PER_HOUR = 3600;
+constexpr time_t SECONDS_PER_DAY = 86400;
+constexpr int LEAP_SECOND = 60; // tm_sec of an inserted second
+// Half the width of a span. Zones keep an offset for months; the shortest
+// stretch between two changes in the time zone database is four days
+// (Africa/Freetown, 1939).
+constexpr time_t SPAN_REACH = SECONDS_PER_DAY;
+// Stamps the arithmetic handles: far beyond any FAT date, and well inside
+// what a 64-bit day count and an int year hold.
+constexpr time_t SPAN_STAMP_LIMIT = time_t{1} << 40;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12), and
+// back: the civil calendar in eras of 400 years.
+constexpr long long DAYS_PER_ERA = 146097;
+constexpr long long YEARS_PER_ERA = 400;
+constexpr long long EPOCH_SHIFT_DAYS = 719468; // 0000-03-01 to 1970-01-01
+
+long long priv_days_from_civil(long long year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - (YEARS_PER_ERA - 1)) / YEARS_PER_ERA;
+    const auto year_of_era = static_cast<unsigned>(year - era * YEARS_PER_ERA);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * DAYS_PER_ERA + static_cast<long long>(day_of_era) - EPOCH_SHIFT_DAYS;
+}
+
+void priv_civil_from_days(long long days, struct tm* out) {
+    days += EPOCH_SHIFT_DAYS;
+    const long long era = (days >= 0 ? days : days - (DAYS_PER_ERA - 1)) / DAYS_PER_ERA;
+    const auto day_of_era = static_cast<unsigned>(days - era * DAYS_PER_ERA);
+    const unsigned year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned shifted_month = (5 * day_of_year + 2) / 153; // 0 is March
+    const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const long long year =
+        static_cast<long long>(year_of_era) + era * YEARS_PER_ERA + (month <= 2 ? 1 : 0);
+    out->tm_year = static_cast<int>(year - TM_YEAR_BASE);
+    out->tm_mon = static_cast<int>(month) - 1;
+    out->tm_mday = static_cast<int>(day);
+}
+
+long long priv_floor_div(long long value, long long divisor) {
+    long long quotient = value / divisor;
+    return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
+// How far the broken-down local time `local` of `stamp` is ahead of UTC, as
+// calendar arithmetic counts it; false for an inserted leap second, which no
+// offset gives.
+bool priv_offset_of(time_t stamp, const struct tm* local, long* offset) {
+    if (local->tm_sec == LEAP_SECOND) {
+        return false;
+    }
+    const long long seconds =
+        priv_days_from_civil(local->tm_year + static_cast<long long>(TM_YEAR_BASE),
+                             static_cast<unsigned>(local->tm_mon + 1),
+                             static_cast<unsigned>(local->tm_mday)) *
+            SECONDS_PER_DAY +
+        local->tm_hour * SECONDS_PER_HOUR + local->tm_min * SECONDS_PER_MINUTE + local->tm_sec;
+    *offset = static_cast<long>(seconds - static_cast<long long>(stamp));
+    return true;
+}
+
+// The offset the library gives for `stamp`; false when it gives none.
+bool priv_library_offset(time_t stamp, long* offset) {
+    struct tm local;
+    return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
+}
+
+// Local time of `stamp` by arithmetic, `offset` seconds ahead of UTC.
+void priv_local_by_offset(time_t stamp, long offset, struct tm* out) {
+    const long long seconds = static_cast<long long>(stamp) + offset;
+    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
+    const long long second_of_day = seconds - days * SECONDS_PER_DAY;
+    priv_civil_from_days(days, out);
+    out->tm_hour = static_cast<int>(second_of_day / SECONDS_PER_HOUR);
+    out->tm_min = static_cast<int>(second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE);
+    out->tm_sec = static_cast<int>(second_of_day % SECONDS_PER_MINUTE);
+}
 
 uint16_t priv_fat_time_of(const struct tm* local) {
     return fat_pack_time(local->tm_hour, local->tm_min, local->tm_sec);
@@ -14,6 +108,55 @@ uint16_t priv_fat_time_of(const struct tm* local) {
 
 uint16_t priv_fat_date_of(const struct tm* local) {
     return fat_pack_date(local->tm_year + TM_YEAR_BASE, local->tm_mon + 1, local->tm_mday);
+}
+
+// True when the library gives `offset` for `stamp`.
+bool priv_has_offset(time_t stamp, long offset) {
+    long other = 0;
+    return priv_library_offset(stamp, &other) && other == offset;
+}
+
+// The last stamp from `stamp` towards `stamp + reach` (reach may be negative)
+// that still has `offset`. There is at most one change of the offset within
+// the reach, so the offsets along it change once at most, and halving the
+// stretch finds that change.
+time_t priv_span_edge(time_t stamp, long offset, time_t reach) {
+    if (priv_has_offset(stamp + reach, offset)) {
+        return stamp + reach;
+    }
+    time_t same = stamp;
+    time_t other = stamp + reach;
+    while (same - other > 1 || other - same > 1) {
+        time_t middle = same + (other - same) / 2;
+        if (priv_has_offset(middle, offset)) {
+            same = middle;
+        } else {
+            other = middle;
+        }
+    }
+    return same;
+}
+
+// Takes `stamp`, whose offset the library gave as `offset`, into the spans:
+// a span of that offset whose edge lies within SPAN_REACH of it grows over
+// it and as far again as the offset holds (stamps of one listing lie close
+// together); else it starts a span of its own, which replaces the oldest.
+void priv_take_stamp(DosZoneSpans* spans, time_t stamp, long offset) {
+    for (DosZoneSpan& span : spans->span) {
+        if (!span.known || span.offset != offset) {
+            continue;
+        }
+        if (stamp > span.to && stamp - span.to <= SPAN_REACH) {
+            span.to = priv_span_edge(stamp, offset, SPAN_REACH);
+            return;
+        }
+        if (stamp < span.from && span.from - stamp <= SPAN_REACH) {
+            span.from = priv_span_edge(stamp, offset, -SPAN_REACH);
+            return;
+        }
+    }
+    spans->span[spans->next] = DosZoneSpan{stamp, stamp, offset, true};
+    spans->next = static_cast<uint8_t>((spans->next + 1) % DOS_ZONE_SPANS);
 }
 
 } // namespace
@@ -25,6 +168,34 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
         *fat_time = 0;
         *fat_date = 0;
         return;
+    }
+    *fat_time = priv_fat_time_of(&local);
+    *fat_date = priv_fat_date_of(&local);
+}
+
+void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t* fat_time,
+                                    uint16_t* fat_date) {
+    struct tm local;
+    const DosZoneSpan* found = nullptr;
+    for (const DosZoneSpan& span : spans->span) {
+        if (span.known && stamp >= span.from && stamp <= span.to) {
+            found = &span;
+            break;
+        }
+    }
+    if (found != nullptr) {
+        priv_local_by_offset(stamp, found->offset, &local);
+    } else {
+        if (localtime_r(&stamp, &local) == nullptr) {
+            *fat_time = 0;
+            *fat_date = 0;
+            return;
+        }
+        long offset = 0;
+        if (stamp > -SPAN_STAMP_LIMIT + SPAN_REACH && stamp < SPAN_STAMP_LIMIT - SPAN_REACH &&
+            priv_offset_of(stamp, &local, &offset)) {
+            priv_take_stamp(spans, stamp, offset);
+        }
     }
     *fat_time = priv_fat_time_of(&local);
     *fat_date = priv_fat_date_of(&local);

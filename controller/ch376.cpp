@@ -150,6 +150,7 @@ uint8_t read_plain(ch376* chip) {
 uint8_t read_length_prefixed(ch376* chip) {
     if (chip->data_length != 0 && chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
+        chip->read_limit = static_cast<uint8_t>(chip->data_length - 1);
         return chip->data_length;
     }
     return read_plain(chip);
@@ -162,6 +163,7 @@ uint8_t read_request(ch376* chip) {
     }
     if (chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
+        chip->write_limit = static_cast<uint8_t>(chip->data_length - 1);
         return chip->data_length;
     }
     return PLAIN_READ_PAST_END;
@@ -300,6 +302,8 @@ const char* ch376_get_usb_drive_path(ch376* chip) {
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     chip->port_status = PORT_STATUS_IDLE;
+    chip->read_limit = 0;
+    chip->write_limit = 0;
     // The chip latches the complement of whatever follows CMD_CHECK_EXIST, a
     // second command byte included.
     if (chip->command == CMD_CHECK_EXIST) {

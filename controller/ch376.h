@@ -30,9 +30,15 @@ struct ch376 {
     uint8_t data_length; // bytes waiting to be read, or expected to arrive
     uint8_t data_index;  // next position; 0xFF: length byte not yet delivered
     uint8_t read_phase;  // chunk counter of a byte read, modulo 3
-    uint16_t remaining;  // bytes still to transfer in a byte stream
-    char* root_lock;     // root of the mounted drive; null when unmounted
-    char* current_lock;  // current directory; set whenever root_lock is
+    // The stream windows: while data_index is below one, a data-port read
+    // (write) is a plain buffer read (store) at data_index and nothing else.
+    // Opened when a result's length byte (a chunk's request length) has been
+    // read, closed by every command-port write; 0 is closed.
+    uint8_t read_limit;
+    uint8_t write_limit;
+    uint16_t remaining; // bytes still to transfer in a byte stream
+    char* root_lock;    // root of the mounted drive; null when unmounted
+    char* current_lock; // current directory; set whenever root_lock is
     _DOS_FILE* open_file;
     _DOS_DIR* enumeration;
     char* sdcard_drive_path;
@@ -57,3 +63,35 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value);
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value);
 uint8_t ch376_read_command_port(ch376* chip);
 uint8_t ch376_read_data_port(ch376* chip);
+
+// The data-port accesses of a byte stream, millions per file: a read inside
+// the buffered result of CMD_RD_USB_DATA0, a write inside the chunk that
+// CMD_WR_REQ_DATA asked for. Every byte but the last of each needs only the
+// buffer and the index, so these are what a host's port call tries first;
+// false when the access is not one of them (the full port operation then
+// answers it, the same bytes and states either way).
+inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value);
+inline bool ch376_write_stream_byte(ch376* chip, uint8_t value);
+
+// The last byte of a result or chunk changes more than the index (the
+// buffer empties, the chunk completes), so a window ends one byte short of
+// it, and that byte takes the full path.
+inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value) {
+    unsigned index = chip->data_index;
+    if (index >= chip->read_limit) {
+        return false;
+    }
+    *value = chip->buffer[index];
+    chip->data_index = static_cast<uint8_t>(index + 1);
+    return true;
+}
+
+inline bool ch376_write_stream_byte(ch376* chip, uint8_t value) {
+    unsigned index = chip->data_index;
+    if (index >= chip->write_limit) {
+        return false;
+    }
+    chip->buffer[index] = value;
+    chip->data_index = static_cast<uint8_t>(index + 1);
+    return true;
+}

@@ -368,36 +368,37 @@ uint32_t ActivatePlugin(PluginRecord* plugin, uint32_t active) noexcept {
     return active;
 }
 
+// A byte of a stream is the first thing tested: it is most of the traffic,
+// and it needs neither a stack frame nor a call.
 void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
     if (plugin == nullptr) {
         return;
     }
     auto byte = static_cast<uint8_t>(value & BYTE_MASK);
-    switch (port & PORT_MASK) {
-    case PORT_COMMAND:
+    uint32_t decoded = port & PORT_MASK;
+    if (decoded == PORT_DATA) {
+        if (!ch376_write_stream_byte(plugin->controller, byte)) {
+            ch376_write_data_port(plugin->controller, byte);
+        }
+    } else if (decoded == PORT_COMMAND) {
         ch376_write_command_port(plugin->controller, byte);
-        break;
-    case PORT_DATA:
-        ch376_write_data_port(plugin->controller, byte);
-        break;
-    default:
-        break;
     }
 }
 
 void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
     // The host forwards the reads of every device: one that is not the chip's
-    // leaves first, before the call has saved anything, at the cost of an
-    // empty call.
-    uint32_t decoded = port & PORT_MASK;
-    if (decoded != PORT_DATA && decoded != PORT_COMMAND) {
-        return;
-    }
+    // leaves after four tests, before the call has saved anything.
     if (plugin == nullptr || value == nullptr) {
         return;
     }
-    *value = decoded == PORT_DATA ? ch376_read_data_port(plugin->controller)
-                                  : ch376_read_command_port(plugin->controller);
+    uint32_t decoded = port & PORT_MASK;
+    if (decoded == PORT_DATA) {
+        if (!ch376_read_stream_byte(plugin->controller, value)) {
+            *value = ch376_read_data_port(plugin->controller);
+        }
+    } else if (decoded == PORT_COMMAND) {
+        *value = ch376_read_command_port(plugin->controller);
+    }
 }
 
 // The board has no sound, printer, cursor, joystick, light device or
