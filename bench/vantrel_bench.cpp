@@ -303,21 +303,48 @@ void count_stream_bytes(benchmark::State& state) {
 
 // --- 1. A port that is not the chip's ------------------------------------------
 
+// One pattern of port accesses made three ways: `access(write, read, record,
+// i)` makes access number i through `write` and `read`, which are the
+// plugin's entry points, the empty plugin's, and (for direct_ratio) plain
+// calls inside this program.
+template <typename Access, typename Holds>
+void measure_entry_points(benchmark::State& state, double target, PluginRecord* record,
+                          Access access, Holds holds) {
+    bench_write_io plugin_write = g_plugin.write_io;
+    bench_read_io plugin_read = g_plugin.read_io;
+    bench_write_io empty_write = g_empty.write_io;
+    bench_read_io empty_read = g_empty.read_io;
+    auto direct_write = [](PluginRecord* to, uint32_t port, uint32_t value) {
+        bench_empty_write(to, port, value);
+    };
+    auto direct_read = [](PluginRecord* to, uint32_t port, uint8_t* value) {
+        bench_empty_read(to, port, value);
+    };
+    measure_port_access(
+        state, target, [=](int i) { access(plugin_write, plugin_read, record, i); },
+        [=](int i) { access(empty_write, empty_read, record, i); },
+        [=](int i) { access(direct_write, direct_read, record, i); }, holds);
+}
+
+template <typename Access>
+void measure_entry_points(benchmark::State& state, double target, PluginRecord* record,
+                          Access access) {
+    measure_entry_points(state, target, record, access, [] { return true; });
+}
+
 void BM_ForeignPortRead(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
     if (!created_or_skip(state, chip)) {
         return;
     }
-    PluginRecord* record = chip.record();
-    bench_read_io read_io = g_plugin.read_io;
-    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = FOREIGN_VALUE;
-    measure_port_access(
-        state, TARGET_FOREIGN_PORT, [&](int) { read_io(record, FOREIGN_PORT, &value); },
-        [&](int) { empty_read(record, FOREIGN_PORT, &value); },
-        [&](int) { bench_empty_read(record, FOREIGN_PORT, &value); },
+    measure_entry_points(
+        state, TARGET_FOREIGN_PORT, chip.record(),
+        [&value](auto, auto read, PluginRecord* record, int) {
+            read(record, FOREIGN_PORT, &value);
+        },
         // The host's own byte must stand.
-        [&] { return value == FOREIGN_VALUE; });
+        [&value] { return value == FOREIGN_VALUE; });
 }
 BENCHMARK(BM_ForeignPortRead)->UseManualTime();
 
@@ -326,14 +353,10 @@ void BM_ForeignPortWrite(benchmark::State& state) {
     if (!created_or_skip(state, chip)) {
         return;
     }
-    PluginRecord* record = chip.record();
-    bench_write_io write_io = g_plugin.write_io;
-    bench_write_io empty_write = g_empty.write_io;
-    measure_port_access(
-        state, TARGET_FOREIGN_PORT,
-        [&](int i) { write_io(record, FOREIGN_PORT, static_cast<uint32_t>(i)); },
-        [&](int i) { empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i)); },
-        [&](int i) { bench_empty_write(record, FOREIGN_PORT, static_cast<uint32_t>(i)); });
+    measure_entry_points(state, TARGET_FOREIGN_PORT, chip.record(),
+                         [](auto write, auto, PluginRecord* record, int i) {
+                             write(record, FOREIGN_PORT, static_cast<uint32_t>(i));
+                         });
 }
 BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
 
@@ -347,14 +370,11 @@ void BM_CommandPortPoll(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    PluginRecord* record = chip.record();
-    bench_read_io read_io = g_plugin.read_io;
-    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = 0;
-    measure_port_access(
-        state, 0, [&](int) { read_io(record, CH376_COMMAND_PORT, &value); },
-        [&](int) { empty_read(record, CH376_COMMAND_PORT, &value); },
-        [&](int) { bench_empty_read(record, CH376_COMMAND_PORT, &value); });
+    measure_entry_points(state, 0, chip.record(),
+                         [&value](auto, auto read, PluginRecord* record, int) {
+                             read(record, CH376_COMMAND_PORT, &value);
+                         });
 }
 BENCHMARK(BM_CommandPortPoll)->UseManualTime();
 
@@ -363,13 +383,9 @@ void BM_CommandWrite(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    PluginRecord* record = chip.record();
-    bench_write_io write_io = g_plugin.write_io;
-    bench_write_io empty_write = g_empty.write_io;
-    measure_port_access(
-        state, 0, [&](int) { write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS); },
-        [&](int) { empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS); },
-        [&](int) { bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS); });
+    measure_entry_points(state, 0, chip.record(), [](auto write, auto, PluginRecord* record, int) {
+        write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
+    });
 }
 BENCHMARK(BM_CommandWrite)->UseManualTime();
 
@@ -379,28 +395,15 @@ void BM_GetStatus(benchmark::State& state) {
     if (!session_or_skip(state, chip)) {
         return;
     }
-    PluginRecord* record = chip.record();
-    bench_write_io write_io = g_plugin.write_io;
-    bench_read_io read_io = g_plugin.read_io;
-    bench_write_io empty_write = g_empty.write_io;
-    bench_read_io empty_read = g_empty.read_io;
     uint8_t value = 0;
-    measure_port_access(
-        state, 0,
-        [&](int) {
-            write_io(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
-            read_io(record, CH376_DATA_PORT, &value);
-        },
-        [&](int) {
-            empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
-            empty_read(record, CH376_DATA_PORT, &value);
-        },
-        [&](int) {
-            bench_empty_write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
-            bench_empty_read(record, CH376_DATA_PORT, &value);
+    measure_entry_points(
+        state, 0, chip.record(),
+        [&value](auto write, auto read, PluginRecord* record, int) {
+            write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
+            read(record, CH376_DATA_PORT, &value);
         },
         // The mount posted USB_INT_SUCCESS, and reading it leaves it.
-        [&] { return value == USB_INT_SUCCESS; });
+        [&value] { return value == USB_INT_SUCCESS; });
 }
 BENCHMARK(BM_GetStatus)->UseManualTime();
 

@@ -25,11 +25,11 @@
 #include <sys/types.h>
 #include <type_traits>
 
-// The context carries no state; it exists so that every operation has the same
-// first argument. The controller's record begins with it.
-// While a drive is mounted it holds the drive's root, so that every name is
-// resolved beneath it (system_mount_root). A context set to all zeroes, or
-// after system_init_context, has no drive: names resolve from "/".
+// The context is the first argument of every operation; the controller's
+// record begins with it. While a drive is mounted it holds the drive's root,
+// so that every name is resolved beneath it (system_mount_root). A context set
+// to all zeroes, or after system_init_context, has no drive: names resolve
+// from "/".
 struct DOS_CONTEXT {
     char* root;        // canonical path of the mounted root; null without a drive
     int root_fd;       // descriptor of that root, held for the life of the mount
