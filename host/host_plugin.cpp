@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -169,10 +170,23 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
         return false;
     }
     // The user interface runs on its own thread; the mutex is not held here,
-    // since the plugin's callback takes it itself.
+    // since the plugin's callback takes it itself. What the plugin prints
+    // meanwhile (its console line for a USB choice) goes to standard error,
+    // so that standard output carries only what the command itself writes:
+    // `--usb DIR cat FILE > copy` copies the file's bytes and nothing else.
     bool chosen = false;
+    std::fflush(stdout);
+    int saved_stdout = dup(STDOUT_FILENO);
+    bool redirected = saved_stdout >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
     std::thread interface([&] { chosen = host_chooser_choose(chooser, directory.c_str()); });
     interface.join();
+    std::fflush(stdout);
+    if (redirected) {
+        dup2(saved_stdout, STDOUT_FILENO);
+    }
+    if (saved_stdout >= 0) {
+        close(saved_stdout);
+    }
     if (!chosen) {
         *error = plugin->path + ": the chooser took no choice";
         return false;

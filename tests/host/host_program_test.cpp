@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -318,9 +319,10 @@ TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
     fs::remove(settings);
     process_result first = host({"--usb", stick.string(), "--sdcard", card.string(), "settings"});
     ASSERT_EQ(first.status, 0) << first.err;
-    // The plugin announces the USB choice once, before the view is shown.
-    EXPECT_EQ(first.out, "Setting USB path to " + stick.string() +
-                             "\nDrives configuration\n  Micro SD Card: " + card.string() +
+    // The plugin announces the USB choice once, on standard error, which
+    // leaves standard output to the command.
+    EXPECT_EQ(first.err, "Setting USB path to " + stick.string() + "\n");
+    EXPECT_EQ(first.out, "Drives configuration\n  Micro SD Card: " + card.string() +
                              "\n  USB port: " + stick.string() + "\n");
     EXPECT_EQ(read_host_file(settings),
               "SDCARDDRIVEPATH=" + card.string() + "\nUSBDRIVEPATH=" + stick.string() + "\n");
@@ -328,6 +330,21 @@ TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "Drives configuration\n  Micro SD Card: " + card.string() +
                               "\n  USB port: " + stick.string() + "\n");
+}
+
+// A choice and a command in one run: what cat writes is the file and
+// nothing else.
+TEST_F(HostProgramTest, CatAfterAChoiceWritesOnlyTheFile) {
+    fs::path stick = work.mkdir("stick2");
+    std::string content = "bytes of the file\n";
+    {
+        std::ofstream out(stick / "NOTE.TXT", std::ios::binary);
+        out << content;
+    }
+    process_result result = host({"--usb", stick.string(), "cat", "NOTE.TXT"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, content);
+    EXPECT_EQ(result.err, "Setting USB path to " + stick.string() + "\n");
 }
 
 TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
