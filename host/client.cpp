@@ -300,17 +300,33 @@ uint8_t client_close(const port_bus& bus, bool update_size) {
     return client_wait(bus);
 }
 
-uint8_t client_read_all(const port_bus& bus, std::string* content, uint16_t count_per_round) {
+uint8_t client_read_each(const port_bus& bus, const std::function<bool(std::string_view)>& sink,
+                         uint16_t count_per_round) {
     if (count_per_round == 0) {
         return CLIENT_PROTOCOL;
     }
+    std::string round;
     for (;;) {
         size_t received = 0;
-        uint8_t status = priv_read_round(bus, count_per_round, content, &received);
+        round.clear();
+        uint8_t status = priv_read_round(bus, count_per_round, &round, &received);
+        if (status == USB_INT_SUCCESS && !round.empty() && !sink(round)) {
+            return CLIENT_STOPPED;
+        }
         if (status != USB_INT_SUCCESS || received < count_per_round) {
             return status;
         }
     }
+}
+
+uint8_t client_read_all(const port_bus& bus, std::string* content, uint16_t count_per_round) {
+    return client_read_each(
+        bus,
+        [content](std::string_view bytes) {
+            content->append(bytes);
+            return true;
+        },
+        count_per_round);
 }
 
 uint8_t client_write_all(const port_bus& bus, std::string_view bytes) {
@@ -454,6 +470,8 @@ const char* client_result_text(uint8_t result) {
         return "the name does not fit the 8.3 form";
     case CLIENT_PROTOCOL:
         return "the chip answered outside its protocol";
+    case CLIENT_STOPPED:
+        return "the bytes could not be written";
     default:
         return "unexpected status";
     }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 constexpr uint8_t CLIENT_NO_ANSWER = 0xFF; // no status signalled within the poll bound
 constexpr uint8_t CLIENT_BAD_NAME = 0xFE;  // a name component does not fit the 8.3 form
 constexpr uint8_t CLIENT_PROTOCOL = 0xFD;  // the chip answered outside its protocol
+constexpr uint8_t CLIENT_STOPPED = 0xFC;   // the caller's sink refused the bytes
 
 // Command-port reads before a status counts as missing. Drivers bound the
 // wait the same way; a port read is cheap, so the bound is generous.
@@ -127,6 +129,11 @@ uint8_t client_close(const port_bus& bus, bool update_size);
 // CMD_BYTE_READ with up to `count_per_round` bytes each.
 uint8_t client_read_all(const port_bus& bus, std::string* content,
                         uint16_t count_per_round = CLIENT_STREAM_LIMIT);
+// The same, handing each round's bytes (at most `count_per_round`) to `sink`
+// as they arrive, so that a file of any size passes through a bounded
+// buffer; a sink that answers false stops the reading with CLIENT_STOPPED.
+uint8_t client_read_each(const port_bus& bus, const std::function<bool(std::string_view)>& sink,
+                         uint16_t count_per_round = CLIENT_STREAM_LIMIT);
 // Writes the bytes at the open file's position, in rounds of CMD_BYTE_WRITE.
 uint8_t client_write_all(const port_bus& bus, std::string_view bytes);
 uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached);

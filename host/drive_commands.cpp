@@ -2,12 +2,16 @@
 #include "drive_commands.h"
 
 #include "client.h"
-#include "host_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,10 +67,9 @@ void priv_print_entry(FILE* out, const client_entry& entry) {
                  priv_stamp_text(entry.write_date, entry.write_time).c_str());
 }
 
-// Mounts the drive and reads the file a path names whole, closing it again;
-// false (with the reason) for anything but a file.
-bool priv_fetch_file(const drive_session& session, const std::string& path, std::string* content,
-                     std::string* error) {
+// Mounts the drive and opens the file a path names; false (with the reason)
+// for anything but a file.
+bool priv_open_file(const drive_session& session, const std::string& path, std::string* error) {
     if (!priv_mount(session, error)) {
         return false;
     }
@@ -75,7 +78,14 @@ bool priv_fetch_file(const drive_session& session, const std::string& path, std:
         *error = priv_failure(path, status);
         return false;
     }
-    status = client_read_all(session.bus, content);
+    return true;
+}
+
+// Reads the open file to its end, a round at a time into `sink`, and closes
+// it again: memory stays bounded whatever the file's size.
+bool priv_stream_file(const drive_session& session, const std::string& path,
+                      const std::function<bool(std::string_view)>& sink, std::string* error) {
+    uint8_t status = client_read_each(session.bus, sink);
     client_close(session.bus, false);
     if (status != USB_INT_SUCCESS) {
         *error = priv_failure(path, status);
@@ -147,23 +157,57 @@ bool priv_read_entry(const drive_session& session, bool file, const std::string&
     return true;
 }
 
-bool priv_write_host_file(const std::string& path, const std::string& content, std::string* error) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    int cause = errno;
-    if (std::fclose(out) != 0 && written) {
-        cause = errno;
-        written = false;
-    }
-    if (!written) {
-        *error = path + ": " + std::strerror(cause);
+// The host file `get` writes: the bytes go to a temporary file beside the
+// target, which replaces it only once every byte is there, so a failed copy
+// leaves an existing file as it was.
+struct priv_host_output {
+    std::string target;
+    std::string temporary;
+    FILE* out = nullptr;
+    int cause = 0;
+};
+
+bool priv_open_host_output(priv_host_output* output, std::string* error) {
+    output->temporary = output->target + ".vantrel-XXXXXX";
+    int fd = mkstemp(output->temporary.data());
+    if (fd < 0 || (output->out = fdopen(fd, "wb")) == nullptr) {
+        *error = output->target + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(output->temporary.c_str());
+        }
         return false;
     }
     return true;
+}
+
+bool priv_write_host_bytes(priv_host_output* output, std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), output->out) != bytes.size()) {
+        output->cause = errno;
+        return false;
+    }
+    return true;
+}
+
+// Closes the temporary file and moves it over the target when `keep`;
+// removes it otherwise.
+bool priv_finish_host_output(priv_host_output* output, bool keep, std::string* error) {
+    bool closed = std::fclose(output->out) == 0;
+    if (!closed && output->cause == 0) {
+        output->cause = errno;
+    }
+    if (keep && closed && output->cause == 0 &&
+        std::rename(output->temporary.c_str(), output->target.c_str()) == 0) {
+        return true;
+    }
+    if (keep && output->cause == 0) {
+        output->cause = errno;
+    }
+    unlink(output->temporary.c_str());
+    if (output->cause != 0) {
+        *error = output->target + ": " + std::strerror(output->cause);
+    }
+    return false;
 }
 
 } // namespace
@@ -233,33 +277,39 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
-    std::string content;
-    if (!priv_fetch_file(session, drive_chip_name(name), &content, error)) {
+    std::string path = drive_chip_name(name);
+    if (!priv_open_file(session, path, error)) {
         return false;
     }
-    std::fwrite(content.data(), 1, content.size(), session.out);
-    return true;
+    return priv_stream_file(
+        session, path,
+        [&session](std::string_view bytes) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), session.out) == bytes.size();
+        },
+        error);
 }
 
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error) {
     std::string path = drive_chip_name(name);
-    std::string content;
-    if (!priv_fetch_file(session, path, &content, error)) {
+    if (!priv_open_file(session, path, error)) {
         return false;
     }
-    std::string target = host_file.empty() ? drive_base_name(path) : host_file;
-    return priv_write_host_file(target, content, error);
+    priv_host_output output;
+    output.target = host_file.empty() ? drive_base_name(path) : host_file;
+    if (!priv_open_host_output(&output, error)) {
+        client_close(session.bus, false);
+        return false;
+    }
+    bool read = priv_stream_file(
+        session, path,
+        [&output](std::string_view bytes) { return priv_write_host_bytes(&output, bytes); }, error);
+    bool kept = priv_finish_host_output(&output, read, error);
+    return read && kept;
 }
 
 bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
                std::string* error) {
-    std::string content;
-    int cause = host_file_read(host_file, HOST_FILE_NO_LIMIT, &content);
-    if (cause != 0) {
-        *error = host_file + ": " + std::strerror(cause);
-        return false;
-    }
     std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
     std::vector<std::string> directories;
     std::string last;
@@ -268,16 +318,49 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
                  (name.empty() ? "; give the drive's name after the host file" : "");
         return false;
     }
+    // Refused before anything reaches the drive: a host file that cannot be
+    // opened, or a directory, which opens but has no bytes to read.
+    FILE* in = std::fopen(host_file.c_str(), "rb");
+    struct stat status_of_file {};
+    if (in == nullptr || fstat(fileno(in), &status_of_file) != 0 ||
+        S_ISDIR(status_of_file.st_mode)) {
+        int cause = in == nullptr ? errno : EISDIR;
+        if (in != nullptr) {
+            std::fclose(in);
+        }
+        *error = host_file + ": " + std::strerror(cause);
+        return false;
+    }
     if (!priv_mount(session, error) || !priv_enter(session, directories, path, error)) {
+        std::fclose(in);
         return false;
     }
     uint8_t status = client_create(session.bus, last);
     if (status != USB_INT_SUCCESS) {
+        std::fclose(in);
         *error = priv_failure(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
         return false;
     }
-    status = client_write_all(session.bus, content);
+    // A bounded buffer at a time, each the largest count one CMD_BYTE_WRITE
+    // takes.
+    std::string buffer(CLIENT_STREAM_LIMIT, '\0');
+    int cause = 0;
+    while (status == USB_INT_SUCCESS) {
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got > 0) {
+            status = client_write_all(session.bus, std::string_view(buffer.data(), got));
+        }
+        if (got < buffer.size()) {
+            cause = std::ferror(in) ? errno : 0;
+            break;
+        }
+    }
+    std::fclose(in);
     uint8_t closed = client_close(session.bus, true);
+    if (cause != 0) {
+        *error = host_file + ": " + std::strerror(cause);
+        return false;
+    }
     if (status != USB_INT_SUCCESS || closed != USB_INT_SUCCESS) {
         *error = priv_failure(path, status != USB_INT_SUCCESS ? status : closed);
         return false;

@@ -4,6 +4,7 @@
 // and the port console are used from the outside; every failure gives one
 // line and a failing status.
 #include "host_process.h"
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,25 @@ TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
     std::regex df_lines("total +[0-9]+ sectors +[0-9]+ KiB\nfree +[0-9]+ sectors +[0-9]+ KiB\n"
                         "type   FAT12\n");
     EXPECT_TRUE(std::regex_match(result.out, df_lines)) << result.out;
+}
+
+// A copy that fails changes nothing on either side: get of a missing file
+// keeps the host file there was and leaves no temporary; put of a directory
+// is refused before anything reaches the drive.
+TEST_F(HostProgramTest, FailedCopiesChangeNothing) {
+    work.write("kept.txt", "kept\n");
+    std::set<std::string> before = names_in(work.path());
+    process_result result = host({"get", "MISSING.TXT", (work / "kept.txt").string()});
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(read_host_file(work / "kept.txt"), "kept\n");
+    EXPECT_EQ(names_in(work.path()), before);
+
+    std::set<std::string> on_drive = names_in(drive);
+    fs::create_directory(work / "folder");
+    result = host({"put", (work / "folder").string(), "FOLDER.TXT"});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("Is a directory"), std::string::npos) << result.err;
+    EXPECT_EQ(names_in(drive), on_drive);
 }
 
 TEST_F(HostProgramTest, MkdirPutAndRmChangeTheDrive) {
