@@ -15,12 +15,12 @@ namespace {
 constexpr char WINDOW_MODULE_FILE_NAME[] = "vantrel-host-window.so";
 constexpr char ELLIPSIS[] = "\u2026";
 
-bool priv_named(const char* variable) {
+bool variable_named(const char* variable) {
     const char* value = std::getenv(variable);
     return value != nullptr && value[0] != '\0';
 }
 
-bool priv_ends_with(const std::string& text, const char* suffix) {
+bool ends_with(const std::string& text, const char* suffix) {
     size_t length = std::strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
@@ -28,7 +28,7 @@ bool priv_ends_with(const std::string& text, const char* suffix) {
 } // namespace
 
 bool host_window_display_named() {
-    return priv_named("DISPLAY") || priv_named("WAYLAND_DISPLAY");
+    return variable_named("DISPLAY") || variable_named("WAYLAND_DISPLAY");
 }
 
 std::string host_default_window_module_path() {
@@ -65,7 +65,7 @@ std::string host_window_title(const char* settings_label) {
     for (;;) {
         if (!title.empty() && (title.back() == '.' || title.back() == ' ')) {
             title.pop_back();
-        } else if (priv_ends_with(title, ELLIPSIS)) {
+        } else if (ends_with(title, ELLIPSIS)) {
             title.erase(title.size() - std::strlen(ELLIPSIS));
         } else {
             return title;
