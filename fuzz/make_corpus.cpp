@@ -376,7 +376,7 @@ std::deque<session> build_sessions() {
     byte_read(s, 300, READ_STEPS);
     fail_host_call(s, 1);
     cmd(s, CMD_GET_FILE_SIZE);
-    data(s, FILE_SIZE_PROBE);
+    data(s, CH376_FILE_SIZE_KEY);
     reads(s, 4);
     locate(s, 7);
 
