@@ -9,12 +9,13 @@
 //
 //   kind  bytes            what the host does (WriteIO and ReadIO on the ports)
 //   0     op, selector     command-port write: the selector picks an accepted
-//                          code, CH376_COMMANDS[selector % CH376_COMMAND_COUNT],
-//                          except with the high nibble 0xF, when the selector
-//                          itself is written. Commands are only ever appended
-//                          to CH376_COMMANDS, so a selector below the count
-//                          (all that the corpus generator writes) keeps its
-//                          meaning when a command is added
+//                          code, CH376_COMMANDS[selector], and a selector past
+//                          the list a code the chip never assigns
+//                          (FUZZ_UNASSIGNED_COMMAND); with the high nibble 0xF
+//                          the selector itself is written. Commands are only
+//                          ever appended to CH376_COMMANDS, so a selector keeps
+//                          its meaning when a command is added, up to the one
+//                          that the new command takes
 //   1     op, byte         data-port write of the byte
 //   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
 //   3     op               high nibble + 1 data-port reads
@@ -96,9 +97,13 @@ constexpr int FUZZ_MAX_READ_STEPS = 64;
 // session cannot overflow it and hide an event.
 constexpr int FUZZ_POLL_INTERVAL = 128;
 
-// The accepted command a selector picks.
+// A code the datasheet never assigns to a command.
+constexpr uint8_t FUZZ_UNASSIGNED_COMMAND = 0xA5;
+// The accepted command a selector picks; FUZZ_UNASSIGNED_COMMAND past the
+// list.
 inline uint8_t fuzz_selected_command(uint8_t selector) {
-    return CH376_COMMANDS[selector % CH376_COMMAND_COUNT].code;
+    return selector < CH376_COMMAND_COUNT ? CH376_COMMANDS[selector].code
+                                          : FUZZ_UNASSIGNED_COMMAND;
 }
 // The selector of an accepted command; -1 for any other code.
 int fuzz_command_selector(uint8_t code);

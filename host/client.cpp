@@ -10,20 +10,20 @@ namespace {
 constexpr char BLANK = ' ';
 constexpr char ROOT_NAME[] = "/";
 
-std::string priv_text(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
+std::string text_at(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
 // A command without parameters, then its status.
-uint8_t priv_run(const port_bus& bus, uint8_t code) {
+uint8_t run_command(const port_bus& bus, uint8_t code) {
     client_command(bus, code);
     return client_wait(bus);
 }
 
 // Waits for the status of the command just sent and, on USB_INT_SUCCESS,
 // fetches its result, which must be `length` bytes long.
-uint8_t priv_answer(const port_bus& bus, size_t length, std::vector<uint8_t>* data) {
+uint8_t fetch_answer(const port_bus& bus, size_t length, std::vector<uint8_t>* data) {
     uint8_t status = client_wait(bus);
     if (status != USB_INT_SUCCESS) {
         return status;
@@ -33,16 +33,16 @@ uint8_t priv_answer(const port_bus& bus, size_t length, std::vector<uint8_t>* da
 }
 
 // A 16-bit count, low byte first.
-void priv_count(const port_bus& bus, uint16_t count) {
+void send_count(const port_bus& bus, uint16_t count) {
     client_data(bus, static_cast<uint8_t>(count));
     client_data(bus, static_cast<uint8_t>(count >> 8));
 }
 
 // One CMD_BYTE_READ with `count`; appends what arrives and reports how much.
-uint8_t priv_read_round(const port_bus& bus, uint16_t count, std::string* content,
+uint8_t read_round(const port_bus& bus, uint16_t count, std::string* content,
                         size_t* received) {
     client_command(bus, CMD_BYTE_READ);
-    priv_count(bus, count);
+    send_count(bus, count);
     *received = 0;
     uint8_t status = client_wait(bus);
     while (status == USB_INT_DISK_READ) {
@@ -52,7 +52,7 @@ uint8_t priv_read_round(const port_bus& bus, uint16_t count, std::string* conten
         if (*received > count) {
             return CLIENT_PROTOCOL;
         }
-        status = priv_run(bus, CMD_BYTE_RD_GO);
+        status = run_command(bus, CMD_BYTE_RD_GO);
     }
     return status;
 }
@@ -60,9 +60,9 @@ uint8_t priv_read_round(const port_bus& bus, uint16_t count, std::string* conten
 // One CMD_BYTE_WRITE of at most CLIENT_STREAM_LIMIT bytes, as the datasheet
 // has it: the chip answers USB_INT_DISK_WRITE while it wants a chunk and
 // USB_INT_SUCCESS once the count is written.
-uint8_t priv_write_round(const port_bus& bus, std::string_view bytes) {
+uint8_t write_round(const port_bus& bus, std::string_view bytes) {
     client_command(bus, CMD_BYTE_WRITE);
-    priv_count(bus, static_cast<uint16_t>(bytes.size()));
+    send_count(bus, static_cast<uint16_t>(bytes.size()));
     uint8_t status = client_wait(bus);
     size_t sent = 0;
     while (status == USB_INT_DISK_WRITE) {
@@ -76,7 +76,7 @@ uint8_t priv_write_round(const port_bus& bus, std::string_view bytes) {
         for (size_t i = 0; i < wanted; ++i) {
             client_data(bus, static_cast<uint8_t>(bytes[sent++]));
         }
-        status = priv_run(bus, CMD_BYTE_WR_GO);
+        status = run_command(bus, CMD_BYTE_WR_GO);
     }
     if (status == USB_INT_SUCCESS && sent != bytes.size()) {
         return CLIENT_PROTOCOL;
@@ -84,7 +84,7 @@ uint8_t priv_write_round(const port_bus& bus, std::string_view bytes) {
     return status;
 }
 
-bool priv_name_character(char c, bool wildcards) {
+bool is_name_character(char c, bool wildcards) {
     if (c == '*' || c == '?') {
         return wildcards;
     }
@@ -161,11 +161,11 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
     }
     client_command(bus, CMD_DISK_MOUNT);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, CH376_INQUIRY_SIZE, &data);
+    uint8_t status = fetch_answer(bus, CH376_INQUIRY_SIZE, &data);
     if (status == USB_INT_SUCCESS && inquiry != nullptr) {
-        inquiry->vendor = priv_text(data, CH376_INQUIRY_VENDOR, CH376_INQUIRY_VENDOR_LENGTH);
-        inquiry->product = priv_text(data, CH376_INQUIRY_PRODUCT, CH376_INQUIRY_PRODUCT_LENGTH);
-        inquiry->revision = priv_text(data, CH376_INQUIRY_REVISION, CH376_INQUIRY_REVISION_LENGTH);
+        inquiry->vendor = text_at(data, CH376_INQUIRY_VENDOR, CH376_INQUIRY_VENDOR_LENGTH);
+        inquiry->product = text_at(data, CH376_INQUIRY_PRODUCT, CH376_INQUIRY_PRODUCT_LENGTH);
+        inquiry->revision = text_at(data, CH376_INQUIRY_REVISION, CH376_INQUIRY_REVISION_LENGTH);
     }
     return status;
 }
@@ -173,7 +173,7 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
 uint8_t client_disk_query(const port_bus& bus, client_disk_info* info) {
     client_command(bus, CMD_DISK_QUERY);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, DISK_QUERY_SIZE, &data);
+    uint8_t status = fetch_answer(bus, DISK_QUERY_SIZE, &data);
     if (status == USB_INT_SUCCESS) {
         info->total_sectors = fat_get32(&data[DISK_QUERY_TOTAL_AT]);
         info->free_sectors = fat_get32(&data[DISK_QUERY_FREE_AT]);
@@ -191,7 +191,7 @@ bool client_name_fits(std::string_view component, bool wildcards) {
         extension.size() > FAT_SHORT_EXTENSION_LENGTH) {
         return false;
     }
-    auto fits = [wildcards](char c) { return priv_name_character(c, wildcards); };
+    auto fits = [wildcards](char c) { return is_name_character(c, wildcards); };
     return std::all_of(base.begin(), base.end(), fits) &&
            std::all_of(extension.begin(), extension.end(), fits);
 }
@@ -222,7 +222,7 @@ void client_set_name(const port_bus& bus, std::string_view name) {
 
 uint8_t client_open(const port_bus& bus, std::string_view name) {
     client_set_name(bus, name);
-    return priv_run(bus, CMD_FILE_OPEN);
+    return run_command(bus, CMD_FILE_OPEN);
 }
 
 uint8_t client_enter(const port_bus& bus, const std::vector<std::string>& directories) {
@@ -266,7 +266,7 @@ uint8_t client_open_path(const port_bus& bus, std::string_view path) {
 uint8_t client_list(const port_bus& bus, std::string_view pattern,
                     std::vector<client_entry>* entries) {
     client_set_name(bus, pattern);
-    uint8_t status = priv_run(bus, CMD_FILE_OPEN);
+    uint8_t status = run_command(bus, CMD_FILE_OPEN);
     while (status == USB_INT_DISK_READ) {
         std::vector<uint8_t> data = client_fetch(bus);
         if (data.size() != FAT_ENTRY_SIZE) {
@@ -275,23 +275,23 @@ uint8_t client_list(const port_bus& bus, std::string_view pattern,
         client_entry entry;
         client_decode_entry(data.data(), &entry);
         entries->push_back(entry);
-        status = priv_run(bus, CMD_FILE_ENUM_GO);
+        status = run_command(bus, CMD_FILE_ENUM_GO);
     }
     return status;
 }
 
 uint8_t client_create(const port_bus& bus, std::string_view name) {
     client_set_name(bus, name);
-    return priv_run(bus, CMD_FILE_CREATE);
+    return run_command(bus, CMD_FILE_CREATE);
 }
 
 uint8_t client_dir_create(const port_bus& bus, std::string_view name) {
     client_set_name(bus, name);
-    return priv_run(bus, CMD_DIR_CREATE);
+    return run_command(bus, CMD_DIR_CREATE);
 }
 
 uint8_t client_erase(const port_bus& bus) {
-    return priv_run(bus, CMD_FILE_ERASE);
+    return run_command(bus, CMD_FILE_ERASE);
 }
 
 uint8_t client_close(const port_bus& bus, bool update_size) {
@@ -309,7 +309,7 @@ uint8_t client_read_each(const port_bus& bus, const std::function<bool(std::stri
     for (;;) {
         size_t received = 0;
         round.clear();
-        uint8_t status = priv_read_round(bus, count_per_round, &round, &received);
+        uint8_t status = read_round(bus, count_per_round, &round, &received);
         if (status == USB_INT_SUCCESS && !round.empty() && !sink(round)) {
             return CLIENT_STOPPED;
         }
@@ -333,7 +333,7 @@ uint8_t client_write_all(const port_bus& bus, std::string_view bytes) {
     uint8_t status = USB_INT_SUCCESS;
     while (!bytes.empty() && status == USB_INT_SUCCESS) {
         size_t round = std::min<size_t>(bytes.size(), CLIENT_STREAM_LIMIT);
-        status = priv_write_round(bus, bytes.substr(0, round));
+        status = write_round(bus, bytes.substr(0, round));
         bytes.remove_prefix(round);
     }
     return status;
@@ -346,7 +346,7 @@ uint8_t client_locate(const port_bus& bus, uint32_t position, uint32_t* reached)
         client_data(bus, static_cast<uint8_t>(position >> (byte * 8)));
     }
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, sizeof(uint32_t), &data);
+    uint8_t status = fetch_answer(bus, sizeof(uint32_t), &data);
     if (status == USB_INT_SUCCESS && reached != nullptr) {
         *reached = fat_get32(data.data());
     }
@@ -370,7 +370,7 @@ uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
     client_command(bus, CMD_DIR_INFO_READ);
     client_data(bus, CLIENT_ENTRY_OF_OPEN_FILE);
     std::vector<uint8_t> data;
-    uint8_t status = priv_answer(bus, FAT_ENTRY_SIZE, &data);
+    uint8_t status = fetch_answer(bus, FAT_ENTRY_SIZE, &data);
     if (status == USB_INT_SUCCESS) {
         client_decode_entry(data.data(), entry);
     }
@@ -391,7 +391,7 @@ uint8_t client_entry_write(const port_bus& bus, uint8_t offset, const std::vecto
 }
 
 uint8_t client_entry_save(const port_bus& bus) {
-    return priv_run(bus, CMD_DIR_INFO_SAVE);
+    return run_command(bus, CMD_DIR_INFO_SAVE);
 }
 
 void client_decode_entry(const uint8_t* raw, client_entry* entry) {

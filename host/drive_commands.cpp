@@ -19,34 +19,34 @@ constexpr char ROOT_PATH[] = "/";
 constexpr char LIST_ALL[] = "*";
 constexpr unsigned long long BYTES_PER_KIB = 1024;
 
-const char* priv_drive_name(uint8_t mode) {
+const char* drive_label(uint8_t mode) {
     return mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
 }
 
-std::string priv_failure(const std::string& name, uint8_t result) {
+std::string failure_text(const std::string& name, uint8_t result) {
     return name + ": " + client_result_text(result);
 }
 
-bool priv_mount(const drive_session& session, std::string* error) {
+bool mount_drive(const drive_session& session, std::string* error) {
     uint8_t status = client_mount(session.bus, session.mode, nullptr);
     if (status != USB_INT_SUCCESS) {
-        *error = std::string("cannot mount the ") + priv_drive_name(session.mode) + ": " +
+        *error = std::string("cannot mount the ") + drive_label(session.mode) + ": " +
                  client_result_text(status);
         return false;
     }
     return true;
 }
 
-bool priv_wildcard(const std::string& name) {
+bool is_wildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
 
 // True when the path names the root directory itself.
-bool priv_is_root(const std::string& path) {
+bool is_root(const std::string& path) {
     return client_split_path(path).empty();
 }
 
-std::string priv_stamp_text(uint16_t date, uint16_t time) {
+std::string stamp_text(uint16_t date, uint16_t time) {
     fat_stamp stamp = client_decode_stamp(date, time);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", stamp.year, stamp.month,
@@ -54,28 +54,28 @@ std::string priv_stamp_text(uint16_t date, uint16_t time) {
     return text;
 }
 
-std::string priv_date_text(uint16_t date) {
+std::string date_text(uint16_t date) {
     fat_stamp stamp = client_decode_stamp(date, 0);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
     return text;
 }
 
-void priv_print_entry(FILE* out, const client_entry& entry) {
+void print_entry(FILE* out, const client_entry& entry) {
     std::fprintf(out, "%-12s %s %10u %s\n", client_display_name(entry).c_str(),
                  client_attribute_text(entry.attributes).c_str(), entry.size,
-                 priv_stamp_text(entry.write_date, entry.write_time).c_str());
+                 stamp_text(entry.write_date, entry.write_time).c_str());
 }
 
 // Mounts the drive and opens the file a path names; false (with the reason)
 // for anything but a file.
-bool priv_open_file(const drive_session& session, const std::string& path, std::string* error) {
-    if (!priv_mount(session, error)) {
+bool open_drive_file(const drive_session& session, const std::string& path, std::string* error) {
+    if (!mount_drive(session, error)) {
         return false;
     }
     uint8_t status = client_open_path(session.bus, path);
     if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(path, status);
+        *error = failure_text(path, status);
         return false;
     }
     return true;
@@ -83,12 +83,12 @@ bool priv_open_file(const drive_session& session, const std::string& path, std::
 
 // Reads the open file to its end, a round at a time into `sink`, and closes
 // it again: memory stays bounded whatever the file's size.
-bool priv_stream_file(const drive_session& session, const std::string& path,
+bool stream_drive_file(const drive_session& session, const std::string& path,
                       const std::function<bool(std::string_view)>& sink, std::string* error) {
     uint8_t status = client_read_each(session.bus, sink);
     client_close(session.bus, false);
     if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(path, status);
+        *error = failure_text(path, status);
         return false;
     }
     return true;
@@ -97,7 +97,7 @@ bool priv_stream_file(const drive_session& session, const std::string& path,
 // Splits the path of an entry to be made into the directories it goes in
 // and its own name; false when there is no name or it does not fit the 8.3
 // form.
-bool priv_new_entry(const std::string& path, std::vector<std::string>* directories,
+bool new_entry_path(const std::string& path, std::vector<std::string>* directories,
                     std::string* last) {
     *directories = client_split_path(path);
     if (directories->empty() || !client_name_fits(directories->back(), false)) {
@@ -110,11 +110,11 @@ bool priv_new_entry(const std::string& path, std::vector<std::string>* directori
 
 // Makes the directories current, one at a time from the root; the reason
 // of a failure names `shown`.
-bool priv_enter(const drive_session& session, const std::vector<std::string>& directories,
+bool enter_directories(const drive_session& session, const std::vector<std::string>& directories,
                 const std::string& shown, std::string* error) {
     uint8_t status = client_enter(session.bus, directories);
     if (status != ERR_OPEN_DIR) {
-        *error = priv_failure(shown, status);
+        *error = failure_text(shown, status);
         return false;
     }
     return true;
@@ -123,19 +123,19 @@ bool priv_enter(const drive_session& session, const std::vector<std::string>& di
 // Mounts the drive and opens the file or directory `name` names; `file`
 // tells which it was. The root has no entry of its own, so the path that
 // names it is refused before anything is sent, for `root_reason`.
-bool priv_open_entry(const drive_session& session, const std::string& name, const char* root_reason,
+bool open_entry(const drive_session& session, const std::string& name, const char* root_reason,
                      std::string* path, bool* file, std::string* error) {
     *path = drive_chip_name(name);
-    if (priv_is_root(*path)) {
+    if (is_root(*path)) {
         *error = name + ": " + root_reason;
         return false;
     }
-    if (!priv_mount(session, error)) {
+    if (!mount_drive(session, error)) {
         return false;
     }
     uint8_t status = client_open_path(session.bus, *path);
     if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
-        *error = priv_failure(*path, status);
+        *error = failure_text(*path, status);
         return false;
     }
     *file = status == USB_INT_SUCCESS;
@@ -144,14 +144,14 @@ bool priv_open_entry(const drive_session& session, const std::string& name, cons
 
 // Reads the entry of the open file, which it then closes, or with no file
 // open that of the current directory; the reason of a failure names `shown`.
-bool priv_read_entry(const drive_session& session, bool file, const std::string& shown,
+bool read_entry(const drive_session& session, bool file, const std::string& shown,
                      client_entry* entry, std::string* error) {
     uint8_t status = client_entry_read(session.bus, entry);
     if (file) {
         client_close(session.bus, false);
     }
     if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(shown, status);
+        *error = failure_text(shown, status);
         return false;
     }
     return true;
@@ -160,14 +160,14 @@ bool priv_read_entry(const drive_session& session, bool file, const std::string&
 // The host file `get` writes: the bytes go to a temporary file beside the
 // target, which replaces it only once every byte is there, so a failed copy
 // leaves an existing file as it was.
-struct priv_host_output {
+struct host_output {
     std::string target;
     std::string temporary;
     FILE* out = nullptr;
     int cause = 0;
 };
 
-bool priv_open_host_output(priv_host_output* output, std::string* error) {
+bool open_host_output(host_output* output, std::string* error) {
     output->temporary = output->target + ".vantrel-XXXXXX";
     int fd = mkstemp(output->temporary.data());
     if (fd < 0 || (output->out = fdopen(fd, "wb")) == nullptr) {
@@ -181,7 +181,7 @@ bool priv_open_host_output(priv_host_output* output, std::string* error) {
     return true;
 }
 
-bool priv_write_host_bytes(priv_host_output* output, std::string_view bytes) {
+bool write_host_bytes(host_output* output, std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), output->out) != bytes.size()) {
         output->cause = errno;
         return false;
@@ -191,7 +191,7 @@ bool priv_write_host_bytes(priv_host_output* output, std::string_view bytes) {
 
 // Closes the temporary file and moves it over the target when `keep`;
 // removes it otherwise.
-bool priv_finish_host_output(priv_host_output* output, bool keep, std::string* error) {
+bool finish_host_output(host_output* output, bool keep, std::string* error) {
     bool closed = std::fclose(output->out) == 0;
     if (!closed && output->cause == 0) {
         output->cause = errno;
@@ -229,19 +229,19 @@ std::string drive_base_name(const std::string& path) {
 
 bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
     std::string path = drive_chip_name(pattern.empty() ? std::string(LIST_ALL) : pattern);
-    if (!priv_mount(session, error)) {
+    if (!mount_drive(session, error)) {
         return false;
     }
     std::vector<std::string> components = client_split_path(path);
     std::string wildcard = LIST_ALL;
-    if (!components.empty() && priv_wildcard(components.back())) {
+    if (!components.empty() && is_wildcard(components.back())) {
         wildcard = components.back();
         components.pop_back();
         if (!client_name_fits(wildcard, true)) {
-            *error = priv_failure(pattern, CLIENT_BAD_NAME);
+            *error = failure_text(pattern, CLIENT_BAD_NAME);
             return false;
         }
-        if (!priv_enter(session, components, pattern, error)) {
+        if (!enter_directories(session, components, pattern, error)) {
             return false;
         }
     } else {
@@ -249,21 +249,21 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
         if (status == USB_INT_SUCCESS) {
             // A file: its own entry.
             client_entry entry;
-            if (!priv_read_entry(session, true, pattern, &entry, error)) {
+            if (!read_entry(session, true, pattern, &entry, error)) {
                 return false;
             }
-            priv_print_entry(session.out, entry);
+            print_entry(session.out, entry);
             return true;
         }
         if (status != ERR_OPEN_DIR) {
-            *error = priv_failure(pattern, status);
+            *error = failure_text(pattern, status);
             return false;
         }
     }
     std::vector<client_entry> entries;
     uint8_t status = client_list(session.bus, wildcard, &entries);
     if (status != ERR_MISS_FILE) {
-        *error = priv_failure(pattern, status);
+        *error = failure_text(pattern, status);
         return false;
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -271,17 +271,17 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
                          return std::strcmp(a.name, b.name) < 0;
                      });
     for (const client_entry& entry : entries) {
-        priv_print_entry(session.out, entry);
+        print_entry(session.out, entry);
     }
     return true;
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
     std::string path = drive_chip_name(name);
-    if (!priv_open_file(session, path, error)) {
+    if (!open_drive_file(session, path, error)) {
         return false;
     }
-    return priv_stream_file(
+    return stream_drive_file(
         session, path,
         [&session](std::string_view bytes) {
             return std::fwrite(bytes.data(), 1, bytes.size(), session.out) == bytes.size();
@@ -292,19 +292,19 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error) {
     std::string path = drive_chip_name(name);
-    if (!priv_open_file(session, path, error)) {
+    if (!open_drive_file(session, path, error)) {
         return false;
     }
-    priv_host_output output;
+    host_output output;
     output.target = host_file.empty() ? drive_base_name(path) : host_file;
-    if (!priv_open_host_output(&output, error)) {
+    if (!open_host_output(&output, error)) {
         client_close(session.bus, false);
         return false;
     }
-    bool read = priv_stream_file(
+    bool read = stream_drive_file(
         session, path,
-        [&output](std::string_view bytes) { return priv_write_host_bytes(&output, bytes); }, error);
-    bool kept = priv_finish_host_output(&output, read, error);
+        [&output](std::string_view bytes) { return write_host_bytes(&output, bytes); }, error);
+    bool kept = finish_host_output(&output, read, error);
     return read && kept;
 }
 
@@ -313,8 +313,8 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
     std::vector<std::string> directories;
     std::string last;
-    if (!priv_new_entry(path, &directories, &last)) {
-        *error = priv_failure(path.empty() ? host_file : path, CLIENT_BAD_NAME) +
+    if (!new_entry_path(path, &directories, &last)) {
+        *error = failure_text(path.empty() ? host_file : path, CLIENT_BAD_NAME) +
                  (name.empty() ? "; give the drive's name after the host file" : "");
         return false;
     }
@@ -331,14 +331,14 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
         *error = host_file + ": " + std::strerror(cause);
         return false;
     }
-    if (!priv_mount(session, error) || !priv_enter(session, directories, path, error)) {
+    if (!mount_drive(session, error) || !enter_directories(session, directories, path, error)) {
         std::fclose(in);
         return false;
     }
     uint8_t status = client_create(session.bus, last);
     if (status != USB_INT_SUCCESS) {
         std::fclose(in);
-        *error = priv_failure(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
+        *error = failure_text(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
         return false;
     }
     // A bounded buffer at a time, each the largest count one CMD_BYTE_WRITE
@@ -362,7 +362,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
         return false;
     }
     if (status != USB_INT_SUCCESS || closed != USB_INT_SUCCESS) {
-        *error = priv_failure(path, status != USB_INT_SUCCESS ? status : closed);
+        *error = failure_text(path, status != USB_INT_SUCCESS ? status : closed);
         return false;
     }
     return true;
@@ -372,11 +372,11 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
     std::string path = drive_chip_name(name);
     std::vector<std::string> directories;
     std::string last;
-    if (!priv_new_entry(path, &directories, &last)) {
-        *error = priv_failure(name, CLIENT_BAD_NAME);
+    if (!new_entry_path(path, &directories, &last)) {
+        *error = failure_text(name, CLIENT_BAD_NAME);
         return false;
     }
-    if (!priv_mount(session, error) || !priv_enter(session, directories, path, error)) {
+    if (!mount_drive(session, error) || !enter_directories(session, directories, path, error)) {
         return false;
     }
     // The chip enters an existing directory instead of failing; tell the
@@ -388,12 +388,12 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
     }
     if (status == USB_INT_SUCCESS) {
         client_close(session.bus, false);
-        *error = priv_failure(path, ERR_FOUND_NAME);
+        *error = failure_text(path, ERR_FOUND_NAME);
         return false;
     }
     status = client_dir_create(session.bus, last);
     if (status != USB_INT_SUCCESS) {
-        *error = priv_failure(path, status);
+        *error = failure_text(path, status);
         return false;
     }
     return true;
@@ -402,7 +402,7 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
 bool drive_rm(const drive_session& session, const std::string& name, std::string* error) {
     std::string path;
     bool file = false;
-    if (!priv_open_entry(session, name, "the root directory cannot be removed", &path, &file,
+    if (!open_entry(session, name, "the root directory cannot be removed", &path, &file,
                          error)) {
         return false;
     }
@@ -410,7 +410,7 @@ bool drive_rm(const drive_session& session, const std::string& name, std::string
     // entered.
     uint8_t status = client_erase(session.bus);
     if (status != USB_INT_SUCCESS) {
-        *error = file ? priv_failure(path, status)
+        *error = file ? failure_text(path, status)
                       : path + ": the directory is not empty or cannot be removed";
         return false;
     }
@@ -421,8 +421,8 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
     std::string path;
     bool file = false;
     client_entry entry;
-    if (!priv_open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
-        !priv_read_entry(session, file, path, &entry, error)) {
+    if (!open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
+        !read_entry(session, file, path, &entry, error)) {
         return false;
     }
     FILE* out = session.out;
@@ -431,11 +431,11 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
                  client_attribute_text(entry.attributes).c_str());
     std::fprintf(out, "reserved    0x%02X\n", entry.reserved);
     std::fprintf(out, "created     %s.%u\n",
-                 priv_stamp_text(entry.create_date, entry.create_time).c_str(),
+                 stamp_text(entry.create_date, entry.create_time).c_str(),
                  entry.create_tenths);
-    std::fprintf(out, "accessed    %s\n", priv_date_text(entry.access_date).c_str());
+    std::fprintf(out, "accessed    %s\n", date_text(entry.access_date).c_str());
     std::fprintf(out, "written     %s\n",
-                 priv_stamp_text(entry.write_date, entry.write_time).c_str());
+                 stamp_text(entry.write_date, entry.write_time).c_str());
     std::fprintf(out, "cluster     0x%04X%04X\n", entry.cluster_high, entry.cluster_low);
     std::fprintf(out, "size        %u\n", entry.size);
     std::fprintf(out, "bytes      ");
@@ -447,13 +447,13 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
 }
 
 bool drive_df(const drive_session& session, std::string* error) {
-    if (!priv_mount(session, error)) {
+    if (!mount_drive(session, error)) {
         return false;
     }
     client_disk_info info;
     uint8_t status = client_disk_query(session.bus, &info);
     if (status != USB_INT_SUCCESS) {
-        *error = std::string(priv_drive_name(session.mode)) + ": " + client_result_text(status);
+        *error = std::string(drive_label(session.mode)) + ": " + client_result_text(status);
         return false;
     }
     auto kib = [](uint32_t sectors) {

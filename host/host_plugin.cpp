@@ -27,23 +27,23 @@ constexpr char SDCARD_ROW_NAME[] = "sd";
 constexpr char USB_ROW_NAME[] = "usb";
 
 // Holds the host mutex for the length of one entry-point call.
-class priv_locked {
+class plugin_lock {
   public:
-    explicit priv_locked(host_plugin* plugin) : mutex_(&plugin->mutex) {
+    explicit plugin_lock(host_plugin* plugin) : mutex_(&plugin->mutex) {
         pthread_mutex_lock(mutex_);
     }
-    ~priv_locked() { pthread_mutex_unlock(mutex_); }
-    priv_locked(const priv_locked&) = delete;
-    priv_locked& operator=(const priv_locked&) = delete;
+    ~plugin_lock() { pthread_mutex_unlock(mutex_); }
+    plugin_lock(const plugin_lock&) = delete;
+    plugin_lock& operator=(const plugin_lock&) = delete;
 
   private:
     pthread_mutex_t* mutex_;
 };
 
-void priv_write(void* user, uint16_t port, uint8_t value) {
+void bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     {
-        priv_locked lock(plugin);
+        plugin_lock lock(plugin);
         plugin->entry.write_io(plugin->record, port, value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
@@ -51,11 +51,11 @@ void priv_write(void* user, uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t priv_read(void* user, uint16_t port) {
+uint8_t bus_read(void* user, uint16_t port) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     uint8_t value = FLOATING_BUS;
     {
-        priv_locked lock(plugin);
+        plugin_lock lock(plugin);
         plugin->entry.read_io(plugin->record, port, &value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
@@ -64,12 +64,12 @@ uint8_t priv_read(void* user, uint16_t port) {
     return value;
 }
 
-BView* priv_settings_grid(host_plugin* plugin) {
+BView* settings_grid(host_plugin* plugin) {
     return host_find_view(plugin->record->settingsView, HOST_VIEW_GRID, 0);
 }
 
 // The row whose label view carries `name`, or -1.
-int priv_row_of(BView* grid, const char* name) {
+int row_of(BView* grid, const char* name) {
     int cells = host_grid_cell_count(grid);
     for (int i = 0; i < cells; ++i) {
         host_grid_cell cell{};
@@ -81,9 +81,9 @@ int priv_row_of(BView* grid, const char* name) {
     return -1;
 }
 
-BView* priv_chooser(host_plugin* plugin, host_drive drive) {
-    BView* grid = priv_settings_grid(plugin);
-    int row = priv_row_of(grid, drive == host_drive::usb ? USB_ROW_NAME : SDCARD_ROW_NAME);
+BView* chooser_of(host_plugin* plugin, host_drive drive) {
+    BView* grid = settings_grid(plugin);
+    int row = row_of(grid, drive == host_drive::usb ? USB_ROW_NAME : SDCARD_ROW_NAME);
     if (row < 0) {
         return nullptr;
     }
@@ -124,7 +124,7 @@ bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& too
     }
     array.push_back(nullptr);
     {
-        priv_locked lock(plugin);
+        plugin_lock lock(plugin);
         plugin->record = plugin->entry.create_plugin(array.data(), &plugin->mutex);
         if (plugin->record != nullptr) {
             plugin->entry.activate_plugin(plugin->record, ACTIVATE);
@@ -146,7 +146,7 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     }
     char** saved = nullptr;
     {
-        priv_locked lock(plugin);
+        plugin_lock lock(plugin);
         saved = plugin->entry.get_prefs_plugin(plugin->record, pool);
     }
     if (saved == nullptr) {
@@ -163,7 +163,7 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
 
 bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
                         std::string* error) {
-    BView* chooser = priv_chooser(plugin, drive);
+    BView* chooser = chooser_of(plugin, drive);
     if (chooser == nullptr) {
         *error = plugin->path + ": the settings view has no " +
                  (drive == host_drive::usb ? "USB" : "SD card") + " chooser";
@@ -196,7 +196,7 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
 
 bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error) {
     BView* box = plugin->record->settingsView;
-    BView* grid = priv_settings_grid(plugin);
+    BView* grid = settings_grid(plugin);
     if (host_view_kind(box) != HOST_VIEW_BOX || grid == nullptr) {
         *error = plugin->path + ": the plugin built no settings view";
         return false;
@@ -252,7 +252,7 @@ void host_plugin_close(host_plugin* plugin) {
         // chooser outlives the instance its callback names.
         delete plugin->record->settingsView;
         plugin->record->settingsView = nullptr;
-        priv_locked lock(plugin);
+        plugin_lock lock(plugin);
         plugin->entry.delete_plugin(plugin->record);
         plugin->record = nullptr;
     }
@@ -263,11 +263,11 @@ void host_plugin_close(host_plugin* plugin) {
 }
 
 port_bus host_plugin_bus(host_plugin* plugin) {
-    return port_bus{priv_write, priv_read, plugin};
+    return port_bus{bus_write, bus_read, plugin};
 }
 
 void host_plugin_frame(void* user) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
-    priv_locked lock(plugin);
+    plugin_lock lock(plugin);
     plugin->entry.idle[PLUGIN_IDLE_EMULATE]();
 }

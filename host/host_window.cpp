@@ -1,7 +1,8 @@
 // Loading the window module on demand.
 #include "host_window.h"
 
-#include <dlfcn.h>
+#include "plugin_loader.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,18 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
 constexpr char WINDOW_MODULE_FILE_NAME[] = "vantrel-host-window.so";
 constexpr char ELLIPSIS[] = "\u2026";
 
-bool priv_named(const char* variable) {
+// The functions of the window module.
+constexpr loader_slot WINDOW_SLOTS[] = {
+    {HOST_WINDOW_OPEN_DISPLAY, loader_store<&host_window_module::open_display>},
+    {HOST_WINDOW_RUN, loader_store<&host_window_module::run>},
+};
+
+bool variable_named(const char* variable) {
     const char* value = std::getenv(variable);
     return value != nullptr && value[0] != '\0';
 }
 
-bool priv_ends_with(const std::string& text, const char* suffix) {
+bool ends_with(const std::string& text, const char* suffix) {
     size_t length = std::strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
@@ -28,7 +36,7 @@ bool priv_ends_with(const std::string& text, const char* suffix) {
 } // namespace
 
 bool host_window_display_named() {
-    return priv_named("DISPLAY") || priv_named("WAYLAND_DISPLAY");
+    return variable_named("DISPLAY") || variable_named("WAYLAND_DISPLAY");
 }
 
 std::string host_default_window_module_path() {
@@ -42,18 +50,15 @@ std::string host_default_window_module_path() {
 
 bool host_window_load(host_window_module* module, const std::string& path, std::string* error) {
     *module = host_window_module{};
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    std::string reason;
+    void* library = loader_open(path.c_str(), true, &reason);
     if (library == nullptr) {
-        const char* reason = dlerror();
         *error = "cannot load the settings window: " +
-                 std::string(reason != nullptr ? reason : path + ": unknown failure");
+                 (reason.empty() ? path + ": unknown failure" : reason);
         return false;
     }
     module->library = library;
-    module->open_display = reinterpret_cast<decltype(&host_window_open_display)>(
-        dlsym(library, HOST_WINDOW_OPEN_DISPLAY));
-    module->run = reinterpret_cast<decltype(&host_window_run)>(dlsym(library, HOST_WINDOW_RUN));
-    if (module->open_display == nullptr || module->run == nullptr) {
+    if (loader_resolve(library, module, WINDOW_SLOTS, std::size(WINDOW_SLOTS)) != nullptr) {
         *error = path + ": not the settings window module";
         return false;
     }
@@ -65,7 +70,7 @@ std::string host_window_title(const char* settings_label) {
     for (;;) {
         if (!title.empty() && (title.back() == '.' || title.back() == ' ')) {
             title.pop_back();
-        } else if (priv_ends_with(title, ELLIPSIS)) {
+        } else if (ends_with(title, ELLIPSIS)) {
             title.erase(title.size() - std::strlen(ELLIPSIS));
         } else {
             return title;

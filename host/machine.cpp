@@ -22,20 +22,20 @@ constexpr uint8_t IHEX_START_SEGMENT = 0x03;
 constexpr uint8_t IHEX_LINEAR = 0x04;
 constexpr uint8_t IHEX_START_LINEAR = 0x05;
 
-Z80EX_BYTE priv_memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* user) {
+Z80EX_BYTE memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* user) {
     return static_cast<machine*>(user)->memory[address];
 }
 
-void priv_memory_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user) {
+void memory_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user) {
     static_cast<machine*>(user)->memory[address] = value;
 }
 
-Z80EX_BYTE priv_port_read(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
+Z80EX_BYTE port_read(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
     machine* computer = static_cast<machine*>(user);
     return port_bus_read(computer->bus, port);
 }
 
-void priv_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
+void port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
     machine* computer = static_cast<machine*>(user);
     // The board sees every access, as on the real expansion bus; it ignores
     // ports that are not its own.
@@ -48,11 +48,11 @@ void priv_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* us
     }
 }
 
-Z80EX_BYTE priv_interrupt_vector(Z80EX_CONTEXT*, void*) {
+Z80EX_BYTE interrupt_vector(Z80EX_CONTEXT*, void*) {
     return FLOATING_BUS;
 }
 
-int priv_hex_digit(char c) {
+int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -65,10 +65,10 @@ int priv_hex_digit(char c) {
 
 // Decodes the hex digits of one record (an even number of them) into bytes;
 // false on a stray character.
-bool priv_hex_bytes(std::string_view digits, std::vector<uint8_t>* bytes) {
+bool hex_bytes(std::string_view digits, std::vector<uint8_t>* bytes) {
     for (size_t i = 0; i < digits.size(); i += 2) {
-        int high = priv_hex_digit(digits[i]);
-        int low = priv_hex_digit(digits[i + 1]);
+        int high = hex_digit(digits[i]);
+        int low = hex_digit(digits[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -77,7 +77,7 @@ bool priv_hex_bytes(std::string_view digits, std::vector<uint8_t>* bytes) {
     return true;
 }
 
-std::string priv_line_error(size_t line, const char* what) {
+std::string line_error(size_t line, const char* what) {
     return "line " + std::to_string(line) + ": " + what;
 }
 
@@ -88,8 +88,8 @@ machine* machine_create(const port_bus& bus, FILE* console) {
     computer->bus = bus;
     computer->console = console;
     computer->cpu =
-        z80ex_create(priv_memory_read, computer, priv_memory_write, computer, priv_port_read,
-                     computer, priv_port_write, computer, priv_interrupt_vector, computer);
+        z80ex_create(memory_read, computer, memory_write, computer, port_read,
+                     computer, port_write, computer, interrupt_vector, computer);
     if (computer->cpu == nullptr) {
         delete computer;
         return nullptr;
@@ -140,26 +140,26 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
             continue;
         }
         if (ended) {
-            *error = priv_line_error(line_number, "a record after the end-of-file record");
+            *error = line_error(line_number, "a record after the end-of-file record");
             return false;
         }
         if (line.front() != IHEX_START) {
-            *error = priv_line_error(line_number, "a record must start with ':'");
+            *error = line_error(line_number, "a record must start with ':'");
             return false;
         }
         if ((line.size() - 1) % 2 != 0) {
-            *error = priv_line_error(line_number, "a record has an odd number of hex digits");
+            *error = line_error(line_number, "a record has an odd number of hex digits");
             return false;
         }
         std::vector<uint8_t> bytes;
-        if (!priv_hex_bytes(line.substr(1), &bytes)) {
+        if (!hex_bytes(line.substr(1), &bytes)) {
             *error =
-                priv_line_error(line_number, "a record holds a character that is no hex digit");
+                line_error(line_number, "a record holds a character that is no hex digit");
             return false;
         }
         if (bytes.size() < IHEX_HEADER_BYTES + IHEX_CHECKSUM_BYTES ||
             bytes.size() != IHEX_HEADER_BYTES + bytes[0] + IHEX_CHECKSUM_BYTES) {
-            *error = priv_line_error(line_number, "the record's length does not match its data");
+            *error = line_error(line_number, "the record's length does not match its data");
             return false;
         }
         uint8_t sum = 0;
@@ -167,7 +167,7 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
             sum = static_cast<uint8_t>(sum + byte);
         }
         if (sum != 0) {
-            *error = priv_line_error(line_number, "the record's checksum is wrong");
+            *error = line_error(line_number, "the record's checksum is wrong");
             return false;
         }
         size_t count = bytes[0];
@@ -177,12 +177,12 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
         switch (type) {
         case IHEX_DATA:
             if (address + count > MACHINE_MEMORY_SIZE) {
-                *error = priv_line_error(line_number, "the data runs past the 64 KiB of memory");
+                *error = line_error(line_number, "the data runs past the 64 KiB of memory");
                 return false;
             }
             for (size_t at = address; at < address + count; ++at) {
                 if (given[at]) {
-                    *error = priv_line_error(line_number, "the data overlaps an earlier record");
+                    *error = line_error(line_number, "the data overlaps an earlier record");
                     return false;
                 }
                 given[at] = true;
@@ -197,7 +197,7 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
         case IHEX_LINEAR:
             // Only a base of 0 keeps the data within 64 KiB.
             if (count != 2 || data[0] != 0 || data[1] != 0) {
-                *error = priv_line_error(line_number, "an address base beyond 64 KiB");
+                *error = line_error(line_number, "an address base beyond 64 KiB");
                 return false;
             }
             break;
@@ -206,7 +206,7 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
             // The machine always starts at 0x0000, as after a reset.
             break;
         default:
-            *error = priv_line_error(line_number, "an unknown record type");
+            *error = line_error(line_number, "an unknown record type");
             return false;
         }
     }

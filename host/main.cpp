@@ -11,14 +11,19 @@
 
 #include "client.h"
 
+#include <CLI/CLI.hpp>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,58 +33,24 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr char USAGE[] = R"(usage: vantrel-host [OPTIONS] COMMAND [ARGUMENTS]
+constexpr char ABOUT[] = R"(usage: vantrel-host [OPTIONS] COMMAND [ARGUMENTS]
 
 Loads the Vantrel plugin, creates its instance with the saved settings, runs
 COMMAND, and saves the plugin's settings when it ends. Everything the drive
 commands do goes through the board's I/O ports 0xFE80 (data) and 0xFE81
 (command), as software in the emulated computer would.
+)";
 
-Commands:
-  run PROGRAM          run a Z80 program (raw binary loaded at 0x0000, or Intel
-                       HEX when the name ends in .ihx or .hex) on a machine with
-                       64 KiB of RAM. Port 0x00FF writes a byte to standard
-                       output, port 0x00FE ends the run with the byte as exit
-                       status (both decoded on all 16 bits); HALT ends it with 0
-  ports                read port accesses from standard input, one a line:
-                       'out FE81 31', 'in FE80' (prints two hex digits), '#'
-                       comments; lines of a --trace are replayed as they stand
-  ls [PATTERN]         list a directory, a wildcard pattern ('DOCS/*') or one
-                       file: short name, attributes (DRHSAV), size, write date
-  cat NAME             write a file of the drive to standard output
-  get NAME [HOSTFILE]  copy a file of the drive to the host (default: its name)
-  put HOSTFILE [NAME]  copy a host file onto the drive (default: its name)
-  mkdir NAME           create a directory
-  rm NAME              remove a file or an empty directory
-  stat NAME            show the 32-byte directory entry of a file or directory
-  df                   show the drive's size and free space
-  settings             show the plugin's settings view as text, or with
-                       --window in a window, where a row's Choose button opens
-                       the directory chooser; closing the window saves
-
-Names on the drive are 8.3 and upper case (lower case is raised); paths
+constexpr char NAMES[] = R"(Names on the drive are 8.3 and upper case (lower case is raised); paths
 with '/' are walked one directory at a time from the root.
+)";
 
-Options:
-  --drive usb|sd       the drive the drive commands use (default: usb)
-  --usb DIR            choose DIR in the settings view's USB chooser
-  --sdcard DIR         choose DIR in the settings view's SD card chooser
-  --settings FILE      where the settings are kept (default:
-                       $XDG_CONFIG_HOME/vantrel/settings or
-                       ~/.config/vantrel/settings)
-  --plugin PATH        the plugin to load (default: vantrel.zentrixmod next to
-                       this program)
-  --max-steps N        instructions 'run' allows before it stops a runaway
-                       program (default: 200000000)
-  --trace              print every access to the board's ports on standard
-                       error, with command and status names
-  --window             (with settings) show the settings view in a window;
-                       needs a display ($DISPLAY, or run under xvfb-run)
-  --help               show this text
-
-Exit status: 0 when the command succeeded ('run': the program's exit byte),
+constexpr char EXIT_STATUS[] = R"(Exit status: 0 when the command succeeded ('run': the program's exit byte),
 1 when it failed, 2 for a usage error.
 )";
+
+// Where the descriptions of the help text start.
+constexpr size_t HELP_COLUMN = 23;
 
 struct options {
     std::string command;
@@ -88,137 +59,302 @@ struct options {
     std::string settings_path;
     std::string usb_directory;
     std::string sdcard_directory;
+    std::string drive = "usb";
+    std::string max_steps_text;
     uint8_t mode = USB_MODE_USB;
     uint64_t max_steps = MACHINE_DEFAULT_MAX_STEPS;
     bool trace = false;
     bool window = false;
-    bool help = false;
 };
 
-struct command_info {
+// A command that works on the plugin as a whole, or one on its drive.
+using host_command = int (*)(host_plugin* plugin, const options& parsed,
+                             const host_window_module& window);
+using drive_command = bool (*)(const drive_session& session,
+                               const std::vector<std::string>& arguments, std::string* error);
+
+// One row a command: its name and arguments as the help shows them, how many
+// arguments it takes, its description (lines broken where the help breaks
+// them) and what runs it.
+struct command_row {
     const char* name;
+    const char* arguments;
     size_t least;
     size_t most;
+    const char* description;
+    host_command host;
+    drive_command drive;
 };
 
-constexpr command_info COMMANDS[] = {
-    {"run", 1, 1},  {"ports", 0, 0}, {"ls", 0, 1},       {"cat", 1, 1},
-    {"get", 1, 2},  {"put", 1, 2},   {"mkdir", 1, 1},    {"rm", 1, 1},
-    {"stat", 1, 1}, {"df", 0, 0},    {"settings", 0, 0},
+int run_program(host_plugin* plugin, const options& parsed, const host_window_module& window);
+int run_ports(host_plugin* plugin, const options& parsed, const host_window_module& window);
+int run_settings(host_plugin* plugin, const options& parsed, const host_window_module& window);
+
+// An optional argument, empty when it is not given.
+std::string argument_at(const std::vector<std::string>& arguments, size_t index) {
+    return index < arguments.size() ? arguments[index] : std::string();
+}
+
+constexpr command_row COMMANDS[] = {
+    {"run", "PROGRAM", 1, 1,
+     "run a Z80 program (raw binary loaded at 0x0000, or Intel\n"
+     "HEX when the name ends in .ihx or .hex) on a machine with\n"
+     "64 KiB of RAM. Port 0x00FF writes a byte to standard\n"
+     "output, port 0x00FE ends the run with the byte as exit\n"
+     "status (both decoded on all 16 bits); HALT ends it with 0",
+     run_program, nullptr},
+    {"ports", "", 0, 0,
+     "read port accesses from standard input, one a line:\n"
+     "'out FE81 31', 'in FE80' (prints two hex digits), '#'\n"
+     "comments; lines of a --trace are replayed as they stand",
+     run_ports, nullptr},
+    {"ls", "[PATTERN]", 0, 1,
+     "list a directory, a wildcard pattern ('DOCS/*') or one\n"
+     "file: short name, attributes (DRHSAV), size, write date",
+     nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_ls(session, argument_at(arguments, 0), error); }},
+    {"cat", "NAME", 1, 1, "write a file of the drive to standard output", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_cat(session, arguments[0], error); }},
+    {"get", "NAME [HOSTFILE]", 1, 2, "copy a file of the drive to the host (default: its name)",
+     nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) {
+         return drive_get(session, arguments[0], argument_at(arguments, 1), error);
+     }},
+    {"put", "HOSTFILE [NAME]", 1, 2, "copy a host file onto the drive (default: its name)", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) {
+         return drive_put(session, arguments[0], argument_at(arguments, 1), error);
+     }},
+    {"mkdir", "NAME", 1, 1, "create a directory", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_mkdir(session, arguments[0], error); }},
+    {"rm", "NAME", 1, 1, "remove a file or an empty directory", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_rm(session, arguments[0], error); }},
+    {"stat", "NAME", 1, 1, "show the 32-byte directory entry of a file or directory", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_stat(session, arguments[0], error); }},
+    {"df", "", 0, 0, "show the drive's size and free space", nullptr,
+     [](const drive_session& session, const std::vector<std::string>&, std::string* error) {
+         return drive_df(session, error);
+     }},
+    {"settings", "", 0, 0,
+     "show the plugin's settings view as text, or with\n"
+     "--window in a window, where a row's Choose button opens\n"
+     "the directory chooser; closing the window saves",
+     run_settings, nullptr},
 };
 
-void priv_fail(const std::string& message) {
+// Each row takes a range of arguments. (That it has exactly one handler is
+// not checked here: a comparison of a function with null is no constant
+// under the sanitizers.)
+constexpr bool commands_take_ranges() {
+    for (const command_row& row : COMMANDS) {
+        if (row.least > row.most) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(commands_take_ranges(), "every command takes a range of arguments");
+
+void fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, message.c_str());
 }
 
-int priv_usage_error(const std::string& message) {
-    priv_fail(message + " (see --help)");
+int usage_error(const std::string& message) {
+    fail(message + " (see --help)");
     return EXIT_USAGE;
 }
 
-bool priv_takes_value(const std::string& option) {
-    return option == "--drive" || option == "--usb" || option == "--sdcard" ||
-           option == "--settings" || option == "--plugin" || option == "--max-steps";
+// One entry of the help's lists: the name, then the description from
+// HELP_COLUMN on, each of its lines indented there.
+void help_entry(std::string* text, const std::string& name, const std::string& description) {
+    std::string line = "  " + name;
+    line.append(line.size() + 2 > HELP_COLUMN ? 2 : HELP_COLUMN - line.size(), ' ');
+    *text += line;
+    for (char c : description) {
+        *text += c;
+        if (c == '\n') {
+            text->append(HELP_COLUMN, ' ');
+        }
+    }
+    *text += '\n';
 }
 
-// Options may stand anywhere; "--" ends them.
-bool priv_parse(int argc, char** argv, options* parsed, std::string* error) {
-    bool options_end = false;
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (options_end || word.size() < 2 || word.compare(0, 2, "--") != 0) {
-            words.push_back(word);
-            continue;
+// The help text, from the command table and the options as they are
+// declared.
+class help_formatter : public CLI::Formatter {
+  public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        while (app->get_parent() != nullptr) {
+            app = app->get_parent();
         }
-        if (word == "--") {
-            options_end = true;
-            continue;
+        std::string text = ABOUT;
+        text += "\nCommands:\n";
+        for (const command_row& row : COMMANDS) {
+            std::string name = row.name;
+            if (*row.arguments != '\0') {
+                name += std::string(" ") + row.arguments;
+            }
+            help_entry(&text, name, row.description);
         }
-        std::string value;
-        size_t equals = word.find('=');
-        std::string option = word.substr(0, equals);
-        if (option == "--help") {
-            parsed->help = true;
-            continue;
+        text += std::string("\n") + NAMES + "\nOptions:\n";
+        for (const CLI::Option* option : app->get_options()) {
+            std::string name = option->get_name();
+            if (!option->get_type_name().empty()) {
+                name += " " + option->get_type_name();
+            }
+            help_entry(&text, name, option->get_description());
         }
-        if (option == "--trace") {
-            parsed->trace = true;
-            continue;
-        }
-        if (option == "--window") {
-            parsed->window = true;
-            continue;
-        }
-        if (!priv_takes_value(option)) {
-            *error = "unknown option " + option;
+        return text + "\n" + EXIT_STATUS;
+    }
+};
+
+// The options, which may stand anywhere on the line; "--" ends them.
+void declare_options(CLI::App* app, options* parsed) {
+    app->add_option("--drive", parsed->drive, "the drive the drive commands use (default: usb)")
+        ->type_name("usb|sd");
+    app->add_option("--usb", parsed->usb_directory,
+                    "choose DIR in the settings view's USB chooser")
+        ->type_name("DIR");
+    app->add_option("--sdcard", parsed->sdcard_directory,
+                    "choose DIR in the settings view's SD card chooser")
+        ->type_name("DIR");
+    app->add_option("--settings", parsed->settings_path,
+                    "where the settings are kept (default:\n"
+                    "$XDG_CONFIG_HOME/vantrel/settings or\n"
+                    "~/.config/vantrel/settings)")
+        ->type_name("FILE");
+    app->add_option("--plugin", parsed->plugin_path,
+                    "the plugin to load (default: vantrel.zentrixmod next to\n"
+                    "this program)")
+        ->type_name("PATH");
+    app->add_option("--max-steps", parsed->max_steps_text,
+                    "instructions 'run' allows before it stops a runaway\n"
+                    "program (default: 200000000)")
+        ->type_name("N");
+    app->add_flag("--trace", parsed->trace,
+                  "print every access to the board's ports on standard\n"
+                  "error, with command and status names");
+    app->add_flag("--window", parsed->window,
+                  "(with settings) show the settings view in a window;\n"
+                  "needs a display ($DISPLAY, or run under xvfb-run)");
+}
+
+// The first word no option and no command took: an unknown option, or a word
+// before the command that names none.
+bool check_leftovers(const CLI::App& app, const CLI::App* command, std::string* error) {
+    std::vector<std::string> left = app.remaining();
+    if (command != nullptr) {
+        std::vector<std::string> own = command->remaining();
+        left.insert(left.end(), own.begin(), own.end());
+    }
+    // "--" ends the options; it is kept among the leftovers.
+    left.erase(std::remove(left.begin(), left.end(), "--"), left.end());
+    for (const std::string& word : left) {
+        if (word.size() > 1 && word[0] == '-') {
+            *error = "unknown option " + word.substr(0, word.find('='));
             return false;
         }
-        if (equals != std::string::npos) {
-            value = word.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            *error = option + " needs a value";
+    }
+    if (!left.empty()) {
+        *error = "unknown command " + left[0];
+        return false;
+    }
+    return true;
+}
+
+// The values of the options, checked once the line is read.
+bool check_values(options* parsed, std::string* error) {
+    if (parsed->drive == "usb") {
+        parsed->mode = USB_MODE_USB;
+    } else if (parsed->drive == "sd") {
+        parsed->mode = USB_MODE_SDCARD;
+    } else {
+        *error = "--drive takes usb or sd, not '" + parsed->drive + "'";
+        return false;
+    }
+    if (!parsed->max_steps_text.empty()) {
+        const std::string& value = parsed->max_steps_text;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long steps = std::strtoull(value.c_str(), &end, 10);
+        if (value[0] == '-' || *end != '\0' || errno != 0 || steps == 0) {
+            *error = "--max-steps takes a positive number, not '" + value + "'";
             return false;
         }
-        if (option == "--drive") {
-            if (value == "usb") {
-                parsed->mode = USB_MODE_USB;
-            } else if (value == "sd") {
-                parsed->mode = USB_MODE_SDCARD;
-            } else {
-                *error = "--drive takes usb or sd, not '" + value + "'";
-                return false;
-            }
-        } else if (option == "--usb") {
-            parsed->usb_directory = value;
-        } else if (option == "--sdcard") {
-            parsed->sdcard_directory = value;
-        } else if (option == "--settings") {
-            parsed->settings_path = value;
-        } else if (option == "--plugin") {
-            parsed->plugin_path = value;
-        } else {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long steps = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || steps == 0) {
-                *error = "--max-steps takes a positive number, not '" + value + "'";
-                return false;
-            }
-            parsed->max_steps = steps;
+        parsed->max_steps = steps;
+    }
+    return true;
+}
+
+// Reads the command line into `parsed`, which names the command's row;
+// false with the usage error, or with `help` set when --help was asked for.
+bool parse(int argc, char** argv, options* parsed, const command_row** row, bool* help,
+           std::string* error) {
+    CLI::App app{ABOUT, PROGRAM_NAME};
+    app.formatter(std::make_shared<help_formatter>());
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    declare_options(&app, parsed);
+    app.set_help_flag("--help", "show this text");
+    std::vector<std::pair<CLI::App*, const command_row*>> commands;
+    for (const command_row& each : COMMANDS) {
+        CLI::App* command = app.add_subcommand(each.name, each.description);
+        command->fallthrough();
+        command->allow_extras();
+        // The command takes every word after it; their count is checked
+        // against its row below.
+        command->add_option("arguments", parsed->arguments);
+        commands.emplace_back(command, &each);
+    }
+    app.require_subcommand(0, 1);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        *help = true;
+        return false;
+    } catch (const CLI::ArgumentMismatch& mismatch) {
+        std::string what = mismatch.what();
+        *error = what.substr(0, what.find(':')) + " needs a value";
+        return false;
+    } catch (const CLI::ParseError& other) {
+        *error = other.what();
+        return false;
+    }
+    const CLI::App* command = nullptr;
+    for (const auto& [each, each_row] : commands) {
+        if (each->parsed()) {
+            command = each;
+            *row = each_row;
         }
     }
-    if (parsed->help) {
-        return true;
+    if (!check_leftovers(app, command, error) || !check_values(parsed, error)) {
+        return false;
     }
-    if (words.empty()) {
+    if (command == nullptr) {
         *error = "no command given";
         return false;
     }
-    parsed->command = words[0];
-    parsed->arguments.assign(words.begin() + 1, words.end());
-    for (const command_info& command : COMMANDS) {
-        if (parsed->command == command.name) {
-            if (parsed->arguments.size() < command.least ||
-                parsed->arguments.size() > command.most) {
-                *error = "wrong number of arguments for " + parsed->command;
-                return false;
-            }
-            if (parsed->window && parsed->command != "settings") {
-                *error = "--window goes with the settings command only";
-                return false;
-            }
-            return true;
-        }
+    parsed->command = (*row)->name;
+    if (parsed->arguments.size() < (*row)->least || parsed->arguments.size() > (*row)->most) {
+        *error = "wrong number of arguments for " + parsed->command;
+        return false;
     }
-    *error = "unknown command " + parsed->command;
-    return false;
+    if (parsed->window && parsed->command != "settings") {
+        *error = "--window goes with the settings command only";
+        return false;
+    }
+    return true;
 }
 
 // A directory for a chooser, as a file panel hands it over.
-bool priv_chooser_directory(const char* option, const std::string& directory, std::string* path,
+bool chooser_directory(const char* option, const std::string& directory, std::string* path,
                             std::string* error) {
     if (!host_chooser_path(directory, path, error)) {
         *error = std::string(option) + ": " + *error;
@@ -227,7 +363,7 @@ bool priv_chooser_directory(const char* option, const std::string& directory, st
     return true;
 }
 
-bool priv_ends_with(const std::string& text, const char* suffix) {
+bool ends_with(const std::string& text, const char* suffix) {
     size_t length = std::strlen(suffix);
     if (text.size() < length) {
         return false;
@@ -246,7 +382,7 @@ bool priv_ends_with(const std::string& text, const char* suffix) {
 
 // The program's file: a regular file of at most `limit` bytes (`too_large`
 // says why a larger one is refused).
-bool priv_read_file(const std::string& path, size_t limit, const char* too_large,
+bool read_program_file(const std::string& path, size_t limit, const char* too_large,
                     std::string* bytes, std::string* error) {
     int cause = host_file_read_regular(path, limit, bytes);
     if (cause == HOST_FILE_TOO_LARGE) {
@@ -260,25 +396,25 @@ bool priv_read_file(const std::string& path, size_t limit, const char* too_large
     return true;
 }
 
-int priv_run_program(host_plugin* plugin, const options& parsed) {
+int run_program(host_plugin* plugin, const options& parsed, const host_window_module&) {
     const std::string& program = parsed.arguments[0];
     std::string bytes;
     std::string error;
-    bool hex = priv_ends_with(program, ".ihx") || priv_ends_with(program, ".hex");
+    bool hex = ends_with(program, ".ihx") || ends_with(program, ".hex");
     // An image is at most the 64 KiB of memory; its Intel HEX text takes more
     // than twice that, up to 15 characters for each byte in records of one.
     bool read =
-        hex ? priv_read_file(program, MACHINE_IHEX_TEXT_LIMIT,
+        hex ? read_program_file(program, MACHINE_IHEX_TEXT_LIMIT,
                              "the Intel HEX text is larger than 4 MiB", &bytes, &error)
-            : priv_read_file(program, MACHINE_MEMORY_SIZE,
+            : read_program_file(program, MACHINE_MEMORY_SIZE,
                              "the program is larger than the 64 KiB of memory", &bytes, &error);
     if (!read) {
-        priv_fail("run: " + error);
+        fail("run: " + error);
         return EXIT_ERROR;
     }
     machine* computer = machine_create(host_plugin_bus(plugin), stdout);
     if (computer == nullptr) {
-        priv_fail("run: the Z80 could not be created");
+        fail("run: the Z80 could not be created");
         return EXIT_ERROR;
     }
     computer->frame = host_plugin_frame;
@@ -288,7 +424,7 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
                             computer, std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
     if (!loaded) {
         machine_destroy(computer);
-        priv_fail("run: " + program + ": " + error);
+        fail("run: " + program + ": " + error);
         return EXIT_ERROR;
     }
     machine_outcome outcome = machine_run(computer, parsed.max_steps);
@@ -297,7 +433,7 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     if (outcome == machine_outcome::exited) {
         status = computer->exit_status;
     } else if (outcome == machine_outcome::out_of_steps) {
-        priv_fail("run: " + program + ": still running after " + std::to_string(parsed.max_steps) +
+        fail("run: " + program + ": still running after " + std::to_string(parsed.max_steps) +
                   " instructions; stopped (see --max-steps)");
         status = EXIT_ERROR;
     }
@@ -305,90 +441,61 @@ int priv_run_program(host_plugin* plugin, const options& parsed) {
     return status;
 }
 
-int priv_drive_command(host_plugin* plugin, const options& parsed) {
-    drive_session session{host_plugin_bus(plugin), parsed.mode, stdout};
-    const std::vector<std::string>& args = parsed.arguments;
-    auto arg = [&args](size_t index) { return index < args.size() ? args[index] : std::string(); };
+int run_ports(host_plugin* plugin, const options&, const host_window_module&) {
+    bool matched = ports_run(host_plugin_bus(plugin), stdin, stdout, stderr);
+    return matched ? EXIT_OK : EXIT_ERROR;
+}
+
+int run_settings(host_plugin* plugin, const options& parsed, const host_window_module& window) {
     std::string error;
-    bool done = false;
-    const std::string& command = parsed.command;
-    if (command == "ls") {
-        done = drive_ls(session, arg(0), &error);
-    } else if (command == "cat") {
-        done = drive_cat(session, arg(0), &error);
-    } else if (command == "get") {
-        done = drive_get(session, arg(0), arg(1), &error);
-    } else if (command == "put") {
-        done = drive_put(session, arg(0), arg(1), &error);
-    } else if (command == "mkdir") {
-        done = drive_mkdir(session, arg(0), &error);
-    } else if (command == "rm") {
-        done = drive_rm(session, arg(0), &error);
-    } else if (command == "stat") {
-        done = drive_stat(session, arg(0), &error);
-    } else {
-        done = drive_df(session, &error);
-    }
-    std::fflush(stdout);
-    if (!done) {
-        priv_fail(command + ": " + error);
+    bool shown = parsed.window ? host_plugin_settings_window(plugin, window, &error)
+                               : host_plugin_print_settings(plugin, stdout, &error);
+    if (!shown) {
+        fail("settings: " + error);
         return EXIT_ERROR;
     }
     return EXIT_OK;
 }
 
-int priv_command(host_plugin* plugin, const options& parsed, const host_window_module& window) {
-    if (parsed.command == "run") {
-        return priv_run_program(plugin, parsed);
+int run_command(host_plugin* plugin, const options& parsed, const command_row& row,
+                const host_window_module& window) {
+    if (row.host != nullptr) {
+        return row.host(plugin, parsed, window);
     }
-    if (parsed.command == "ports") {
-        bool matched = ports_run(host_plugin_bus(plugin), stdin, stdout, stderr);
-        return matched ? EXIT_OK : EXIT_ERROR;
+    drive_session session{host_plugin_bus(plugin), parsed.mode, stdout};
+    std::string error;
+    bool done = row.drive(session, parsed.arguments, &error);
+    std::fflush(stdout);
+    if (!done) {
+        fail(parsed.command + ": " + error);
+        return EXIT_ERROR;
     }
-    if (parsed.command == "settings" && parsed.window) {
-        std::string error;
-        if (!host_plugin_settings_window(plugin, window, &error)) {
-            priv_fail("settings: " + error);
-            return EXIT_ERROR;
-        }
-        return EXIT_OK;
-    }
-    if (parsed.command == "settings") {
-        std::string error;
-        if (!host_plugin_print_settings(plugin, stdout, &error)) {
-            priv_fail("settings: " + error);
-            return EXIT_ERROR;
-        }
-        return EXIT_OK;
-    }
-    return priv_drive_command(plugin, parsed);
+    return EXIT_OK;
 }
 
-int priv_main(int argc, char** argv) {
+int host_main(int argc, char** argv) {
     options parsed;
+    const command_row* row = nullptr;
+    bool help = false;
     std::string error;
-    if (!priv_parse(argc, argv, &parsed, &error)) {
-        return priv_usage_error(error);
-    }
-    if (parsed.help) {
-        std::fputs(USAGE, stdout);
-        return EXIT_OK;
+    if (!parse(argc, argv, &parsed, &row, &help, &error)) {
+        return help ? EXIT_OK : usage_error(error);
     }
     // A window needs a display, which is looked for before anything else;
     // the toolkit is loaded only then.
     host_window_module window{};
     if (parsed.window) {
         if (!host_window_display_named()) {
-            priv_fail("no display: set DISPLAY, or run under xvfb-run");
+            fail("no display: set DISPLAY, or run under xvfb-run");
             return EXIT_USAGE;
         }
         if (!host_window_load(&window, host_default_window_module_path(), &error)) {
-            priv_fail(error);
+            fail(error);
             return EXIT_ERROR;
         }
         char reason[512] = "";
         if (!window.open_display(reason, sizeof reason)) {
-            priv_fail(std::string("no display: ") + reason +
+            fail(std::string("no display: ") + reason +
                       "; set DISPLAY, or run under xvfb-run");
             return EXIT_USAGE;
         }
@@ -397,7 +504,7 @@ int priv_main(int argc, char** argv) {
     if (settings_path.empty()) {
         settings_path = settings_default_path(&error);
         if (settings_path.empty()) {
-            priv_fail(error);
+            fail(error);
             return EXIT_ERROR;
         }
     }
@@ -405,15 +512,15 @@ int priv_main(int argc, char** argv) {
     std::string usb_path;
     std::string sdcard_path;
     if ((!parsed.usb_directory.empty() &&
-         !priv_chooser_directory("--usb", parsed.usb_directory, &usb_path, &error)) ||
+         !chooser_directory("--usb", parsed.usb_directory, &usb_path, &error)) ||
         (!parsed.sdcard_directory.empty() &&
-         !priv_chooser_directory("--sdcard", parsed.sdcard_directory, &sdcard_path, &error))) {
-        priv_fail(error);
+         !chooser_directory("--sdcard", parsed.sdcard_directory, &sdcard_path, &error))) {
+        fail(error);
         return EXIT_ERROR;
     }
     std::vector<std::string> tool_types;
     if (!settings_read(settings_path, &tool_types, &error)) {
-        priv_fail(error);
+        fail(error);
         return EXIT_ERROR;
     }
 
@@ -422,11 +529,11 @@ int priv_main(int argc, char** argv) {
     std::string plugin_path =
         parsed.plugin_path.empty() ? host_default_plugin_path() : parsed.plugin_path;
     if (!host_plugin_load(&plugin, plugin_path, &error)) {
-        priv_fail(error);
+        fail(error);
         return EXIT_ERROR;
     }
     if (!host_plugin_create(&plugin, tool_types, &error)) {
-        priv_fail(error);
+        fail(error);
         host_plugin_close(&plugin);
         return EXIT_ERROR;
     }
@@ -434,18 +541,18 @@ int priv_main(int argc, char** argv) {
     if ((!sdcard_path.empty() &&
          !host_plugin_choose(&plugin, host_drive::sdcard, sdcard_path, &error)) ||
         (!usb_path.empty() && !host_plugin_choose(&plugin, host_drive::usb, usb_path, &error))) {
-        priv_fail(error);
+        fail(error);
         status = EXIT_ERROR;
     } else {
         std::fflush(stdout);
-        status = priv_command(&plugin, parsed, window);
+        status = run_command(&plugin, parsed, *row, window);
     }
     // The settings are kept whatever the command's outcome, as the host
     // keeps them when it quits.
     std::vector<std::string> saved;
     if (!host_plugin_prefs(&plugin, &saved, &error) ||
         !settings_write(settings_path, saved, &error)) {
-        priv_fail(error);
+        fail(error);
         status = status == EXIT_OK ? EXIT_ERROR : status;
     }
     host_plugin_close(&plugin);
@@ -455,5 +562,5 @@ int priv_main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return priv_main(argc, argv);
+    return host_main(argc, argv);
 }

@@ -14,7 +14,7 @@ constexpr size_t VALUE_DIGITS = 2;
 constexpr char WRITE_ARROW[] = "<-";
 constexpr char READ_ARROW[] = "->";
 
-std::vector<std::string_view> priv_words(std::string_view text) {
+std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
     size_t i = 0;
     while (i < text.size()) {
@@ -32,7 +32,7 @@ std::vector<std::string_view> priv_words(std::string_view text) {
     return words;
 }
 
-bool priv_same_word(std::string_view word, std::string_view keyword) {
+bool same_word(std::string_view word, std::string_view keyword) {
     if (word.size() != keyword.size()) {
         return false;
     }
@@ -45,7 +45,7 @@ bool priv_same_word(std::string_view word, std::string_view keyword) {
 }
 
 // A hex number of at most `digits` digits, with an optional 0x prefix.
-bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
+bool parse_hex(std::string_view word, size_t digits, unsigned* value) {
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
         word.remove_prefix(2);
     }
@@ -66,16 +66,14 @@ bool priv_hex(std::string_view word, size_t digits, unsigned* value) {
     return true;
 }
 
-} // namespace
-
 // The most of a bad word a message quotes; a longer one is cut, marked "...".
 constexpr size_t QUOTED_LIMIT = 32;
 
 // An error message that quotes the offending word: at most QUOTED_LIMIT of
 // its characters, each byte that is not printable ASCII as \xHH, so a line of
 // binary bytes cannot garble or flood the messages.
-static std::string priv_quoted(std::string_view before, std::string_view word,
-                               std::string_view after) {
+std::string quote_word(std::string_view before, std::string_view word,
+                       std::string_view after) {
     std::string message(before);
     message += '\'';
     size_t shown = word.size() < QUOTED_LIMIT ? word.size() : QUOTED_LIMIT;
@@ -97,20 +95,22 @@ static std::string priv_quoted(std::string_view before, std::string_view word,
     return message;
 }
 
+} // namespace
+
 bool ports_parse_line(std::string_view text, ports_line* line, std::string* error) {
     *line = ports_line{ports_line::kind::empty, 0, 0, false};
     size_t comment = text.find(COMMENT);
     if (comment != std::string_view::npos) {
         text = text.substr(0, comment);
     }
-    std::vector<std::string_view> words = priv_words(text);
+    std::vector<std::string_view> words = split_words(text);
     if (words.empty()) {
         return true;
     }
-    bool write = priv_same_word(words[0], "out");
-    bool read = priv_same_word(words[0], "in");
+    bool write = same_word(words[0], "out");
+    bool read = same_word(words[0], "in");
     if (!write && !read) {
-        *error = priv_quoted("expected 'out PORT VALUE' or 'in PORT', not ", words[0], "");
+        *error = quote_word("expected 'out PORT VALUE' or 'in PORT', not ", words[0], "");
         return false;
     }
     if (words.size() < 2) {
@@ -118,8 +118,8 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
         return false;
     }
     unsigned port = 0;
-    if (!priv_hex(words[1], PORT_DIGITS, &port)) {
-        *error = priv_quoted("", words[1], " is not a port (up to four hex digits)");
+    if (!parse_hex(words[1], PORT_DIGITS, &port)) {
+        *error = quote_word("", words[1], " is not a port (up to four hex digits)");
         return false;
     }
     line->port = static_cast<uint16_t>(port);
@@ -130,8 +130,8 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     }
     unsigned value = 0;
     bool has_value = next < words.size();
-    if (has_value && !priv_hex(words[next], VALUE_DIGITS, &value)) {
-        *error = priv_quoted("", words[next], " is not a byte (up to two hex digits)");
+    if (has_value && !parse_hex(words[next], VALUE_DIGITS, &value)) {
+        *error = quote_word("", words[next], " is not a byte (up to two hex digits)");
         return false;
     }
     // Beyond the byte only the trace's decoded name may follow.

@@ -22,13 +22,13 @@ constexpr size_t SETTINGS_LIMIT = 1024 * 1024;
 // The most links followed to find the file a settings path names.
 constexpr int LINK_LIMIT = 40;
 
-std::string priv_reason(const std::string& path, const char* what) {
+std::string reason_text(const std::string& path, const char* what) {
     return path + ": " + what + ": " + std::strerror(errno);
 }
 
 // The file a settings path names: the path itself, or, while it is a symbolic
 // link, where the link leads (a relative target from the link's directory).
-bool priv_link_target(const std::string& path, std::string* target, std::string* error) {
+bool read_link_target(const std::string& path, std::string* target, std::string* error) {
     *target = path;
     for (int links = 0; links <= LINK_LIMIT; ++links) {
         struct stat info;
@@ -114,7 +114,7 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
     // A settings path that is a link (as a dotfile manager keeps one) is
     // written through to the file it names, so the link survives.
     std::string target;
-    if (!priv_link_target(path, &target, error)) {
+    if (!read_link_target(path, &target, error)) {
         return false;
     }
     std::filesystem::path file(target);
@@ -136,18 +136,18 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
     std::string temporary = target + ".new";
     FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) {
-        *error = priv_reason(temporary, "cannot write the settings");
+        *error = reason_text(temporary, "cannot write the settings");
         return false;
     }
     bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     bool closed = std::fclose(out) == 0;
     if (!written || !closed) {
-        *error = priv_reason(temporary, "cannot write the settings");
+        *error = reason_text(temporary, "cannot write the settings");
         unlink(temporary.c_str());
         return false;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        *error = priv_reason(target, "cannot replace the settings");
+        *error = reason_text(target, "cannot replace the settings");
         unlink(temporary.c_str());
         return false;
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string priv_line(const char* direction, uint16_t port, const char* arrow, uint8_t value,
+std::string access_line(const char* direction, uint16_t port, const char* arrow, uint8_t value,
                       const char* name) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %04X %s %02X", direction, port, arrow, value);
@@ -34,7 +34,7 @@ std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
             state->command = value;
         }
     }
-    return priv_line("OUT", port, "<-", value, name);
+    return access_line("OUT", port, "<-", value, name);
 }
 
 std::string trace_read(trace_state* state, uint16_t port, uint8_t value) {
@@ -42,5 +42,5 @@ std::string trace_read(trace_state* state, uint16_t port, uint8_t value) {
     if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS) {
         name = ch376_status_name(value);
     }
-    return priv_line("IN", port, "->", value, name);
+    return access_line("IN", port, "->", value, name);
 }

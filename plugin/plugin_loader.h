@@ -1,12 +1,42 @@
 // The host's side of loading the plugin: the library opened with dlopen and
 // every entry point and exported global resolved by name from one table. The
 // host program, the benchmarks and the tests that act as a host all load the
-// plugin through here.
+// plugin through here, and the host program its window module, through the
+// same {name, member} tables.
 #pragma once
 
 #include "zentrixmod.h"
 
+#include <cstddef>
 #include <string>
+
+// One name a library must export and the member of a record it goes to.
+struct loader_slot {
+    const char* name;
+    void (*store)(void* record, void* symbol);
+};
+
+template <typename> struct loader_member;
+template <typename Record, typename Type> struct loader_member<Type Record::*> {
+    using record = Record;
+    using type = Type;
+};
+
+// The store of a slot: `loader_store<&record::member>`.
+template <auto Member> void loader_store(void* record, void* symbol) {
+    using member = loader_member<decltype(Member)>;
+    static_cast<typename member::record*>(record)->*Member =
+        reinterpret_cast<typename member::type>(symbol);
+}
+
+// Opens a library (RTLD_NOW, RTLD_LOCAL; `keep_loaded`: never unloaded, for
+// a library that cannot be); nullptr with the loader's reason (empty when it
+// gives none).
+void* loader_open(const char* path, bool keep_loaded, std::string* reason);
+// Resolves every slot's name in the library into `record`; the first name
+// the library lacks, or nullptr when every one was found.
+const char* loader_resolve(void* library, void* record, const loader_slot* slots, size_t count);
+void loader_close(void* library);
 
 // Every entry point and exported global of one loaded plugin file.
 struct plugin_entry_points {

@@ -23,7 +23,7 @@ need_packages() {
 }
 
 # The packages every build of the project needs.
-BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-dev sdcc)
+BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-dev sdcc libcli11-dev)
 
 # The settings window of vantrel-host (GTK 3) and its tests, which run under
 # a virtual X server with pointer and key input from its test extension.

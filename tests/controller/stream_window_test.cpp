@@ -45,7 +45,9 @@ struct Board {
 };
 
 // Commands that set up and drive the streams, and a few others around them
-// (no CMD_BYTE_LOCATE: a random position makes the next write fill gigabytes).
+// (no CMD_BYTE_LOCATE: a random position makes the next write fill gigabytes;
+// nothing that buffers a directory entry: the two drives' files were made at
+// slightly different times).
 constexpr uint8_t COMMANDS[] = {
     CMD_SET_USB_MODE,
     CMD_DISK_MOUNT,
@@ -61,10 +63,8 @@ constexpr uint8_t COMMANDS[] = {
     CMD_GET_STATUS,
     CMD_FILE_CLOSE,
     CMD_GET_FILE_SIZE,
-    CMD_FILE_ENUM_GO,
     CMD_CHECK_EXIST,
     CMD_WR_OFS_DATA,
-    CMD_DIR_INFO_READ,
     0x00,
 };
 

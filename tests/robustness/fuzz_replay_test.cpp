@@ -136,4 +136,14 @@ TEST(FuzzSelectors, KeepTheMeaningTheCommittedSeedsGaveThem) {
     }
 }
 
+// A selector past the list writes a code no command has, rather than wrapping
+// round to a command whose position a new command would shift.
+TEST(FuzzSelectors, PastTheListSelectAnUnassignedCode) {
+    EXPECT_EQ(fuzz_command_selector(FUZZ_UNASSIGNED_COMMAND), -1);
+    for (size_t selector = CH376_COMMAND_COUNT; selector <= UINT8_MAX; ++selector) {
+        EXPECT_EQ(fuzz_selected_command(static_cast<uint8_t>(selector)), FUZZ_UNASSIGNED_COMMAND)
+            << selector;
+    }
+}
+
 } // namespace
