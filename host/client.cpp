@@ -39,8 +39,7 @@ void send_count(const port_bus& bus, uint16_t count) {
 }
 
 // One CMD_BYTE_READ with `count`; appends what arrives and reports how much.
-uint8_t read_round(const port_bus& bus, uint16_t count, std::string* content,
-                        size_t* received) {
+uint8_t read_round(const port_bus& bus, uint16_t count, std::string* content, size_t* received) {
     client_command(bus, CMD_BYTE_READ);
     send_count(bus, count);
     *received = 0;

@@ -84,7 +84,7 @@ bool open_drive_file(const drive_session& session, const std::string& path, std:
 // Reads the open file to its end, a round at a time into `sink`, and closes
 // it again: memory stays bounded whatever the file's size.
 bool stream_drive_file(const drive_session& session, const std::string& path,
-                      const std::function<bool(std::string_view)>& sink, std::string* error) {
+                       const std::function<bool(std::string_view)>& sink, std::string* error) {
     uint8_t status = client_read_each(session.bus, sink);
     client_close(session.bus, false);
     if (status != USB_INT_SUCCESS) {
@@ -111,7 +111,7 @@ bool new_entry_path(const std::string& path, std::vector<std::string>* directori
 // Makes the directories current, one at a time from the root; the reason
 // of a failure names `shown`.
 bool enter_directories(const drive_session& session, const std::vector<std::string>& directories,
-                const std::string& shown, std::string* error) {
+                       const std::string& shown, std::string* error) {
     uint8_t status = client_enter(session.bus, directories);
     if (status != ERR_OPEN_DIR) {
         *error = failure_text(shown, status);
@@ -124,7 +124,7 @@ bool enter_directories(const drive_session& session, const std::vector<std::stri
 // tells which it was. The root has no entry of its own, so the path that
 // names it is refused before anything is sent, for `root_reason`.
 bool open_entry(const drive_session& session, const std::string& name, const char* root_reason,
-                     std::string* path, bool* file, std::string* error) {
+                std::string* path, bool* file, std::string* error) {
     *path = drive_chip_name(name);
     if (is_root(*path)) {
         *error = name + ": " + root_reason;
@@ -145,7 +145,7 @@ bool open_entry(const drive_session& session, const std::string& name, const cha
 // Reads the entry of the open file, which it then closes, or with no file
 // open that of the current directory; the reason of a failure names `shown`.
 bool read_entry(const drive_session& session, bool file, const std::string& shown,
-                     client_entry* entry, std::string* error) {
+                client_entry* entry, std::string* error) {
     uint8_t status = client_entry_read(session.bus, entry);
     if (file) {
         client_close(session.bus, false);
@@ -402,8 +402,7 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
 bool drive_rm(const drive_session& session, const std::string& name, std::string* error) {
     std::string path;
     bool file = false;
-    if (!open_entry(session, name, "the root directory cannot be removed", &path, &file,
-                         error)) {
+    if (!open_entry(session, name, "the root directory cannot be removed", &path, &file, error)) {
         return false;
     }
     // With no file open, the chip erases the current directory: the one just
@@ -431,11 +430,9 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
                  client_attribute_text(entry.attributes).c_str());
     std::fprintf(out, "reserved    0x%02X\n", entry.reserved);
     std::fprintf(out, "created     %s.%u\n",
-                 stamp_text(entry.create_date, entry.create_time).c_str(),
-                 entry.create_tenths);
+                 stamp_text(entry.create_date, entry.create_time).c_str(), entry.create_tenths);
     std::fprintf(out, "accessed    %s\n", date_text(entry.access_date).c_str());
-    std::fprintf(out, "written     %s\n",
-                 stamp_text(entry.write_date, entry.write_time).c_str());
+    std::fprintf(out, "written     %s\n", stamp_text(entry.write_date, entry.write_time).c_str());
     std::fprintf(out, "cluster     0x%04X%04X\n", entry.cluster_high, entry.cluster_low);
     std::fprintf(out, "size        %u\n", entry.size);
     std::fprintf(out, "bytes      ");

@@ -4,6 +4,7 @@
 #include "host_control.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,25 @@ uint8_t bus_read(void* user, uint16_t port) {
         plugin_lock lock(plugin);
         plugin->entry.read_io(plugin->record, port, &value);
     }
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    }
+    return value;
+}
+
+// The same accesses for a caller that holds the mutex already.
+void held_bus_write(void* user, uint16_t port, uint8_t value) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    plugin->entry.write_io(plugin->record, port, value);
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
+    }
+}
+
+uint8_t held_bus_read(void* user, uint16_t port) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    uint8_t value = FLOATING_BUS;
+    plugin->entry.read_io(plugin->record, port, &value);
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
     }
@@ -270,4 +290,30 @@ void host_plugin_frame(void* user) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     plugin_lock lock(plugin);
     plugin->entry.idle[PLUGIN_IDLE_EMULATE]();
+}
+
+void host_plugin_lock(host_plugin* plugin) {
+    pthread_mutex_lock(&plugin->mutex);
+}
+
+void host_plugin_unlock(host_plugin* plugin) {
+    pthread_mutex_unlock(&plugin->mutex);
+}
+
+port_bus host_plugin_held_bus(host_plugin* plugin) {
+    return port_bus{held_bus_write, held_bus_read, plugin};
+}
+
+void host_plugin_held_frame(void* user) {
+    static_cast<host_plugin*>(user)->entry.idle[PLUGIN_IDLE_EMULATE]();
+}
+
+// The mutex is released and taken again; the yield gives a thread that
+// waits for it (a settings choice) the chance to get in first, since the
+// mutex itself promises no order.
+void host_plugin_slice(void* user) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    pthread_mutex_unlock(&plugin->mutex);
+    sched_yield();
+    pthread_mutex_lock(&plugin->mutex);
 }

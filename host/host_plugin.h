@@ -62,3 +62,14 @@ void host_plugin_close(host_plugin* plugin);
 port_bus host_plugin_bus(host_plugin* plugin);
 // The per-frame call of the host.
 void host_plugin_frame(void* plugin);
+
+// A machine that runs with the host mutex held for a slice of instructions
+// at a time, rather than taken around every access: the caller locks before
+// the run and unlocks after it; the bus and the frame call below take no lock
+// of their own, and the slice call lets a settings choice in between two
+// slices.
+void host_plugin_lock(host_plugin* plugin);
+void host_plugin_unlock(host_plugin* plugin);
+port_bus host_plugin_held_bus(host_plugin* plugin);
+void host_plugin_held_frame(void* plugin);
+void host_plugin_slice(void* plugin);

@@ -87,9 +87,8 @@ machine* machine_create(const port_bus& bus, FILE* console) {
     machine* computer = new machine();
     computer->bus = bus;
     computer->console = console;
-    computer->cpu =
-        z80ex_create(memory_read, computer, memory_write, computer, port_read,
-                     computer, port_write, computer, interrupt_vector, computer);
+    computer->cpu = z80ex_create(memory_read, computer, memory_write, computer, port_read, computer,
+                                 port_write, computer, interrupt_vector, computer);
     if (computer->cpu == nullptr) {
         delete computer;
         return nullptr;
@@ -153,8 +152,7 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
         }
         std::vector<uint8_t> bytes;
         if (!hex_bytes(line.substr(1), &bytes)) {
-            *error =
-                line_error(line_number, "a record holds a character that is no hex digit");
+            *error = line_error(line_number, "a record holds a character that is no hex digit");
             return false;
         }
         if (bytes.size() < IHEX_HEADER_BYTES + IHEX_CHECKSUM_BYTES ||
@@ -224,6 +222,7 @@ bool machine_load_ihex(machine* computer, std::string_view text, std::string* er
 
 machine_outcome machine_run(machine* computer, uint64_t max_steps) {
     uint64_t next_frame = computer->tstates + MACHINE_FRAME_TSTATES;
+    uint64_t next_slice = computer->tstates + MACHINE_SLICE_TSTATES;
     while (computer->steps < max_steps) {
         computer->tstates += static_cast<uint64_t>(z80ex_step(computer->cpu));
         // A prefix byte is a step of z80ex but not an instruction of its own.
@@ -240,6 +239,12 @@ machine_outcome machine_run(machine* computer, uint64_t max_steps) {
             next_frame += MACHINE_FRAME_TSTATES;
             if (computer->frame != nullptr) {
                 computer->frame(computer->frame_user);
+            }
+        }
+        if (computer->tstates >= next_slice) {
+            next_slice += MACHINE_SLICE_TSTATES;
+            if (computer->slice != nullptr) {
+                computer->slice(computer->slice_user);
             }
         }
     }

@@ -32,6 +32,9 @@ constexpr uint64_t MACHINE_DEFAULT_MAX_STEPS = 200000000;
 // T-states of one video frame of a 3.5 MHz machine at 50 Hz; the frame hook
 // runs once per frame.
 constexpr uint64_t MACHINE_FRAME_TSTATES = 70000;
+// T-states of one slice, an emulated millisecond at 3.5 MHz: the slice hook
+// runs between two slices.
+constexpr uint64_t MACHINE_SLICE_TSTATES = 3500;
 
 enum class machine_outcome {
     halted,       // the CPU executed HALT
@@ -46,6 +49,8 @@ struct machine {
     FILE* console;        // where the console port writes
     void (*frame)(void*); // called once per frame; may be null
     void* frame_user;
+    void (*slice)(void*); // called between two slices; may be null
+    void* slice_user;
     bool exit_requested;
     uint8_t exit_status;
     uint64_t steps;   // complete instructions executed

@@ -20,8 +20,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +45,8 @@ constexpr char NAMES[] = R"(Names on the drive are 8.3 and upper case (lower cas
 with '/' are walked one directory at a time from the root.
 )";
 
-constexpr char EXIT_STATUS[] = R"(Exit status: 0 when the command succeeded ('run': the program's exit byte),
+constexpr char EXIT_STATUS[] =
+    R"(Exit status: 0 when the command succeeded ('run': the program's exit byte),
 1 when it failed, 2 for a usage error.
 )";
 
@@ -218,8 +219,7 @@ class help_formatter : public CLI::Formatter {
 void declare_options(CLI::App* app, options* parsed) {
     app->add_option("--drive", parsed->drive, "the drive the drive commands use (default: usb)")
         ->type_name("usb|sd");
-    app->add_option("--usb", parsed->usb_directory,
-                    "choose DIR in the settings view's USB chooser")
+    app->add_option("--usb", parsed->usb_directory, "choose DIR in the settings view's USB chooser")
         ->type_name("DIR");
     app->add_option("--sdcard", parsed->sdcard_directory,
                     "choose DIR in the settings view's SD card chooser")
@@ -355,7 +355,7 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, bool
 
 // A directory for a chooser, as a file panel hands it over.
 bool chooser_directory(const char* option, const std::string& directory, std::string* path,
-                            std::string* error) {
+                       std::string* error) {
     if (!host_chooser_path(directory, path, error)) {
         *error = std::string(option) + ": " + *error;
         return false;
@@ -383,7 +383,7 @@ bool ends_with(const std::string& text, const char* suffix) {
 // The program's file: a regular file of at most `limit` bytes (`too_large`
 // says why a larger one is refused).
 bool read_program_file(const std::string& path, size_t limit, const char* too_large,
-                    std::string* bytes, std::string* error) {
+                       std::string* bytes, std::string* error) {
     int cause = host_file_read_regular(path, limit, bytes);
     if (cause == HOST_FILE_TOO_LARGE) {
         *error = path + ": " + too_large;
@@ -405,20 +405,24 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
     // than twice that, up to 15 characters for each byte in records of one.
     bool read =
         hex ? read_program_file(program, MACHINE_IHEX_TEXT_LIMIT,
-                             "the Intel HEX text is larger than 4 MiB", &bytes, &error)
+                                "the Intel HEX text is larger than 4 MiB", &bytes, &error)
             : read_program_file(program, MACHINE_MEMORY_SIZE,
-                             "the program is larger than the 64 KiB of memory", &bytes, &error);
+                                "the program is larger than the 64 KiB of memory", &bytes, &error);
     if (!read) {
         fail("run: " + error);
         return EXIT_ERROR;
     }
-    machine* computer = machine_create(host_plugin_bus(plugin), stdout);
+    // The host mutex is held a slice of instructions at a time, not around
+    // every port access: a settings choice gets in between two slices.
+    machine* computer = machine_create(host_plugin_held_bus(plugin), stdout);
     if (computer == nullptr) {
         fail("run: the Z80 could not be created");
         return EXIT_ERROR;
     }
-    computer->frame = host_plugin_frame;
+    computer->frame = host_plugin_held_frame;
     computer->frame_user = plugin;
+    computer->slice = host_plugin_slice;
+    computer->slice_user = plugin;
     bool loaded = hex ? machine_load_ihex(computer, bytes, &error)
                       : machine_load_binary(
                             computer, std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
@@ -427,14 +431,16 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
         fail("run: " + program + ": " + error);
         return EXIT_ERROR;
     }
+    host_plugin_lock(plugin);
     machine_outcome outcome = machine_run(computer, parsed.max_steps);
+    host_plugin_unlock(plugin);
     std::fflush(stdout);
     int status = EXIT_OK;
     if (outcome == machine_outcome::exited) {
         status = computer->exit_status;
     } else if (outcome == machine_outcome::out_of_steps) {
         fail("run: " + program + ": still running after " + std::to_string(parsed.max_steps) +
-                  " instructions; stopped (see --max-steps)");
+             " instructions; stopped (see --max-steps)");
         status = EXIT_ERROR;
     }
     machine_destroy(computer);
@@ -495,8 +501,7 @@ int host_main(int argc, char** argv) {
         }
         char reason[512] = "";
         if (!window.open_display(reason, sizeof reason)) {
-            fail(std::string("no display: ") + reason +
-                      "; set DISPLAY, or run under xvfb-run");
+            fail(std::string("no display: ") + reason + "; set DISPLAY, or run under xvfb-run");
             return EXIT_USAGE;
         }
     }

@@ -72,8 +72,7 @@ constexpr size_t QUOTED_LIMIT = 32;
 // An error message that quotes the offending word: at most QUOTED_LIMIT of
 // its characters, each byte that is not printable ASCII as \xHH, so a line of
 // binary bytes cannot garble or flood the messages.
-std::string quote_word(std::string_view before, std::string_view word,
-                       std::string_view after) {
+std::string quote_word(std::string_view before, std::string_view word, std::string_view after) {
     std::string message(before);
     message += '\'';
     size_t shown = word.size() < QUOTED_LIMIT ? word.size() : QUOTED_LIMIT;

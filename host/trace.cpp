@@ -9,7 +9,7 @@
 namespace {
 
 std::string access_line(const char* direction, uint16_t port, const char* arrow, uint8_t value,
-                      const char* name) {
+                        const char* name) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %04X %s %02X", direction, port, arrow, value);
     std::string line(text);

@@ -5,6 +5,7 @@
 
 #include "client.h"
 #include "host_plugin.h"
+#include "machine.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,67 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
     ASSERT_EQ(client_mount(bus, USB_MODE_USB, nullptr), USB_INT_SUCCESS);
     ASSERT_EQ(client_open_path(bus, "FIRST.TXT"), USB_INT_SUCCESS);
     client_close(bus, false);
+}
+
+// The machine holds the host mutex a slice of instructions at a time: a
+// choice made on another thread while a long program runs gets in between two
+// slices, long before the program ends.
+struct SliceWatch {
+    host_plugin* plugin;
+    machine* computer;
+    std::atomic<bool>* chosen;
+    uint64_t seen_at_step;
+};
+
+void watched_slice(void* user) {
+    auto* watch = static_cast<SliceWatch*>(user);
+    host_plugin_slice(watch->plugin);
+    if (watch->seen_at_step == 0 && watch->chosen->load()) {
+        watch->seen_at_step = watch->computer->steps;
+    }
+}
+
+TEST_F(HostPluginTest, AChoiceGetsInWhileALongProgramRuns) {
+    TempDir stick;
+    std::string error;
+    ASSERT_TRUE(host_plugin_create(&plugin, {}, &error)) << error;
+    machine* computer = machine_create(host_plugin_held_bus(&plugin), nullptr);
+    ASSERT_NE(computer, nullptr);
+    // JR -2: a loop that never ends by itself.
+    ASSERT_TRUE(machine_load_binary(computer, {0x18, 0xFE}, &error)) << error;
+    std::atomic<bool> chosen{false};
+    SliceWatch watch{&plugin, computer, &chosen, 0};
+    computer->frame = host_plugin_held_frame;
+    computer->frame_user = &plugin;
+    computer->slice = watched_slice;
+    computer->slice_user = &watch;
+    constexpr uint64_t LONG_PROGRAM_STEPS = 50000000;
+
+    int kept = dup(STDOUT_FILENO);
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    host_plugin_lock(&plugin);
+    std::thread interface([&] {
+        std::string choice_error;
+        EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, stick.str(), &choice_error))
+            << choice_error;
+        chosen = true;
+    });
+    machine_outcome outcome = machine_run(computer, LONG_PROGRAM_STEPS);
+    host_plugin_unlock(&plugin);
+    interface.join();
+    std::fflush(stdout);
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    close(quiet);
+    machine_destroy(computer);
+
+    EXPECT_EQ(outcome, machine_outcome::out_of_steps);
+    EXPECT_NE(watch.seen_at_step, 0u) << "the choice waited for the whole program";
+    EXPECT_LT(watch.seen_at_step, LONG_PROGRAM_STEPS / 2);
+    std::vector<std::string> saved;
+    ASSERT_TRUE(host_plugin_prefs(&plugin, &saved, &error)) << error;
+    EXPECT_EQ(saved[1], "USBDRIVEPATH=" + stick.str());
 }
 
 TEST(HostPluginLoading, AMissingFileIsNamed) {
