@@ -30,6 +30,7 @@
 #include "bench_host.h"
 #include "client.h"
 #include "empty_call.h"
+#include "machine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,13 @@ constexpr double TARGET_OPEN_CLOSE = 2.0;
 // Bytes one round of the data-port benchmarks moves: one CMD_BYTE_READ or
 // CMD_BYTE_WRITE of the largest count.
 constexpr uint16_t DATA_PORT_ROUND_BYTES = 0xFFFF;
+constexpr double TARGET_EMULATED = 1.05;
+// The emulated computer's benchmark: a drive of its own in the bench drive,
+// holding the file its program reads, and a bound on the program's run.
+constexpr char EMULATED_DRIVE_NAME[] = "EMULATED";
+constexpr size_t EMULATED_FILE_BYTES = size_t{1} << 20;
+constexpr uint64_t EMULATED_MAX_STEPS = 2000000000;
+constexpr uint8_t EMULATED_FLOATING_BUS = 0xFF;
 
 bench_plugin g_plugin;
 // The empty plugin: the baseline of every port access.
@@ -832,6 +843,120 @@ void BM_OpenClose(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_OpenClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- 7. What the chip costs the emulated computer --------------------------------
+
+// The bus of the emulated computer: every access goes to the plugin's entry
+// points; with `recording`, every byte a read returns is kept in order.
+struct emulated_bus {
+    bench_write_io write_io;
+    bench_read_io read_io;
+    PluginRecord* record;
+    std::vector<uint8_t>* recording;
+};
+
+void emulated_write(void* user, uint16_t port, uint8_t value) {
+    auto* bus = static_cast<emulated_bus*>(user);
+    bus->write_io(bus->record, port, value);
+}
+
+uint8_t emulated_read(void* user, uint16_t port) {
+    auto* bus = static_cast<emulated_bus*>(user);
+    uint8_t value = EMULATED_FLOATING_BUS;
+    bus->read_io(bus->record, port, &value);
+    if (bus->recording != nullptr) {
+        bus->recording->push_back(value);
+    }
+    return value;
+}
+
+// The same session answered from its recording: every read returns the byte
+// the plugin returned, so the Z80 executes the very same instructions.
+struct replayed_bus {
+    const std::vector<uint8_t>* recording;
+    size_t next;
+};
+
+void replayed_write(void*, uint16_t, uint8_t) {}
+
+uint8_t replayed_read(void* user, uint16_t) {
+    auto* bus = static_cast<replayed_bus*>(user);
+    return bus->next < bus->recording->size() ? (*bus->recording)[bus->next++]
+                                              : EMULATED_FLOATING_BUS;
+}
+
+// Runs the program to its end on a fresh machine over `bus`; true when it
+// exited with status 0.
+bool run_program(const port_bus& bus, const std::vector<uint8_t>& image, FILE* console) {
+    machine* computer = machine_create(bus, console);
+    if (computer == nullptr) {
+        return false;
+    }
+    std::string error;
+    bool ran = machine_load_binary(computer, image, &error) &&
+               machine_run(computer, EMULATED_MAX_STEPS) == machine_outcome::exited &&
+               computer->exit_status == 0;
+    machine_destroy(computer);
+    return ran;
+}
+
+// The Z80 reads a 1 MiB file through the chip with the examples' driver
+// (CMD_BYTE_READ with 0xFFFF, CMD_RD_USB_DATA0, CMD_BYTE_RD_GO); the baseline
+// runs the same program with the port accesses answered from a recording of
+// that very session. The ratio is what the board costs the emulated computer.
+void BM_EmulatedStreamRead(benchmark::State& state) {
+#ifdef VANTREL_STREAM_PROGRAM
+    std::vector<uint8_t> image;
+    {
+        std::ifstream in(VANTREL_STREAM_PROGRAM, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (image.empty()) {
+        state.SkipWithError("the Z80 program stream.bin is not built");
+        return;
+    }
+    std::string root = g_drive.root + "/" + EMULATED_DRIVE_NAME;
+    std::error_code ignored;
+    std::filesystem::create_directory(root, ignored);
+    {
+        std::ofstream out(root + "/STREAM.BIN", std::ios::binary | std::ios::trunc);
+        for (size_t offset = 0; offset < EMULATED_FILE_BYTES; ++offset) {
+            out.put(static_cast<char>(bench_pattern_byte(offset)));
+        }
+    }
+    BenchChip chip(g_plugin, root);
+    if (!created_or_skip(state, chip)) {
+        return;
+    }
+    FILE* console = std::fopen("/dev/null", "w");
+    if (console == nullptr) {
+        state.SkipWithError("cannot open /dev/null for the console");
+        return;
+    }
+    std::vector<uint8_t> recording;
+    emulated_bus live{g_plugin.write_io, g_plugin.read_io, chip.record(), &recording};
+    if (!run_program(port_bus{emulated_write, emulated_read, &live}, image, console)) {
+        std::fclose(console);
+        state.SkipWithError("the Z80 program did not read the file");
+        return;
+    }
+    live.recording = nullptr;
+    measure_pair(
+        state, 1, TARGET_EMULATED,
+        [&] {
+            return run_program(port_bus{emulated_write, emulated_read, &live}, image, console);
+        },
+        [&] {
+            replayed_bus replay{&recording, 0};
+            return run_program(port_bus{replayed_write, replayed_read, &replay}, image, console);
+        });
+    state.counters["port_reads"] = static_cast<double>(recording.size());
+    std::fclose(console);
+#else
+    state.SkipWithError("built without sdcc: no Z80 program");
+#endif
+}
+BENCHMARK(BM_EmulatedStreamRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
