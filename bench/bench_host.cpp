@@ -7,7 +7,6 @@
 namespace {
 
 constexpr char PLUGIN_PATH_VARIABLE[] = "VANTREL_BENCH_PLUGIN";
-constexpr int POSITION_BYTES = 4;
 
 // The entry points that counted accesses are forwarded to.
 bench_write_io g_counted_write = nullptr;
@@ -25,11 +24,11 @@ void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcept
 }
 
 void bus_write(void* chip, uint16_t port, uint8_t value) {
-    static_cast<BenchChip*>(chip)->write_port(port, value);
+    static_cast<BenchChip*>(chip)->ports().write_port(port, value);
 }
 
 uint8_t bus_read(void* chip, uint16_t port) {
-    return static_cast<BenchChip*>(chip)->read_port(port);
+    return static_cast<BenchChip*>(chip)->ports().read_port(port);
 }
 
 } // namespace
@@ -57,19 +56,20 @@ bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message) {
 }
 
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
-    : plugin_(plugin), write_io_(plugin.write_io), read_io_(plugin.read_io),
+    : ChipDriver(bench_ports{plugin.write_io, plugin.read_io, nullptr}), plugin_(plugin),
       sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
       usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
     const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
-    record_ = plugin_.create_plugin(tool_types, &host_mutex_);
+    ports().record = plugin_.create_plugin(tool_types, &host_mutex_);
 }
 
 BenchChip::~BenchChip() {
-    if (record_ == nullptr) {
+    PluginRecord* instance = record();
+    if (instance == nullptr) {
         return;
     }
-    BView* settings_view = record_->settingsView;
-    plugin_.delete_plugin(record_);
+    BView* settings_view = instance->settingsView;
+    plugin_.delete_plugin(instance);
     delete settings_view;
 }
 
@@ -77,41 +77,16 @@ port_bus BenchChip::bus() {
     return port_bus{bus_write, bus_read, this};
 }
 
-void BenchChip::set_name(std::string_view name) {
-    cmd(CMD_SET_FILE_NAME);
-    for (char c : name) {
-        data(static_cast<uint8_t>(c));
-    }
-    data(0);
-}
-
-uint8_t BenchChip::locate(uint32_t position) {
-    cmd(CMD_BYTE_LOCATE);
-    for (int byte = 0; byte < POSITION_BYTES; ++byte) {
-        data(static_cast<uint8_t>(position >> (byte * BENCH_BYTE_BITS)));
-    }
-    return status();
-}
-
-uint8_t BenchChip::fetch(uint8_t* bytes) {
-    cmd(CMD_RD_USB_DATA0);
-    uint8_t length = read();
-    for (uint8_t i = 0; i < length; ++i) {
-        bytes[i] = read();
-    }
-    return length;
-}
-
 void BenchChip::start_counting() {
     g_counted_write = plugin_.write_io;
     g_counted_read = plugin_.read_io;
     g_counts = {0, 0};
-    write_io_ = counting_write;
-    read_io_ = counting_read;
+    ports().write_io = counting_write;
+    ports().read_io = counting_read;
 }
 
 bench_access_count BenchChip::stop_counting() {
-    write_io_ = plugin_.write_io;
-    read_io_ = plugin_.read_io;
+    ports().write_io = plugin_.write_io;
+    ports().read_io = plugin_.read_io;
     return g_counts;
 }

@@ -542,7 +542,7 @@ bool plugin_read_file(BenchChip& chip, uint8_t* destination, size_t capacity, si
             if (*total + CH376_BUFFER_SIZE > capacity) {
                 return false;
             }
-            uint8_t length = chip.fetch(destination + *total);
+            uint8_t length = chip.fetch_into(destination + *total);
             *total += length;
             streamed += length;
             status = chip.run(CMD_BYTE_RD_GO);
@@ -746,7 +746,7 @@ long plugin_list(BenchChip& chip) {
     chip.set_name("*");
     uint8_t status = chip.run(CMD_FILE_OPEN);
     while (status == USB_INT_DISK_READ) {
-        if (chip.fetch(entry) != sizeof(FatDirInfo)) {
+        if (chip.fetch_into(entry) != sizeof(FatDirInfo)) {
             return -1;
         }
         ++entries;

@@ -50,7 +50,12 @@ void data(session* s, std::initializer_list<uint8_t> values) {
         data(s, value);
     }
 }
-void reads(session* s, int count) {
+// A 16-bit count, low byte first.
+void count(session* s, uint16_t value) {
+    data(s, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
+}
+// `count` data-port reads.
+void read(session* s, int count) {
     while (count > 0) {
         int chunk = std::min(count, 256);
         s->bytes.insert(s->bytes.end(), {op(FUZZ_READ_LONG), static_cast<uint8_t>(chunk - 1)});
@@ -73,27 +78,43 @@ void port_read(session* s, int index) {
 void port_write(session* s, int index, uint8_t value) {
     s->bytes.insert(s->bytes.end(), {op(FUZZ_PORT, FUZZ_PORT_WRITE_FROM + index), value});
 }
+// A command, the command-port poll for its interrupt, then its status.
 void run(session* s, uint8_t code) {
     cmd(s, code);
     port(s);
     status(s);
 }
-// The name as a driver streams it, with its terminator.
-void name(session* s, std::string_view text) {
+// CMD_SET_FILE_NAME with the name as a driver streams it, with its
+// terminator.
+void set_name(session* s, std::string_view text) {
     s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME_RAW), static_cast<uint8_t>(text.size() + 1)});
     s->bytes.insert(s->bytes.end(), text.begin(), text.end());
     s->bytes.push_back(0);
 }
-void mount(session* s, uint8_t mode) {
+void set_mode(session* s, uint8_t mode) {
     cmd(s, CMD_SET_USB_MODE);
     data(s, mode);
-    reads(s, 1);
+    read(s, 1);
+}
+void mount(session* s, uint8_t mode) {
+    set_mode(s, mode);
     run(s, CMD_DISK_MOUNT);
     fetch(s);
 }
 void open(session* s, std::string_view text) {
-    name(s, text);
+    set_name(s, text);
     run(s, CMD_FILE_OPEN);
+}
+void create(session* s, std::string_view text) {
+    set_name(s, text);
+    run(s, CMD_FILE_CREATE);
+}
+void make_dir(session* s, std::string_view text) {
+    set_name(s, text);
+    run(s, CMD_DIR_CREATE);
+}
+void erase(session* s) {
+    run(s, CMD_FILE_ERASE);
 }
 void close(session* s, uint8_t update) {
     cmd(s, CMD_FILE_CLOSE);
@@ -107,25 +128,27 @@ void list(session* s, std::string_view pattern) {
         run(s, CMD_FILE_ENUM_GO);
     }
 }
-void byte_read(session* s, uint16_t count, int steps) {
+// CMD_BYTE_READ of `length` bytes, then `steps` chunks fetched.
+void read_file(session* s, uint16_t length, int steps) {
     cmd(s, CMD_BYTE_READ);
-    data(s, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+    count(s, length);
     status(s);
     for (int i = 0; i < steps; ++i) {
         fetch(s);
         run(s, CMD_BYTE_RD_GO);
     }
 }
-// CMD_BYTE_WRITE of `count` bytes in blocks of at most 255, as the chip asks.
-void byte_write(session* s, uint16_t count) {
+// CMD_BYTE_WRITE of `length` bytes in blocks of at most 255, as the chip
+// asks.
+void write_file(session* s, uint16_t length) {
     cmd(s, CMD_BYTE_WRITE);
-    data(s, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+    count(s, length);
     status(s);
-    int left = count;
+    int left = length;
     do {
         int block = std::min(left, CH376_BUFFER_SIZE);
         cmd(s, CMD_WR_REQ_DATA);
-        reads(s, 1);
+        read(s, 1);
         for (int i = 0; i < block; ++i) {
             data(s, static_cast<uint8_t>('a' + i % 26));
         }
@@ -140,12 +163,18 @@ void locate(session* s, uint32_t offset) {
     status(s);
     fetch(s);
 }
+// CMD_GET_FILE_SIZE with its selector byte, then the four bytes.
+void file_size(session* s) {
+    cmd(s, CMD_GET_FILE_SIZE);
+    data(s, CH376_FILE_SIZE_KEY);
+    read(s, 4);
+}
 void entry_read(session* s) {
     cmd(s, CMD_DIR_INFO_READ);
     data(s, ANY_BYTE);
     status(s);
     cmd(s, CMD_RD_USB_DATA0);
-    reads(s, static_cast<int>(FAT_ENTRY_SIZE) + 1);
+    read(s, static_cast<int>(FAT_ENTRY_SIZE) + 1);
 }
 void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> bytes) {
     cmd(s, CMD_WR_OFS_DATA);
@@ -173,15 +202,15 @@ std::deque<session> build_sessions() {
     s = add("detect");
     cmd(s, CMD_CHECK_EXIST);
     data(s, PROBE_BYTE);
-    reads(s, 1);
+    read(s, 1);
     cmd(s, CMD_GET_IC_VER);
-    reads(s, 1);
+    read(s, 1);
     cmd(s, CMD_SET_USB_MODE);
     data(s, USB_MODE_USB);
-    reads(s, 127);
+    read(s, 127);
     constexpr uint8_t UNRECOGNISED = 0x30;
     cmd(s, UNRECOGNISED);
-    reads(s, 1);
+    read(s, 1);
     status(s);
 
     s = add("mount-usb");
@@ -209,16 +238,14 @@ std::deque<session> build_sessions() {
     s = add("read-small");
     mount(s, USB_MODE_USB);
     open(s, "README.TXT");
-    byte_read(s, 0xFFFF, READ_STEPS);
+    read_file(s, 0xFFFF, READ_STEPS);
     close(s, 0);
 
     s = add("read-big-chunks");
     mount(s, USB_MODE_USB);
     open(s, "BIG.BIN");
-    byte_read(s, 600, READ_STEPS);
-    cmd(s, CMD_GET_FILE_SIZE);
-    data(s, CH376_FILE_SIZE_KEY);
-    reads(s, 4);
+    read_file(s, 600, READ_STEPS);
+    file_size(s);
     close(s, 0);
 
     s = add("read-restart-each-chunk");
@@ -233,21 +260,19 @@ std::deque<session> build_sessions() {
 
     s = add("write-new-file");
     mount(s, USB_MODE_USB);
-    name(s, "NEW.TXT");
-    run(s, CMD_FILE_CREATE);
-    byte_write(s, 300);
+    create(s, "NEW.TXT");
+    write_file(s, 300);
     close(s, 1);
     open(s, "NEW.TXT");
-    byte_read(s, 512, READ_STEPS);
+    read_file(s, 512, READ_STEPS);
     close(s, 0);
 
     s = add("write-path-components");
     mount(s, USB_MODE_USB);
     open(s, "/SUB");
     open(s, "DEEP");
-    name(s, "OUT.BIN");
-    run(s, CMD_FILE_CREATE);
-    byte_write(s, 10);
+    create(s, "OUT.BIN");
+    write_file(s, 10);
     run(s, CMD_BYTE_WR_GO);
     close(s, 0);
 
@@ -255,12 +280,12 @@ std::deque<session> build_sessions() {
     mount(s, USB_MODE_USB);
     open(s, "BIG.BIN");
     locate(s, 0x200);
-    byte_read(s, 16, 2);
+    read_file(s, 16, 2);
     locate(s, 0xFFFFFFFF);
     locate(s, 0);
-    byte_write(s, 5);
+    write_file(s, 5);
     locate(s, 0x1000);
-    byte_write(s, 1);
+    write_file(s, 1);
     close(s, 1);
 
     s = add("entry-file");
@@ -300,13 +325,12 @@ std::deque<session> build_sessions() {
     s = add("erase");
     mount(s, USB_MODE_USB);
     open(s, "EMPTY");
-    run(s, CMD_FILE_ERASE);
-    name(s, "NEWDIR");
-    run(s, CMD_DIR_CREATE);
-    run(s, CMD_FILE_ERASE);
+    erase(s);
+    make_dir(s, "NEWDIR");
+    erase(s);
     open(s, "SUB");
-    run(s, CMD_FILE_ERASE);
-    run(s, CMD_FILE_ERASE);
+    erase(s);
+    erase(s);
 
     s = add("escape-attempts");
     mount(s, USB_MODE_USB);
@@ -314,32 +338,30 @@ std::deque<session> build_sessions() {
                                 "SUB/UP", "../canary", "GHOST.TXT"}) {
         open(s, attempt);
         entry_read(s);
-        byte_read(s, 64, 2);
+        read_file(s, 64, 2);
         list(s, "*");
     }
     for (const char* attempt : {"DANGLE", "GHOST.TXT", "../ghost", "LINK/NEW.TXT"}) {
-        name(s, attempt);
-        run(s, CMD_FILE_CREATE);
-        byte_write(s, 4);
-        name(s, attempt);
-        run(s, CMD_DIR_CREATE);
-        run(s, CMD_FILE_ERASE);
+        create(s, attempt);
+        write_file(s, 4);
+        make_dir(s, attempt);
+        erase(s);
     }
 
     s = add("links-inside");
     mount(s, USB_MODE_SDCARD);
     open(s, "INLINK.TXT");
-    byte_read(s, 255, 2);
+    read_file(s, 255, 2);
     entry_read(s);
-    run(s, CMD_FILE_ERASE);
+    erase(s);
     open(s, "PIPE");
-    byte_read(s, 16, 2);
+    read_file(s, 16, 2);
 
     s = add("path-change-while-open");
     mount(s, USB_MODE_USB);
     open(s, "README.TXT");
     drive_path(s, FUZZ_PATH_SUBDIRECTORY, false);
-    byte_read(s, 16, 2);
+    read_file(s, 16, 2);
     open(s, "README.TXT");
     mount(s, USB_MODE_SDCARD);
     list(s, "*");
@@ -354,7 +376,7 @@ std::deque<session> build_sessions() {
     mount(s, USB_MODE_USB);
     open(s, "BIG.BIN");
     cmd(s, CMD_BYTE_READ);
-    data(s, {0xFF, 0xFF});
+    count(s, 0xFFFF);
     s->bytes.push_back(op(FUZZ_RESET));
     run(s, CMD_BYTE_RD_GO);
     s->bytes.push_back(op(FUZZ_ACTIVATE, 0));
@@ -373,34 +395,31 @@ std::deque<session> build_sessions() {
     fail_host_call(s, 1);
     open(s, "README.TXT");
     fail_host_call(s, 3);
-    byte_read(s, 300, READ_STEPS);
+    read_file(s, 300, READ_STEPS);
     fail_host_call(s, 1);
-    cmd(s, CMD_GET_FILE_SIZE);
-    data(s, CH376_FILE_SIZE_KEY);
-    reads(s, 4);
+    file_size(s);
     locate(s, 7);
 
     s = add("host-fault-write-save");
     mount(s, USB_MODE_USB);
     open(s, "/SUB");
-    name(s, "NEW.TXT");
+    set_name(s, "NEW.TXT");
     fail_host_call(s, 4);
     run(s, CMD_FILE_CREATE);
-    name(s, "NEW.TXT");
-    run(s, CMD_FILE_CREATE);
+    create(s, "NEW.TXT");
     fail_host_call(s, 2);
-    byte_write(s, 300);
+    write_file(s, 300);
     fail_host_call(s, 1);
     entry_read(s);
     entry_write(s, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' ', 'T', 'X', 'T'});
     fail_host_call(s, 5);
     run(s, CMD_DIR_INFO_SAVE);
     close(s, 1);
-    name(s, "NEWDIR");
+    set_name(s, "NEWDIR");
     fail_host_call(s, 6);
     run(s, CMD_DIR_CREATE);
     fail_host_call(s, 2);
-    run(s, CMD_FILE_ERASE);
+    erase(s);
     fail_host_call(s, 1);
     run(s, CMD_DISK_QUERY);
     fetch(s);
@@ -410,7 +429,7 @@ std::deque<session> build_sessions() {
     s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME), 20});
     run(s, CMD_FILE_CREATE);
     cmd(s, CMD_BYTE_WRITE);
-    data(s, {0x2C, 0x01});
+    count(s, 300);
     s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 3));
     run(s, CMD_BYTE_WR_GO);
     s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 4));
@@ -425,23 +444,23 @@ std::deque<session> build_sessions() {
 
     s = add("protocol-odd");
     cmd(s, CMD_RD_USB_DATA0);
-    reads(s, 3);
+    read(s, 3);
     cmd(s, CMD_WR_REQ_DATA);
     data(s, 1);
     cmd(s, CMD_BYTE_RD_GO);
     cmd(s, CMD_BYTE_WR_GO);
     cmd(s, CMD_FILE_ENUM_GO);
     mount(s, USB_MODE_USB);
-    name(s, "AN OVERLONG NAME.TXT");
+    set_name(s, "AN OVERLONG NAME.TXT");
     run(s, CMD_FILE_OPEN);
     cmd(s, CMD_CHECK_EXIST);
     cmd(s, CMD_CHECK_EXIST);
-    reads(s, 1);
+    read(s, 1);
     entry_write(s, 0, {1});
     entry_write(s, 24, {1, 2, 3, 4});
     cmd(s, CMD_GET_FILE_SIZE);
     data(s, 0x00);
-    reads(s, 6);
+    read(s, 6);
     port(s);
 
     s = add("foreign-ports");

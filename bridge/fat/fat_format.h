@@ -1,61 +1,17 @@
 // FAT's records as the chip hands them to the emulated program: the 32-byte
 // short directory entry, its attribute bits, its short-name lengths, its
-// packed times and dates, and the 9-byte disk size record. This header is the
-// one home of these facts; it needs nothing but the standard library, so that
-// the host's driver and the tests decode entries without the host file layer.
+// packed times and dates, and the 9-byte disk size record. The record and its
+// values are written once, in fat_values.h, which the Z80 examples' C takes
+// too; this header holds them against the FAT standard and adds what only
+// C++ needs. It is the one home of these facts; it needs nothing but the
+// standard library, so that the host's driver and the tests decode entries
+// without the host file layer.
 #pragma once
+
+#include "fat_values.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// File attribute bits of DIR_Attr.
-constexpr uint8_t ATTR_READ_ONLY = 0x01;
-constexpr uint8_t ATTR_HIDDEN = 0x02;
-constexpr uint8_t ATTR_SYSTEM = 0x04;
-constexpr uint8_t ATTR_VOLUME_ID = 0x08;
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-constexpr uint8_t ATTR_ARCHIVE = 0x20;
-
-// A short name: an 8-character base and a 3-character extension, blank-padded,
-// without the dot.
-constexpr size_t FAT_SHORT_BASE_LENGTH = 8;
-constexpr size_t FAT_SHORT_EXTENSION_LENGTH = 3;
-constexpr size_t FAT_SHORT_NAME_LENGTH = FAT_SHORT_BASE_LENGTH + FAT_SHORT_EXTENSION_LENGTH;
-
-// The 32-byte FAT short directory entry. Multi-byte fields are stored
-// little-endian byte by byte, so the record reads the same on every host and
-// may lie anywhere in the chip's byte buffer. Use fat_get16/fat_put16 and
-// fat_get32/fat_put32 to access them.
-struct FatDirInfo {
-    uint8_t DIR_Name[FAT_SHORT_NAME_LENGTH];
-    uint8_t DIR_Attr;
-    uint8_t DIR_NTRes;
-    uint8_t DIR_CrtTimeTenth;
-    uint8_t DIR_CrtTime[2];
-    uint8_t DIR_CrtDate[2];
-    uint8_t DIR_LstAccDate[2];
-    uint8_t DIR_FstClusHI[2];
-    uint8_t DIR_WrtTime[2];
-    uint8_t DIR_WrtDate[2];
-    uint8_t DIR_FstClusLO[2];
-    uint8_t DIR_FileSize[4];
-};
-
-// The entry's size and the offset of each field, for code that holds the
-// entry as bytes.
-constexpr size_t FAT_ENTRY_SIZE = sizeof(FatDirInfo);
-constexpr size_t FAT_ENTRY_NAME_AT = offsetof(FatDirInfo, DIR_Name);
-constexpr size_t FAT_ENTRY_ATTR_AT = offsetof(FatDirInfo, DIR_Attr);
-constexpr size_t FAT_ENTRY_NTRES_AT = offsetof(FatDirInfo, DIR_NTRes);
-constexpr size_t FAT_ENTRY_CRT_TENTH_AT = offsetof(FatDirInfo, DIR_CrtTimeTenth);
-constexpr size_t FAT_ENTRY_CRT_TIME_AT = offsetof(FatDirInfo, DIR_CrtTime);
-constexpr size_t FAT_ENTRY_CRT_DATE_AT = offsetof(FatDirInfo, DIR_CrtDate);
-constexpr size_t FAT_ENTRY_ACC_DATE_AT = offsetof(FatDirInfo, DIR_LstAccDate);
-constexpr size_t FAT_ENTRY_CLUS_HI_AT = offsetof(FatDirInfo, DIR_FstClusHI);
-constexpr size_t FAT_ENTRY_WRT_TIME_AT = offsetof(FatDirInfo, DIR_WrtTime);
-constexpr size_t FAT_ENTRY_WRT_DATE_AT = offsetof(FatDirInfo, DIR_WrtDate);
-constexpr size_t FAT_ENTRY_CLUS_LO_AT = offsetof(FatDirInfo, DIR_FstClusLO);
-constexpr size_t FAT_ENTRY_FILE_SIZE_AT = offsetof(FatDirInfo, DIR_FileSize);
 
 // The FAT standard's layout, held against the record.
 static_assert(FAT_ENTRY_SIZE == 32);
@@ -88,20 +44,6 @@ static_assert(DISK_QUERY_TYPE_AT == 8);
 
 constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
 constexpr uint32_t DISK_SECTOR_SIZE = 512;
-
-// FAT times and dates, as the FAT standard packs them: a date holds the year
-// since 1980 (7 bits), the month and the day; a time the hour, the minute and
-// the second in pairs.
-constexpr int FAT_YEAR_BASE = 1980;
-constexpr int FAT_YEAR_SHIFT = 9;
-constexpr int FAT_MONTH_SHIFT = 5;
-constexpr unsigned FAT_MONTH_MASK = 0x0F;
-constexpr unsigned FAT_DAY_MASK = 0x1F;
-constexpr int FAT_HOUR_SHIFT = 11;
-constexpr int FAT_MINUTE_SHIFT = 5;
-constexpr unsigned FAT_MINUTE_MASK = 0x3F;
-constexpr unsigned FAT_SECOND_MASK = 0x1F;
-constexpr int FAT_SECONDS_PER_UNIT = 2;
 
 // A FAT date and time taken apart; the fields hold what the bits say, so a
 // date of 0 gives month and day 0.

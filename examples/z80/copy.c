@@ -8,7 +8,7 @@
 #define TARGET "/COPY.BIN"
 #define BLOCK 1024
 
-static uint8_t inquiry[36];
+static uint8_t inquiry[CH376_INQUIRY_SIZE];
 static uint8_t block[BLOCK];
 static uint8_t check[BLOCK];
 
@@ -66,7 +66,7 @@ int main(void) {
     uint16_t got;
     uint16_t again;
     uint16_t i;
-    uint8_t status = ch_mount(CH_MODE_USB, inquiry);
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
     if (status != USB_INT_SUCCESS) {
         con_status("mount", status);
         return 1;

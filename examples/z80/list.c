@@ -7,19 +7,13 @@
 
 #define MAX_DEPTH 4
 #define MAX_ENTRIES 32
-#define NAME_LENGTH 11
-#define BASE_LENGTH 8
 /* A '/' and NAME.EXT: what one level adds to a path. */
 #define LEVEL_LENGTH 13
 #define SIZE_COLUMNS 10
 #define PATH_LENGTH 64
-#define INQUIRY_VENDOR 8
-#define INQUIRY_PRODUCT 16
-#define INQUIRY_REVISION 32
-#define INQUIRY_END 36
 
 typedef struct {
-    char name[NAME_LENGTH];
+    char name[FAT_SHORT_NAME_LENGTH];
     uint8_t attributes;
     uint16_t date;
     uint16_t time;
@@ -27,15 +21,15 @@ typedef struct {
 } listed_entry;
 
 static listed_entry entries[MAX_DEPTH][MAX_ENTRIES];
-static uint8_t inquiry[INQUIRY_END];
-static uint8_t entry[ENTRY_SIZE];
+static uint8_t inquiry[CH376_INQUIRY_SIZE];
+static uint8_t entry[FAT_ENTRY_SIZE];
 static char path[PATH_LENGTH];
 static uint16_t file_count;
 static uint32_t byte_count;
 
 static uint8_t name_before(const char* a, const char* b) {
     uint8_t i;
-    for (i = 0; i < NAME_LENGTH; ++i) {
+    for (i = 0; i < FAT_SHORT_NAME_LENGTH; ++i) {
         if (a[i] != b[i]) {
             return (uint8_t)a[i] < (uint8_t)b[i];
         }
@@ -58,14 +52,14 @@ static uint8_t read_directory(listed_entry* table) {
         ch_fetch(entry);
         /* The directory's own entry has a blank name: not worth showing. */
         if (entry[0] != ' ' && count < MAX_ENTRIES) {
-            for (i = 0; i < NAME_LENGTH; ++i) {
+            for (i = 0; i < FAT_SHORT_NAME_LENGTH; ++i) {
                 table[count].name[i] = (char)entry[i];
             }
-            table[count].attributes = entry[ENTRY_ATTR];
-            table[count].time = word_at(entry + ENTRY_WRT_TIME);
-            table[count].date = word_at(entry + ENTRY_WRT_DATE);
-            table[count].size = (uint32_t)word_at(entry + ENTRY_FILE_SIZE) |
-                                ((uint32_t)word_at(entry + ENTRY_FILE_SIZE + 2) << 16);
+            table[count].attributes = entry[FAT_ENTRY_ATTR_AT];
+            table[count].time = word_at(entry + FAT_ENTRY_WRT_TIME_AT);
+            table[count].date = word_at(entry + FAT_ENTRY_WRT_DATE_AT);
+            table[count].size = (uint32_t)word_at(entry + FAT_ENTRY_FILE_SIZE_AT) |
+                                ((uint32_t)word_at(entry + FAT_ENTRY_FILE_SIZE_AT + 2) << 16);
             ++count;
         }
         status = ch_enum_next();
@@ -113,12 +107,12 @@ static uint8_t path_append(const char* name) {
         return 0;
     }
     path[length++] = '/';
-    for (i = 0; i < BASE_LENGTH && name[i] != ' '; ++i) {
+    for (i = 0; i < FAT_SHORT_BASE_LENGTH && name[i] != ' '; ++i) {
         path[length++] = name[i];
     }
-    if (name[BASE_LENGTH] != ' ') {
+    if (name[FAT_SHORT_BASE_LENGTH] != ' ') {
         path[length++] = '.';
-        for (i = BASE_LENGTH; i < NAME_LENGTH && name[i] != ' '; ++i) {
+        for (i = FAT_SHORT_BASE_LENGTH; i < FAT_SHORT_NAME_LENGTH && name[i] != ' '; ++i) {
             path[length++] = name[i];
         }
     }
@@ -172,17 +166,17 @@ static void show_text(uint8_t from, uint8_t to) {
 }
 
 int main(void) {
-    uint8_t status = ch_mount(CH_MODE_USB, inquiry);
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
     if (status != USB_INT_SUCCESS) {
         con_status("mount", status);
         return 1;
     }
     con_text("Drive: ");
-    show_text(INQUIRY_VENDOR, INQUIRY_PRODUCT);
+    show_text(CH376_INQUIRY_VENDOR, CH376_INQUIRY_PRODUCT);
     con_char(' ');
-    show_text(INQUIRY_PRODUCT, INQUIRY_REVISION);
+    show_text(CH376_INQUIRY_PRODUCT, CH376_INQUIRY_REVISION);
     con_char(' ');
-    show_text(INQUIRY_REVISION, INQUIRY_END);
+    show_text(CH376_INQUIRY_REVISION, CH376_INQUIRY_SIZE);
     con_char('\n');
     path[0] = 0;
     if (!list_tree(0)) {

@@ -11,8 +11,8 @@
 #define STAMP_TIME 0x6000u
 #define STAMP_DATE 0x5821u
 
-static uint8_t inquiry[36];
-static uint8_t entry[ENTRY_SIZE];
+static uint8_t inquiry[CH376_INQUIRY_SIZE];
+static uint8_t entry[FAT_ENTRY_SIZE];
 static const char info_text[] = "This tree was made by MKTREE.\n";
 static const char deep_text[] = "A file two directories down.\n";
 
@@ -59,7 +59,7 @@ static uint8_t set_date(const char* path) {
         stamp[1] = (uint8_t)(STAMP_TIME >> 8);
         stamp[2] = (uint8_t)STAMP_DATE;
         stamp[3] = (uint8_t)(STAMP_DATE >> 8);
-        status = ch_entry_write(ENTRY_WRT_TIME, stamp, sizeof stamp);
+        status = ch_entry_write(FAT_ENTRY_WRT_TIME_AT, stamp, sizeof stamp);
         if (status == CMD_RET_SUCCESS) {
             status = ch_entry_save();
         }
@@ -69,7 +69,7 @@ static uint8_t set_date(const char* path) {
 }
 
 int main(void) {
-    uint8_t status = ch_mount(CH_MODE_USB, inquiry);
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
     if (status != USB_INT_SUCCESS) {
         con_status("mount", status);
         return 1;
@@ -99,8 +99,9 @@ int main(void) {
         if (entry[0] != ' ') {
             con_text("  ");
             con_short_name(entry);
-            con_number(
-                (uint32_t)entry[ENTRY_FILE_SIZE] | ((uint32_t)entry[ENTRY_FILE_SIZE + 1] << 8), 6);
+            con_number((uint32_t)entry[FAT_ENTRY_FILE_SIZE_AT] |
+                           ((uint32_t)entry[FAT_ENTRY_FILE_SIZE_AT + 1] << 8),
+                       6);
             con_char('\n');
         }
         status = ch_enum_next();

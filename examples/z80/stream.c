@@ -8,8 +8,8 @@
 #define FILE_NAME "/STREAM.BIN"
 #define REQUEST 0xFFFF
 
-static uint8_t inquiry[36];
-static uint8_t chunk[CH_CHUNK];
+static uint8_t inquiry[CH376_INQUIRY_SIZE];
+static uint8_t chunk[CH376_BUFFER_SIZE];
 
 int main(void) {
     uint32_t total = 0;
@@ -17,7 +17,7 @@ int main(void) {
     uint8_t sum = 0;
     uint8_t length;
     uint8_t i;
-    uint8_t status = ch_mount(CH_MODE_USB, inquiry);
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
     if (status != USB_INT_SUCCESS) {
         con_status("mount", status);
         return 1;

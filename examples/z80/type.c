@@ -6,13 +6,13 @@
 #define FILE_NAME "/README.TXT"
 #define REQUEST 128
 
-static uint8_t inquiry[36];
+static uint8_t inquiry[CH376_INQUIRY_SIZE];
 static uint8_t block[REQUEST];
 
 int main(void) {
     uint16_t got;
     uint16_t i;
-    uint8_t status = ch_mount(CH_MODE_USB, inquiry);
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
     if (status != USB_INT_SUCCESS) {
         con_status("mount", status);
         return 1;

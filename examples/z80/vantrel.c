@@ -7,20 +7,7 @@
 #define INTERRUPT_BIT 0x80
 #define PROBE_BYTE 0x57
 #define MODE_TRIES 127
-#define FILE_SIZE_KEY 0x68
-#define INQUIRY_SIZE 36
-#define SHORT_NAME_BASE 8
-#define SHORT_NAME_LENGTH 11
 #define NAME_COLUMNS 12
-/* FAT date and time fields. */
-#define FAT_YEAR_BASE 1980u
-#define FAT_YEAR_SHIFT 9
-#define FAT_MONTH_SHIFT 5
-#define FAT_MONTH_MASK 0x0F
-#define FAT_DAY_MASK 0x1F
-#define FAT_HOUR_SHIFT 11
-#define FAT_MINUTE_SHIFT 5
-#define FAT_MINUTE_MASK 0x3F
 
 static void ch_command(uint8_t code) {
     ch_command_port = code;
@@ -80,7 +67,7 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
         return CMD_RET_ABORT;
     }
     status = ch_run(CMD_DISK_MOUNT);
-    if (status == USB_INT_SUCCESS && ch_fetch(inquiry) != INQUIRY_SIZE) {
+    if (status == USB_INT_SUCCESS && ch_fetch(inquiry) != CH376_INQUIRY_SIZE) {
         return CMD_RET_ABORT;
     }
     return status;
@@ -159,7 +146,7 @@ uint8_t ch_locate(uint32_t position) {
 uint32_t ch_file_size(void) {
     uint32_t size;
     ch_command(CMD_GET_FILE_SIZE);
-    ch_data_port = FILE_SIZE_KEY;
+    ch_data_port = CH376_FILE_SIZE_KEY;
     size = ch_data_port;
     size |= (uint32_t)ch_data_port << 8;
     size |= (uint32_t)ch_data_port << 16;
@@ -209,7 +196,7 @@ uint8_t ch_entry_read(uint8_t* entry) {
     ch_command(CMD_DIR_INFO_READ);
     ch_data_port = ENTRY_OF_OPEN_FILE;
     status = ch_wait();
-    if (status == USB_INT_SUCCESS && ch_fetch(entry) != ENTRY_SIZE) {
+    if (status == USB_INT_SUCCESS && ch_fetch(entry) != FAT_ENTRY_SIZE) {
         return CMD_RET_ABORT;
     }
     return status;
@@ -291,14 +278,14 @@ void con_time(uint16_t time) {
 void con_short_name(const uint8_t* entry) {
     uint8_t i;
     uint8_t shown = 0;
-    for (i = 0; i < SHORT_NAME_BASE && entry[i] != ' '; ++i) {
+    for (i = 0; i < FAT_SHORT_BASE_LENGTH && entry[i] != ' '; ++i) {
         con_char((char)entry[i]);
         ++shown;
     }
-    if (entry[SHORT_NAME_BASE] != ' ') {
+    if (entry[FAT_SHORT_BASE_LENGTH] != ' ') {
         con_char('.');
         ++shown;
-        for (i = SHORT_NAME_BASE; i < SHORT_NAME_LENGTH && entry[i] != ' '; ++i) {
+        for (i = FAT_SHORT_BASE_LENGTH; i < FAT_SHORT_NAME_LENGTH && entry[i] != ' '; ++i) {
             con_char((char)entry[i]);
             ++shown;
         }

@@ -44,7 +44,7 @@ TEST_F(LoadedPluginTest, DetectionSequenceOfADriver) {
     for (int poll = 0; poll < 3; ++poll) {
         EXPECT_EQ(read(record), CMD_RET_SUCCESS);
     }
-    EXPECT_EQ(read(record, PORT_COMMAND), PORT_STATUS_IDLE);
+    EXPECT_EQ(read(record, CH376_COMMAND_PORT), PORT_STATUS_IDLE);
 }
 
 struct ModeCase {
@@ -73,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoadedModeTest,
 // bits are the byte: the rest is not decoded.
 TEST_F(LoadedPluginTest, OnlyTheLow16PortBitsAndLow8ValueBitsCount) {
     PluginRecord* record = create({});
-    plugin().write_io(record, 0xABCD0000u | PORT_COMMAND, 0x1200u | CMD_CHECK_EXIST);
-    plugin().write_io(record, 0x00010000u | PORT_DATA, 0xFF5Au);
+    plugin().write_io(record, 0xABCD0000u | CH376_COMMAND_PORT, 0x1200u | CMD_CHECK_EXIST);
+    plugin().write_io(record, 0x00010000u | CH376_DATA_PORT, 0xFF5Au);
     uint8_t value = UNTOUCHED;
-    plugin().read_io(record, 0xFFFF0000u | PORT_DATA, &value);
+    plugin().read_io(record, 0xFFFF0000u | CH376_DATA_PORT, &value);
     EXPECT_EQ(value, 0xA5);
-    plugin().read_io(record, 0x80000000u | PORT_COMMAND, &value);
+    plugin().read_io(record, 0x80000000u | CH376_COMMAND_PORT, &value);
     EXPECT_EQ(value, PORT_STATUS_IDLE);
 }
 
@@ -119,7 +119,7 @@ TEST_F(LoadedPluginTest, ResetForgetsTheModeAndTheCommand) {
     // No command: the data port shows the first buffer byte.
     EXPECT_EQ(read(record), 'V');
     EXPECT_EQ(read(record), 'V');
-    EXPECT_EQ(read(record, PORT_COMMAND), PORT_STATUS_IDLE);
+    EXPECT_EQ(read(record, CH376_COMMAND_PORT), PORT_STATUS_IDLE);
     command(record, CMD_GET_STATUS);
     EXPECT_EQ(read(record), 0);
     command(record, CMD_SET_USB_MODE);
@@ -170,8 +170,8 @@ TEST_F(LoadedPluginTest, IdleEntryPointsTouchNothing) {
 // A host that passes back no record, or no byte to fill, gets nothing done.
 TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
     uint8_t value = UNTOUCHED;
-    plugin().write_io(nullptr, PORT_COMMAND, CMD_GET_IC_VER);
-    plugin().read_io(nullptr, PORT_DATA, &value);
+    plugin().write_io(nullptr, CH376_COMMAND_PORT, CMD_GET_IC_VER);
+    plugin().read_io(nullptr, CH376_DATA_PORT, &value);
     EXPECT_EQ(value, UNTOUCHED);
     plugin().reset(nullptr);
     EXPECT_EQ(plugin().activate_plugin(nullptr, 1), 1u);
@@ -180,7 +180,7 @@ TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
     host_pool_delete(pool);
     plugin().delete_plugin(nullptr);
     PluginRecord* record = create({});
-    plugin().read_io(record, PORT_DATA, nullptr);
+    plugin().read_io(record, CH376_DATA_PORT, nullptr);
     command(record, CMD_GET_IC_VER);
     EXPECT_EQ(read(record), CH376_IC_VERSION);
 }

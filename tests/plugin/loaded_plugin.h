@@ -4,9 +4,9 @@
 // them (and of the settings views it was handed) afterwards.
 #pragma once
 
+#include "ch376_codes.h"
 #include "host_control.h"
 #include "plugin_loader.h"
-#include "support/board_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -128,10 +128,12 @@ class LoadedPluginTest : public ::testing::Test {
     }
 
     void command(PluginRecord* record, uint32_t value) {
-        plugin().write_io(record, PORT_COMMAND, value);
+        plugin().write_io(record, CH376_COMMAND_PORT, value);
     }
-    void data(PluginRecord* record, uint32_t value) { plugin().write_io(record, PORT_DATA, value); }
-    uint8_t read(PluginRecord* record, uint32_t port = PORT_DATA) {
+    void data(PluginRecord* record, uint32_t value) {
+        plugin().write_io(record, CH376_DATA_PORT, value);
+    }
+    uint8_t read(PluginRecord* record, uint32_t port = CH376_DATA_PORT) {
         uint8_t value = 0;
         plugin().read_io(record, port, &value);
         return value;

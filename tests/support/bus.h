@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ch376.h"
-#include "support/chip_driver.h"
+#include "chip_driver.h"
 
 #include <cstdint>
 
@@ -14,14 +14,15 @@ class ControllerPorts {
     ControllerPorts(ch376* chip) : chip_(chip) {}
 
     void write_port(uint32_t port, uint8_t value) {
-        if (port == PORT_COMMAND) {
+        if (port == CH376_COMMAND_PORT) {
             ch376_write_command_port(chip_, value);
         } else {
             ch376_write_data_port(chip_, value);
         }
     }
     uint8_t read_port(uint32_t port) {
-        return port == PORT_COMMAND ? ch376_read_command_port(chip_) : ch376_read_data_port(chip_);
+        return port == CH376_COMMAND_PORT ? ch376_read_command_port(chip_)
+                                          : ch376_read_data_port(chip_);
     }
 
   private:

@@ -3,13 +3,13 @@
 // (stream a name, fetch a buffered result, list, read or write a file in
 // chunks). It reaches the chip through two port operations of `Ports`,
 // `write_port(port, value)` and `read_port(port)`, so that the same driver
-// runs over the controller's own port functions and over the plugin's entry
-// points.
+// runs over the controller's own port functions, over the plugin's entry
+// points in a test, and over the entry points a benchmark times. Every step
+// is inline and reaches the ports directly, with nothing in between.
 #pragma once
 
 #include "ch376_codes.h"
 #include "fat_format.h"
-#include "support/board_ports.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,15 +22,24 @@ template <typename Ports> class ChipDriver {
   public:
     explicit ChipDriver(Ports ports) : ports_(ports) {}
 
-    void cmd(uint8_t code) { ports_.write_port(PORT_COMMAND, code); }
-    void data(uint8_t value) { ports_.write_port(PORT_DATA, value); }
+    // The port operations themselves, for a caller that swaps or inspects them.
+    Ports& ports() { return ports_; }
+    const Ports& ports() const { return ports_; }
+
+    void cmd(uint8_t code) { ports_.write_port(CH376_COMMAND_PORT, code); }
+    void data(uint8_t value) { ports_.write_port(CH376_DATA_PORT, value); }
     void data(std::initializer_list<uint8_t> values) {
         for (uint8_t value : values) {
             data(value);
         }
     }
-    uint8_t read() { return ports_.read_port(PORT_DATA); }
-    uint8_t port() { return ports_.read_port(PORT_COMMAND); }
+    // A 16-bit count, low byte first.
+    void count(uint16_t value) {
+        data(static_cast<uint8_t>(value));
+        data(static_cast<uint8_t>(value >> 8));
+    }
+    uint8_t read() { return ports_.read_port(CH376_DATA_PORT); }
+    uint8_t port() { return ports_.read_port(CH376_COMMAND_PORT); }
     // CMD_GET_STATUS and its answer, as drivers fetch the interrupt status.
     uint8_t status() {
         cmd(CMD_GET_STATUS);
@@ -60,6 +69,7 @@ template <typename Ports> class ChipDriver {
         }
         return result;
     }
+    // CMD_SET_FILE_NAME with the name and its terminator.
     void set_name(std::string_view name) {
         cmd(CMD_SET_FILE_NAME);
         for (char c : name) {
@@ -75,25 +85,33 @@ template <typename Ports> class ChipDriver {
         set_name(name);
         return run(CMD_FILE_CREATE);
     }
+    // CMD_FILE_CLOSE without updating the entry's size.
     uint8_t close() {
         cmd(CMD_FILE_CLOSE);
         data(0);
         return status();
     }
-    // CMD_RD_USB_DATA0: the length byte, then that many bytes.
-    std::vector<uint8_t> fetch() {
+    // CMD_RD_USB_DATA0: the length byte, then that many bytes into `bytes`
+    // (room for CH376_BUFFER_SIZE); the length. It allocates nothing, for
+    // timed loops.
+    uint8_t fetch_into(uint8_t* bytes) {
         cmd(CMD_RD_USB_DATA0);
         uint8_t length = read();
-        std::vector<uint8_t> bytes(length);
-        for (uint8_t& byte : bytes) {
-            byte = read();
+        for (uint8_t i = 0; i < length; ++i) {
+            bytes[i] = read();
         }
-        return bytes;
+        return length;
     }
-    // CMD_BYTE_READ with `count`, then every chunk until USB_INT_SUCCESS.
-    std::string read_file(uint16_t count = WHOLE_FILE, std::vector<size_t>* chunks = nullptr) {
+    // The same, as a vector of the bytes.
+    std::vector<uint8_t> fetch() {
+        uint8_t bytes[CH376_BUFFER_SIZE];
+        uint8_t length = fetch_into(bytes);
+        return std::vector<uint8_t>(bytes, bytes + length);
+    }
+    // CMD_BYTE_READ of `length` bytes, then every chunk until USB_INT_SUCCESS.
+    std::string read_file(uint16_t length = WHOLE_FILE, std::vector<size_t>* chunks = nullptr) {
         cmd(CMD_BYTE_READ);
-        data({static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+        count(length);
         std::string content;
         while (status() == USB_INT_DISK_READ) {
             std::vector<uint8_t> chunk = fetch();
@@ -110,7 +128,7 @@ template <typename Ports> class ChipDriver {
     // (USB_INT_SUCCESS when everything was written).
     uint8_t write_file(std::string_view bytes) {
         cmd(CMD_BYTE_WRITE);
-        data({static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)});
+        count(static_cast<uint16_t>(bytes.size()));
         size_t sent = 0;
         uint8_t result = status();
         while (result == USB_INT_DISK_WRITE) {

@@ -1,0 +1,103 @@
+/* The values of the CH376's codes, in the subset of C that both C++ and the
+ * C of SDCC (the Z80 examples) accept: the board's two ports, the command
+ * codes, the interrupt statuses, the modes, the parameters with a fixed value
+ * and the sizes of the chip's buffers (datasheet names and values).
+ * ch376_codes.h builds on it; nothing else restates a value written here.
+ *
+ * Each value is written once, with its C++ type, as CH376_CONSTANT(type,
+ * name, value): a constexpr of that type in C++, an enumeration constant in
+ * C. The commands and the statuses are also lists, CH376_COMMAND_LIST and
+ * CH376_STATUS_LIST, of X(name, value) entries, from which ch376_codes.h
+ * builds its {code, name} lists. */
+#ifndef CH376_VALUES_H
+#define CH376_VALUES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define CH376_CONSTANT(type, name, value) constexpr type name = value;
+#else
+#define CH376_CONSTANT(type, name, value) enum { name = (value) };
+#endif
+
+/* The board decodes its two ports on all 16 bits. */
+CH376_CONSTANT(uint16_t, CH376_DATA_PORT, 0xFE80)
+CH376_CONSTANT(uint16_t, CH376_COMMAND_PORT, 0xFE81)
+
+/* The chip's one data buffer: every chunk, result and parameter block fits. */
+CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
+
+/* Command codes accepted on the command port. The fuzz sessions pick a
+ * command by its position in this list, so a new command is appended at the
+ * end and none is ever moved or removed: a committed seed keeps its meaning.
+ * The controller's command table holds one row per entry, in this order
+ * (checked where it is built). */
+#define CH376_COMMAND_LIST(X)                                                                      \
+    X(CMD_GET_IC_VER, 0x01)                                                                        \
+    X(CMD_CHECK_EXIST, 0x06)                                                                       \
+    X(CMD_GET_FILE_SIZE, 0x0C)                                                                     \
+    X(CMD_SET_USB_MODE, 0x15)                                                                      \
+    X(CMD_GET_STATUS, 0x22)                                                                        \
+    X(CMD_RD_USB_DATA0, 0x27)                                                                      \
+    X(CMD_WR_REQ_DATA, 0x2D)                                                                       \
+    X(CMD_WR_OFS_DATA, 0x2E)                                                                       \
+    X(CMD_SET_FILE_NAME, 0x2F)                                                                     \
+    X(CMD_DISK_MOUNT, 0x31)                                                                        \
+    X(CMD_FILE_OPEN, 0x32)                                                                         \
+    X(CMD_FILE_ENUM_GO, 0x33)                                                                      \
+    X(CMD_FILE_CREATE, 0x34)                                                                       \
+    X(CMD_FILE_ERASE, 0x35)                                                                        \
+    X(CMD_FILE_CLOSE, 0x36)                                                                        \
+    X(CMD_DIR_INFO_READ, 0x37)                                                                     \
+    X(CMD_DIR_INFO_SAVE, 0x38)                                                                     \
+    X(CMD_BYTE_LOCATE, 0x39)                                                                       \
+    X(CMD_BYTE_READ, 0x3A)                                                                         \
+    X(CMD_BYTE_RD_GO, 0x3B)                                                                        \
+    X(CMD_BYTE_WRITE, 0x3C)                                                                        \
+    X(CMD_BYTE_WR_GO, 0x3D)                                                                        \
+    X(CMD_DISK_CAPACITY, 0x3E)                                                                     \
+    X(CMD_DISK_QUERY, 0x3F)                                                                        \
+    X(CMD_DIR_CREATE, 0x40)
+
+/* Interrupt status codes the chip posts. */
+#define CH376_STATUS_LIST(X)                                                                       \
+    X(USB_INT_SUCCESS, 0x14)                                                                       \
+    X(USB_INT_DISK_READ, 0x1D)                                                                     \
+    X(USB_INT_DISK_WRITE, 0x1E)                                                                    \
+    X(USB_INT_DISK_ERR, 0x1F)                                                                      \
+    X(ERR_OPEN_DIR, 0x41)                                                                          \
+    X(ERR_MISS_FILE, 0x42)                                                                         \
+    X(ERR_FOUND_NAME, 0x43)                                                                        \
+    X(CMD_RET_SUCCESS, 0x51)                                                                       \
+    X(CMD_RET_ABORT, 0x5F)
+
+#define CH376_BYTE_CODE(name, value) CH376_CONSTANT(uint8_t, name, value)
+CH376_COMMAND_LIST(CH376_BYTE_CODE)
+CH376_STATUS_LIST(CH376_BYTE_CODE)
+#undef CH376_BYTE_CODE
+
+/* Command-port byte: 0x7F while a "done" status waits, 0x00 otherwise. */
+CH376_CONSTANT(uint8_t, PORT_STATUS_READY, 0x7F)
+CH376_CONSTANT(uint8_t, PORT_STATUS_IDLE, 0x00)
+
+/* What CMD_GET_IC_VER answers. */
+CH376_CONSTANT(uint8_t, CH376_IC_VERSION, 0x43)
+/* CMD_SET_USB_MODE's modes of the board's two drives. */
+CH376_CONSTANT(uint8_t, USB_MODE_SDCARD, 3)
+CH376_CONSTANT(uint8_t, USB_MODE_USB, 6)
+/* The one parameter CMD_GET_FILE_SIZE takes. */
+CH376_CONSTANT(uint8_t, CH376_FILE_SIZE_KEY, 0x68)
+/* CMD_DISK_MOUNT's inquiry data: 36 bytes, vendor, product and revision at
+ * these offsets. */
+CH376_CONSTANT(size_t, CH376_INQUIRY_SIZE, 36)
+CH376_CONSTANT(size_t, CH376_INQUIRY_VENDOR, 8)
+CH376_CONSTANT(size_t, CH376_INQUIRY_VENDOR_LENGTH, 8)
+CH376_CONSTANT(size_t, CH376_INQUIRY_PRODUCT, 16)
+CH376_CONSTANT(size_t, CH376_INQUIRY_PRODUCT_LENGTH, 16)
+CH376_CONSTANT(size_t, CH376_INQUIRY_REVISION, 32)
+CH376_CONSTANT(size_t, CH376_INQUIRY_REVISION_LENGTH, 4)
+
+#undef CH376_CONSTANT
+
+#endif
