@@ -238,13 +238,6 @@ void measure_port_access(benchmark::State& state, double target, PluginAccess pl
         });
 }
 
-template <typename PluginAccess, typename EmptyAccess, typename DirectAccess>
-void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
-                         EmptyAccess empty_access, DirectAccess direct_access) {
-    measure_port_access(state, target, plugin_access, empty_access, direct_access,
-                        [] { return true; });
-}
-
 bool created_or_skip(benchmark::State& state, const BenchChip& chip) {
     if (!chip.created()) {
         state.SkipWithError("CreatePlugin returned null");

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char ROOT_PATH[] = "/";
 constexpr char LIST_ALL[] = "*";
 constexpr unsigned long long BYTES_PER_KIB = 1024;
 

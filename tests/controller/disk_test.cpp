@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint8_t ANY_BYTE = 0xA5;
 constexpr size_t INQUIRY_SIZE = 36;
 constexpr uint8_t FAT_TYPE = 12;
 constexpr uint64_t SECTOR_SIZE = 512;

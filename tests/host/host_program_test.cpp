@@ -232,7 +232,7 @@ TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
     }
     // Sorted by short name; the long name nowhere.
     EXPECT_EQ(names, (std::vector<std::string>{"DATA.BIN", "DOCS", "README.TXT"}));
-    auto file_line = [this](const char* name) {
+    auto file_line = [](const char* name) {
         char text[80];
         std::snprintf(text, sizeof text, "%-12s ------ %10ju 2024-03-15 14:30:46", name,
                       static_cast<uintmax_t>(fs::file_size(SAMPLE_DRIVE / name)));

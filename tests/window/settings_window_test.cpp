@@ -108,17 +108,16 @@ class captured_stdout {
 };
 
 struct drive_row {
-    const char* name;      // the row's view name
-    const char* tool_type; // its key in the saved settings
-    bool prints;           // a choice prints the console line
+    const char* name; // the row's view name
+    bool prints;      // a choice prints the console line
 };
 
 void PrintTo(const drive_row& row, std::ostream* out) {
     *out << row.name;
 }
 
-constexpr drive_row SD_ROW{"sd", "SDCARDDRIVEPATH", false};
-constexpr drive_row USB_ROW{"usb", "USBDRIVEPATH", true};
+constexpr drive_row SD_ROW{"sd", false};
+constexpr drive_row USB_ROW{"usb", true};
 
 class SettingsWindow : public ::testing::Test {
   protected:
