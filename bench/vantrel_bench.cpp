@@ -178,11 +178,11 @@ void measure_pair(benchmark::State& state, double operations_per_round, double t
     measure_rounds(state, operations_per_round, target, plugin_round, baseline_round, nullptr);
 }
 
-// As many calls of the empty plugin's entry points as a counted pass made
-// port reads and writes.
-bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) {
-    bench_read_io read_io = g_empty.read_io;
-    bench_write_io write_io = g_empty.write_io;
+// As many calls of `read_io` and `write_io` as a counted pass made port reads
+// and writes.
+template <typename ReadIo, typename WriteIo>
+bench_round calls_like(bench_access_count accesses, PluginRecord* record, ReadIo read_io,
+                       WriteIo write_io) {
     return [accesses, record, read_io, write_io] {
         uint8_t value = 0;
         for (uint64_t i = 0; i < accesses.reads; ++i) {
@@ -193,6 +193,11 @@ bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) 
         }
         return true;
     };
+}
+
+// The same through the empty plugin's entry points.
+bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) {
+    return calls_like(accesses, record, g_empty.read_io, g_empty.write_io);
 }
 
 // One plugin round against one baseline round, with the floor of the port
@@ -475,16 +480,13 @@ void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)
         return;
     }
     PluginRecord* record = chip.record();
-    bench_round direct = [accesses, record] {
-        uint8_t value = 0;
-        for (uint64_t i = 0; i < accesses.reads; ++i) {
-            bench_empty_read(record, CH376_DATA_PORT, &value);
-        }
-        for (uint64_t i = 0; i < accesses.writes; ++i) {
-            bench_empty_write(record, CH376_DATA_PORT, value);
-        }
-        return true;
-    };
+    // Plain calls inside this program, for direct_ratio.
+    bench_round direct = calls_like(
+        accesses, record,
+        [](PluginRecord* to, uint32_t port, uint8_t* value) { bench_empty_read(to, port, value); },
+        [](PluginRecord* to, uint32_t port, uint32_t value) {
+            bench_empty_write(to, port, value);
+        });
     measure_rounds(
         state, static_cast<double>(bytes), TARGET_DATA_PORT,
         [&chip, round] { return round(chip) == DATA_PORT_ROUND_BYTES; },

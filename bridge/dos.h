@@ -183,11 +183,11 @@ bool system_name_is_listable(DOS_CONTEXT* context, const char* name);
 // that lists under the same short name, as the listing shows host names in
 // upper case. Components that exist as written are kept, so an exact name
 // always wins; once a component is neither, the rest is kept as written.
-// Only directories at or below `root` are searched. `*exists` tells whether
+// Only directories beneath the mounted root are searched. `*exists` tells whether
 // the whole name names an existing entry. False only when the result does not
 // fit into `out`.
-bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base,
-                             const char* root, char* out, size_t out_size, bool* exists);
+bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+                             size_t out_size, bool* exists);
 
 // --- Enumeration ----------------------------------------------------------------
 

@@ -227,18 +227,10 @@ bool priv_is_dot_component(const char* component, size_t length) {
            (length == 2 && component[0] == '.' && component[1] == '.');
 }
 
-// Only a folder at or below the root is ever read: a name may climb out with
-// ".." or through a link before it turns out to be missing.
-bool priv_folder_is_within(DOS_CONTEXT* context, const char* folder, const char* root) {
-    char resolved[PATH_MAX];
-    return system_resolve_path(context, folder, nullptr, resolved, sizeof resolved) &&
-           system_path_is_within(context, resolved, root);
-}
-
 } // namespace
 
-bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base,
-                             const char* root, char* out, size_t out_size, bool* exists) {
+bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+                             size_t out_size, bool* exists) {
     *exists = false;
     if (name == nullptr || out == nullptr || out_size == 0) {
         return false;
@@ -286,7 +278,6 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
                 char listed[PATH_MAX];
                 if (error == ENOENT && !priv_is_dot_component(component, length) &&
                     normalize_file_name(component, short_name) != nullptr &&
-                    priv_folder_is_within(context, folder, root) &&
                     dos_find_listed_entry(context, folder, short_name, nullptr, listed,
                                           sizeof listed) == 1) {
                     memcpy(component, listed, strlen(listed) + 1);

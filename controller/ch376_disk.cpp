@@ -12,10 +12,10 @@
 // CMD_SET_FILE_NAME left. A leading '/' or '\\' returns to the root first; the
 // rest, the name proper, reaches the host without its blanks. A name that
 // does not exist as written finds the entry the listing shows under it (host
-// names are mostly lower case; the program writes them as listed). Every host
-// path made from a name of the emulated program is resolved ('.', '..' and
-// symbolic links) before anything is opened, created, entered or erased, and
-// a name that would lead outside the drive's root counts as missing.
+// names are mostly lower case; the program writes them as listed). The host
+// file layer resolves every name beneath the mounted root as it is at the
+// moment of use ('.', '..' and symbolic links included), so a name that would
+// lead outside the drive's root counts as missing.
 //
 // Buffer results:
 //   0 to 35   inquiry data of CMD_DISK_MOUNT
@@ -116,40 +116,23 @@ void convert_name(const stored_name& name, host_name* host) {
     system_trim_file_name(name.proper, host->text);
 }
 
-// The canonical host path of a name taken relative to the current directory
-// ('.', '..' and symbolic links, dangling ones by their target, resolved),
-// when it is the root or lies below it. An empty name names nothing.
-bool resolve_inside(ch376* chip, const char* name, char* resolved, size_t size) {
-    return name[0] != '\0' &&
-           system_resolve_path(&chip->context, name, chip->current_lock, resolved, size) &&
-           system_path_is_within(&chip->context, resolved, chip->root_lock);
-}
-
-bool name_stays_inside(ch376* chip, const char* name) {
-    char resolved[PATH_MAX];
-    return resolve_inside(chip, name, resolved, sizeof resolved);
-}
-
 // The host spelling of an existing entry that the name stands for when it does
 // not exist as written: true, with the spelling in `matched`, only when there
-// is one that differs from the name and stays inside the drive.
+// is one that differs from the name.
 bool match_listed_name(ch376* chip, const host_name& host, host_name* matched) {
     bool exists = false;
-    return system_match_entry_name(&chip->context, host.text, chip->current_lock, chip->root_lock,
-                                   matched->text, sizeof matched->text, &exists) &&
-           exists && strcmp(matched->text, host.text) != 0 &&
-           name_stays_inside(chip, matched->text);
+    return system_match_entry_name(&chip->context, host.text, chip->current_lock, matched->text,
+                                   sizeof matched->text, &exists) &&
+           exists && strcmp(matched->text, host.text) != 0;
 }
 
 // The name as a command that may create works with it: the host spelling of
-// the existing entry it names, else the name as written. False when it would
-// lead outside the drive.
+// the existing entry it names, else the name as written. An empty name names
+// nothing.
 bool name_to_create(ch376* chip, const host_name& host, host_name* target, bool* exists) {
-    if (!system_match_entry_name(&chip->context, host.text, chip->current_lock, chip->root_lock,
-                                 target->text, sizeof target->text, exists)) {
-        return false;
-    }
-    return name_stays_inside(chip, target->text);
+    return host.text[0] != '\0' &&
+           system_match_entry_name(&chip->context, host.text, chip->current_lock, target->text,
+                                   sizeof target->text, exists);
 }
 
 // An open file or, failing that, a directory of the name; false when it names
@@ -162,15 +145,21 @@ bool open_entry(ch376* chip, const char* name, _DOS_FILE** file, char** lock) {
     return *file != nullptr || *lock != nullptr;
 }
 
-// A listed entry that is a symbolic link is shown only when it leads to the
-// root or below it: its target's size and times must not leak out, and the
-// name would not open.
-bool listed_entry_stays_inside(ch376* chip) {
-    const struct dirent* entry = chip->enumeration->last_entry;
-    if (entry == nullptr || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) {
+// The entry a name stands for, opened: the name as written first, and only on
+// a miss the entry listed under it. The bridge resolves every name beneath the
+// mounted root as it is at that moment, so a name that leads outside the drive
+// opens nothing. An empty name names nothing.
+bool open_named_entry(ch376* chip, const host_name& host, _DOS_FILE** file, char** lock) {
+    *file = nullptr;
+    *lock = nullptr;
+    if (host.text[0] == '\0') {
+        return false;
+    }
+    if (open_entry(chip, host.text, file, lock)) {
         return true;
     }
-    return name_stays_inside(chip, entry->d_name);
+    host_name matched;
+    return match_listed_name(chip, host, &matched) && open_entry(chip, matched.text, file, lock);
 }
 
 // One step of the listing: the next matching entry waits in the buffer, or the
@@ -181,13 +170,11 @@ void enumeration_step(ch376* chip) {
         system_file_flush(&chip->context, chip->open_file);
     }
     int step = 0;
-    while ((step = system_go_examine_directory(&chip->context, chip->current_lock,
-                                               chip->enumeration, entry_in_buffer(chip))) > 0) {
-        if (listed_entry_stays_inside(chip)) {
-            chip->data_length = ENTRY_LENGTH;
-            ch376_post(chip, USB_INT_DISK_READ);
-            return;
-        }
+    if ((step = system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
+                                            entry_in_buffer(chip))) > 0) {
+        chip->data_length = ENTRY_LENGTH;
+        ch376_post(chip, USB_INT_DISK_READ);
+        return;
     }
     // A directory that could not be read on is no end of the listing.
     finish_enumeration(chip);
@@ -288,13 +275,7 @@ void ch376_file_open(ch376* chip) {
     convert_name(name, &host);
     _DOS_FILE* file = nullptr;
     char* lock = nullptr;
-    // The name as written is tried first; only a miss looks for the entry
-    // listed under it.
-    bool found = name_stays_inside(chip, host.text) && open_entry(chip, host.text, &file, &lock);
-    host_name matched;
-    if (!found && match_listed_name(chip, host, &matched)) {
-        open_entry(chip, matched.text, &file, &lock);
-    }
+    open_named_entry(chip, host, &file, &lock);
     if (lock != nullptr) {
         ch376_enter_directory(chip, lock);
         ch376_post(chip, ERR_OPEN_DIR);
@@ -351,19 +332,11 @@ void erase_by_name(ch376* chip) {
     }
     host_name host;
     convert_name(name, &host);
-    host_name matched;
-    const char* target = host.text;
-    char resolved[PATH_MAX];
-    bool found = resolve_inside(chip, target, resolved, sizeof resolved);
     _DOS_FILE* file = nullptr;
     char* lock = nullptr;
-    found = found && open_entry(chip, target, &file, &lock);
-    if (!found && match_listed_name(chip, host, &matched)) {
-        target = matched.text;
-        found = resolve_inside(chip, target, resolved, sizeof resolved) &&
-                open_entry(chip, target, &file, &lock);
-    }
-    if (!found || system_is_root_dir(&chip->context, resolved, chip->root_lock)) {
+    bool found = open_named_entry(chip, host, &file, &lock);
+    // Locks are canonical paths: the root's own lock is the root, by any name.
+    if (!found || (lock != nullptr && system_is_root_dir(&chip->context, lock, chip->root_lock))) {
         system_file_close(&chip->context, file);
         system_release_directory_lock(&chip->context, lock);
         ch376_post(chip, ERR_MISS_FILE);
