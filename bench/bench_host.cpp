@@ -31,13 +31,7 @@ uint8_t bus_read(void* chip, uint16_t port) {
     return static_cast<BenchChip*>(chip)->ports().read_port(port);
 }
 
-} // namespace
-
-bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
-    const char* path = std::getenv(PLUGIN_PATH_VARIABLE);
-    if (path == nullptr || *path == '\0') {
-        path = VANTREL_PLUGIN_PATH;
-    }
+bool load_bench_plugin(const char* path, bench_plugin* plugin, std::string* message) {
     std::string error;
     if (!plugin_load(path, plugin, &error)) {
         *message = std::string(path) + ": " + error;
@@ -46,13 +40,22 @@ bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
     return true;
 }
 
-bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message) {
-    std::string error;
-    if (!plugin_load(VANTREL_EMPTY_PLUGIN_PATH, plugin, &error)) {
-        *message = std::string(VANTREL_EMPTY_PLUGIN_PATH) + ": " + error;
-        return false;
+} // namespace
+
+bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
+    const char* path = std::getenv(PLUGIN_PATH_VARIABLE);
+    if (path == nullptr || *path == '\0') {
+        path = VANTREL_PLUGIN_PATH;
     }
-    return true;
+    return load_bench_plugin(path, plugin, message);
+}
+
+bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message) {
+    return load_bench_plugin(VANTREL_EMPTY_PLUGIN_PATH, plugin, message);
+}
+
+bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message) {
+    return load_bench_plugin(VANTREL_FLOOR_PLUGIN_PATH, plugin, message);
 }
 
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)

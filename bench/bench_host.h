@@ -35,6 +35,8 @@ struct bench_access_count {
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
 // Loads the empty plugin built beside the benchmarks, the same way.
 bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message);
+// Loads the floor plugin built beside the benchmarks, the same way.
+bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message);
 
 // The plugin's two port entry points for one instance, as the chip driver
 // reaches them: each access is one call through the pointer, with nothing in

@@ -3,7 +3,40 @@
 // benchmarks load it as they load the plugin and call it through the same
 // kind of pointers, so one of its calls costs what a host pays for an entry
 // point of any plugin: the fair baseline of a port access.
+//
+// Built with VANTREL_BENCH_FLOOR it is the floor plugin instead: its port
+// entry points do the least that any board on the chip's ports must do per
+// access. A port is decoded, and a data-port byte moves through a window over
+// a buffer (a bounds test, a load or store, an increment), the window opening
+// again at its end where a chip would run a chunk's command. It keeps no
+// record, checks no pointer and speaks no protocol, so it costs less than any
+// working plugin: the benchmarks' `floor`.
+#include "ch376_codes.h"
 #include "zentrixmod.h"
+
+#include <cstdint>
+
+#if defined(VANTREL_BENCH_FLOOR)
+namespace {
+
+constexpr uint32_t PORT_MASK = 0xFFFF;
+constexpr uint32_t BYTE_MASK = 0xFF;
+
+uint8_t window[CH376_BUFFER_SIZE];
+unsigned cursor = 0;
+
+// The window's next byte, opened again at the end of the buffer.
+unsigned next_index() {
+    unsigned index = cursor;
+    if (index >= CH376_BUFFER_SIZE) {
+        index = 0;
+    }
+    cursor = index + 1;
+    return index;
+}
+
+} // namespace
+#endif
 
 extern "C" {
 
@@ -22,8 +55,21 @@ void Reset(PluginRecord*) noexcept {}
 uint32_t ActivatePlugin(PluginRecord*, uint32_t active) noexcept {
     return active;
 }
+#if defined(VANTREL_BENCH_FLOOR)
+void WriteIO(PluginRecord*, uint32_t port, uint32_t value) noexcept {
+    if ((port & PORT_MASK) == CH376_DATA_PORT) {
+        window[next_index()] = static_cast<uint8_t>(value & BYTE_MASK);
+    }
+}
+void ReadIO(PluginRecord*, uint32_t port, uint8_t* value) noexcept {
+    if ((port & PORT_MASK) == CH376_DATA_PORT) {
+        *value = window[next_index()];
+    }
+}
+#else
 void WriteIO(PluginRecord*, uint32_t, uint32_t) noexcept {}
 void ReadIO(PluginRecord*, uint32_t, uint8_t*) noexcept {}
+#endif
 void Emulate() noexcept {}
 void GetAudio() noexcept {}
 void Printer() noexcept {}

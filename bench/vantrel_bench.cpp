@@ -6,9 +6,10 @@
 // same machine state. The benchmark's time is the plugin's (manual time); the
 // counters give the median times per operation of both sides and `ratio`, the
 // median over the rounds of plugin time over baseline time, so one run shows
-// where the plugin stands. Pairs with a goal also report it as `target`; the
-// streams and the listing also report `floor`, what the same number of port
-// accesses would cost if each were an empty call.
+// where the plugin stands. Pairs with a goal also report it as `target`, and
+// `floor`: the same port accesses made through the floor plugin, which does
+// the least work per access that any board on these ports must do, over the
+// same baseline.
 //
 // The port accesses are measured against the empty plugin built beside the
 // benchmarks (the same entry points, bodies that only return), loaded and
@@ -49,7 +50,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +67,9 @@ constexpr uint8_t FOREIGN_VALUE = 0xA5;
 constexpr int PORT_ACCESS_BATCH = 1 << 14;
 // Open and close pairs per round.
 constexpr int OPEN_CLOSE_BATCH = 64;
+// How the plugin opens a file: never blocking on what is no regular file, no
+// link as the last component.
+constexpr int BARE_OPEN_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 // The chunk of the baseline reader and writer: the chip's buffer size.
 constexpr size_t BASELINE_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t BASELINE_FILE_MODE = 0644;
@@ -87,6 +93,8 @@ constexpr uint8_t EMULATED_FLOATING_BUS = 0xFF;
 bench_plugin g_plugin;
 // The empty plugin: the baseline of every port access.
 bench_plugin g_empty;
+// The floor plugin: the least work per port access.
+bench_plugin g_floor;
 bench_drive g_drive;
 
 double seconds_between(bench_clock::time_point start, bench_clock::time_point end) {
@@ -111,9 +119,10 @@ using bench_round = std::function<bool()>;
 // time per round, the times per operation and the ratio. Each iteration's
 // pair gives one ratio; the median of them is reported, so that a burst of
 // load from elsewhere on the machine, which hits a few rounds, does not move
-// it. The optional floor round makes as many empty calls as the plugin round
-// makes port accesses: `floor` is its ratio to the baseline, the least any
-// plugin could reach when every access of the protocol is a host call.
+// it. The optional floor round makes the plugin round's port accesses through
+// the floor plugin: `floor` is its ratio to the baseline, below which no
+// board that decodes its ports and moves its bytes one access at a time can
+// go.
 void measure_rounds(benchmark::State& state, double operations_per_round, double target,
                     const bench_round& plugin_round, const bench_round& baseline_round,
                     const bench_round& floor_round, const bench_round& direct_round = nullptr) {
@@ -184,20 +193,32 @@ template <typename ReadIo, typename WriteIo>
 bench_round calls_like(bench_access_count accesses, PluginRecord* record, ReadIo read_io,
                        WriteIo write_io) {
     return [accesses, record, read_io, write_io] {
+        // Local copies, so that the loops hold them in registers as a host's
+        // dispatch loop does, instead of reloading them after every call.
+        PluginRecord* to = record;
+        ReadIo read = read_io;
+        WriteIo write = write_io;
+        uint64_t reads = accesses.reads;
+        uint64_t writes = accesses.writes;
         uint8_t value = 0;
-        for (uint64_t i = 0; i < accesses.reads; ++i) {
-            read_io(record, CH376_DATA_PORT, &value);
+        for (uint64_t i = 0; i < reads; ++i) {
+            read(to, CH376_DATA_PORT, &value);
         }
-        for (uint64_t i = 0; i < accesses.writes; ++i) {
-            write_io(record, CH376_DATA_PORT, value);
+        for (uint64_t i = 0; i < writes; ++i) {
+            write(to, CH376_DATA_PORT, value);
         }
         return true;
     };
 }
 
-// The same through the empty plugin's entry points.
+// The same through the empty plugin's entry points, and through the floor
+// plugin's.
 bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) {
     return calls_like(accesses, record, g_empty.read_io, g_empty.write_io);
+}
+
+bench_round floor_calls_like(bench_access_count accesses, PluginRecord* record) {
+    return calls_like(accesses, record, g_floor.read_io, g_floor.write_io);
 }
 
 // One plugin round against one baseline round, with the floor of the port
@@ -206,18 +227,21 @@ void measure_with_floor(benchmark::State& state, double target, const BenchChip&
                         bench_access_count accesses, const bench_round& plugin_round,
                         const bench_round& baseline_round) {
     measure_rounds(state, 1, target, plugin_round, baseline_round,
-                   empty_calls_like(accesses, chip.record()));
+                   floor_calls_like(accesses, chip.record()));
 }
 
 // PORT_ACCESS_BATCH port accesses of the plugin, `plugin_access(i)` making
 // access number i, against as many made by `empty_access` (the empty plugin's
-// entry points, called as the plugin's are) and, reported as `direct_ratio`,
-// by `direct_access` (a plain call inside this program); the plugin's round
+// entry points, called as the plugin's are), with the floor made by
+// `floor_access` (the floor plugin's) and, reported as `direct_ratio`, by
+// `direct_access` (a plain call inside this program); the plugin's round
 // holds when `holds()` does after its last access. All sides are templates,
 // so the timed loops make their calls directly.
-template <typename PluginAccess, typename EmptyAccess, typename DirectAccess, typename Holds>
+template <typename PluginAccess, typename EmptyAccess, typename FloorAccess, typename DirectAccess,
+          typename Holds>
 void measure_port_access(benchmark::State& state, double target, PluginAccess plugin_access,
-                         EmptyAccess empty_access, DirectAccess direct_access, Holds holds) {
+                         EmptyAccess empty_access, FloorAccess floor_access,
+                         DirectAccess direct_access, Holds holds) {
     // The rounds hold copies of the accesses, so that a timed access reaches
     // the entry point through no more references than a loop written in place.
     measure_rounds(
@@ -234,7 +258,12 @@ void measure_port_access(benchmark::State& state, double target, PluginAccess pl
             }
             return true;
         },
-        nullptr,
+        [floor_access] {
+            for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
+                floor_access(i);
+            }
+            return true;
+        },
         [direct_access] {
             for (int i = 0; i < PORT_ACCESS_BATCH; ++i) {
                 direct_access(i);
@@ -312,10 +341,10 @@ void count_stream_bytes(benchmark::State& state) {
 
 // --- 1. A port that is not the chip's ------------------------------------------
 
-// One pattern of port accesses made three ways: `access(write, read, record,
+// One pattern of port accesses made four ways: `access(write, read, record,
 // i)` makes access number i through `write` and `read`, which are the
-// plugin's entry points, the empty plugin's, and (for direct_ratio) plain
-// calls inside this program.
+// plugin's entry points, the empty plugin's, the floor plugin's, and (for
+// direct_ratio) plain calls inside this program.
 template <typename Access, typename Holds>
 void measure_entry_points(benchmark::State& state, double target, PluginRecord* record,
                           Access access, Holds holds) {
@@ -323,6 +352,8 @@ void measure_entry_points(benchmark::State& state, double target, PluginRecord* 
     bench_read_io plugin_read = g_plugin.read_io;
     bench_write_io empty_write = g_empty.write_io;
     bench_read_io empty_read = g_empty.read_io;
+    bench_write_io floor_write = g_floor.write_io;
+    bench_read_io floor_read = g_floor.read_io;
     auto direct_write = [](PluginRecord* to, uint32_t port, uint32_t value) {
         bench_empty_write(to, port, value);
     };
@@ -332,6 +363,7 @@ void measure_entry_points(benchmark::State& state, double target, PluginRecord* 
     measure_port_access(
         state, target, [=](int i) { access(plugin_write, plugin_read, record, i); },
         [=](int i) { access(empty_write, empty_read, record, i); },
+        [=](int i) { access(floor_write, floor_read, record, i); },
         [=](int i) { access(direct_write, direct_read, record, i); }, holds);
 }
 
@@ -469,8 +501,8 @@ size_t data_port_write_round(BenchChip& chip) {
 }
 
 // One round of `round` against as many calls of the empty plugin's entry
-// points as it makes port accesses (and, as direct_ratio, of a plain call),
-// per byte moved.
+// points as it makes port accesses (as the floor, of the floor plugin's; as
+// direct_ratio, of a plain call), per byte moved.
 void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)(BenchChip& chip)) {
     chip.start_counting();
     size_t bytes = round(chip);
@@ -490,7 +522,7 @@ void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)
     measure_rounds(
         state, static_cast<double>(bytes), TARGET_DATA_PORT,
         [&chip, round] { return round(chip) == DATA_PORT_ROUND_BYTES; },
-        empty_calls_like(accesses, record), nullptr, direct);
+        empty_calls_like(accesses, record), floor_calls_like(accesses, record), direct);
     state.counters["accesses_per_byte"] =
         static_cast<double>(accesses.reads + accesses.writes) / static_cast<double>(bytes);
 }
@@ -810,13 +842,46 @@ BENCHMARK(BM_Listing10000Distinct)->UseManualTime()->Unit(benchmark::kMillisecon
 
 // --- 6. Opening and closing a file by name ---------------------------------------
 
+// The system calls of the plugin's open and close by name, made bare: the look
+// at the drive's path (it must still name the mounted directory), the open
+// beneath the root's descriptor, the look at what opened (a regular file that
+// a FAT entry can hold) and the C stream the file is read and written through.
+bool bare_open_close(const std::string& root_path, int root, const std::string& below_root) {
+    struct stat status;
+    if (stat(root_path.c_str(), &status) != 0) {
+        return false;
+    }
+    open_how how{};
+    how.flags = BARE_OPEN_FLAGS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    auto fd = static_cast<int>(syscall(SYS_openat2, root, below_root.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        fd = openat(root, below_root.c_str(), BARE_OPEN_FLAGS);
+    }
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    FILE* stream = fdopen(fd, "rb+");
+    if (stream == nullptr) {
+        close(fd);
+        return false;
+    }
+    return std::fclose(stream) == 0;
+}
+
 void BM_OpenClose(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
     if (!listing_or_skip(state, chip, g_drive.listing_name)) {
         return;
     }
     std::string path = bench_host_path(g_drive, g_drive.listing_name + "/" + g_drive.open_name);
-    measure_pair(
+    std::string below_root = g_drive.listing_name + "/" + g_drive.open_name;
+    int root = open(g_drive.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        state.SkipWithError("the drive directory does not open");
+        return;
+    }
+    measure_rounds(
         state, OPEN_CLOSE_BATCH, TARGET_OPEN_CLOSE,
         [&] {
             for (int i = 0; i < OPEN_CLOSE_BATCH; ++i) {
@@ -835,7 +900,16 @@ void BM_OpenClose(benchmark::State& state) {
                 }
             }
             return true;
+        },
+        [&] {
+            for (int i = 0; i < OPEN_CLOSE_BATCH; ++i) {
+                if (!bare_open_close(g_drive.root, root, below_root)) {
+                    return false;
+                }
+            }
+            return true;
         });
+    close(root);
 }
 BENCHMARK(BM_OpenClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -961,7 +1035,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string message;
-    if (!bench_load_plugin(&g_plugin, &message) || !bench_load_empty_plugin(&g_empty, &message)) {
+    if (!bench_load_plugin(&g_plugin, &message) || !bench_load_empty_plugin(&g_empty, &message) ||
+        !bench_load_floor_plugin(&g_floor, &message)) {
         std::fprintf(stderr, "vantrel-bench: %s\n", message.c_str());
         return 1;
     }

@@ -29,13 +29,13 @@ constexpr const char CHIP_SDCARD_INITIAL_PATH[] = "ch376_sdcard_drive/";
 constexpr const char CHIP_USB_INITIAL_PATH[] = "ch376_usb_drive/";
 
 // The complement is stored whatever the byte: the chip answers ~b for a probe b.
-void check_exist_data(ch376* chip, uint8_t value) {
+void check_exist_data(ch376* chip, uint8_t value) noexcept {
     chip->check_value = static_cast<uint8_t>(~value);
 }
 
 // Selecting a mode drops every handle; the following read tells whether the
 // mode is one the board has (3: SD card, 6: USB drive). Nothing is posted.
-void set_usb_mode_data(ch376* chip, uint8_t value) {
+void set_usb_mode_data(ch376* chip, uint8_t value) noexcept {
     ch376_release_handles(chip);
     chip->usb_mode = (value == USB_MODE_SDCARD || value == USB_MODE_USB) ? value : 0;
 }

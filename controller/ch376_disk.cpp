@@ -218,7 +218,7 @@ void ch376_enter_directory(ch376* chip, char* lock) {
 
 // Mounting drops whatever the chip had open and looks for the medium of the
 // selected mode; the real chip answers with the drive's INQUIRY data.
-void ch376_disk_mount(ch376* chip) {
+void ch376_disk_mount(ch376* chip) noexcept {
     ch376_release_handles(chip);
     const char* drive_path = nullptr;
     if (chip->usb_mode == USB_MODE_SDCARD) {
@@ -243,7 +243,7 @@ void ch376_disk_mount(ch376* chip) {
 
 // The chip keeps at most 14 name bytes and terminates the name after each one,
 // so a program that omits the NUL still leaves a proper name.
-void ch376_set_file_name_data(ch376* chip, uint8_t value) {
+void ch376_set_file_name_data(ch376* chip, uint8_t value) noexcept {
     if (chip->data_index >= NAME_CAPACITY) {
         return;
     }
@@ -255,7 +255,7 @@ void ch376_set_file_name_data(ch376* chip, uint8_t value) {
 // Opening a name either lists (wildcards), enters a directory (ERR_OPEN_DIR,
 // the open file stays) or replaces the open file, as the chip has one file
 // handle and one directory cursor.
-void ch376_file_open(ch376* chip) {
+void ch376_file_open(ch376* chip) noexcept {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
         return;
@@ -288,14 +288,14 @@ void ch376_file_open(ch376* chip) {
 
 // Each step hands out the next matching directory entry; running out ends the
 // listing with ERR_MISS_FILE, as the chip reports "no further file".
-void ch376_file_enum_go(ch376* chip) {
+void ch376_file_enum_go(ch376* chip) noexcept {
     enumeration_step(chip);
 }
 
 // Creating truncates an existing file of that name (also one listed under it)
 // and makes it the chip's only open file; an empty name creates nothing, as on
 // the chip, and neither does a name that no listing could show.
-void ch376_file_create(ch376* chip) {
+void ch376_file_create(ch376* chip) noexcept {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
         return;
@@ -366,7 +366,7 @@ void erase_by_name(ch376* chip) {
 // stored name names, when the name came after the current directory was
 // entered (the way drivers erase a file); else the current directory itself,
 // after which the chip falls back to the root.
-void ch376_file_erase(ch376* chip) {
+void ch376_file_erase(ch376* chip) noexcept {
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -395,7 +395,7 @@ void ch376_file_erase(ch376* chip) {
 
 // The data byte (any value) closes the file; the chip's "update length" flag
 // has nothing to do, as the host keeps the length itself.
-void ch376_file_close_data(ch376* chip, uint8_t) {
+void ch376_file_close_data(ch376* chip, uint8_t) noexcept {
     if (chip->open_file == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -408,7 +408,7 @@ void ch376_file_close_data(ch376* chip, uint8_t) {
 // a file of that name blocks it with ERR_FOUND_NAME. The chip has one open
 // object, which becomes the directory: the open file is closed first, so that
 // what a driver writes next (patching the new directory) never lands in it.
-void ch376_dir_create(ch376* chip) {
+void ch376_dir_create(ch376* chip) noexcept {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
         return;
@@ -450,7 +450,7 @@ void ch376_dir_create(ch376* chip) {
 
 // The size comes straight off the data port after the selector byte; without
 // an open file the chip reports all ones.
-void ch376_get_file_size_data(ch376* chip, uint8_t value) {
+void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
     if (value != CH376_FILE_SIZE_KEY) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -469,11 +469,11 @@ void ch376_get_file_size_data(ch376* chip, uint8_t value) {
 }
 
 // The chip reports the volume's total sector count.
-void ch376_disk_capacity(ch376* chip) {
+void ch376_disk_capacity(ch376* chip) noexcept {
     disk_info(chip, CAPACITY_LENGTH);
 }
 
 // The chip reports total and free sectors and the FAT type.
-void ch376_disk_query(ch376* chip) {
+void ch376_disk_query(ch376* chip) noexcept {
     disk_info(chip, QUERY_LENGTH);
 }

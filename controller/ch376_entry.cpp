@@ -86,7 +86,7 @@ void follow_renamed_directory(ch376* chip, char* moved) {
 
 // Any data byte starts the read: the chip fetches the entry of whatever is
 // open, the file before the directory.
-void ch376_dir_info_read_data(ch376* chip, uint8_t) {
+void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -111,7 +111,7 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) {
 
 // Offset and count first; the chip accepts a range only inside one writable
 // stretch of the entry, then takes exactly count bytes into it.
-void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) {
+void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) noexcept {
     if (chip->buffer[WR_OFS_FLAG] != WR_OFS_HEADER_ACCEPTED) {
         if (chip->data_index == INDEX_OFFSET) {
             chip->buffer[WR_OFS_OFFSET] = value;
@@ -144,7 +144,7 @@ void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) {
 
 // The chip writes the edited entry back to the medium: here the host object
 // takes the new name, permission bits and times.
-void ch376_dir_info_save(ch376* chip) {
+void ch376_dir_info_save(ch376* chip) noexcept {
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;

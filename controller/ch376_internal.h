@@ -27,8 +27,10 @@ enum class ch376_on_read : uint8_t {
     request,         // the number of bytes the chip is ready to take
 };
 
-using ch376_run_fn = void (*)(ch376* chip);
-using ch376_data_fn = void (*)(ch376* chip, uint8_t value);
+// Handlers never throw: the port entry points call them last, as tail calls
+// that need no frame of their own.
+using ch376_run_fn = void (*)(ch376* chip) noexcept;
+using ch376_data_fn = void (*)(ch376* chip, uint8_t value) noexcept;
 
 // One row says everything about a command: nothing else switches on codes.
 struct ch376_command_info {
@@ -65,27 +67,27 @@ constexpr uint8_t WR_OFS_HEADER_AWAITED = 0;
 constexpr uint8_t WR_OFS_HEADER_ACCEPTED = 1;
 
 // Disk, directory and file commands.
-void ch376_disk_mount(ch376* chip);
-void ch376_file_open(ch376* chip);
-void ch376_file_enum_go(ch376* chip);
-void ch376_file_create(ch376* chip);
-void ch376_file_erase(ch376* chip);
-void ch376_dir_create(ch376* chip);
-void ch376_disk_capacity(ch376* chip);
-void ch376_disk_query(ch376* chip);
-void ch376_set_file_name_data(ch376* chip, uint8_t value);
-void ch376_file_close_data(ch376* chip, uint8_t value);
-void ch376_get_file_size_data(ch376* chip, uint8_t value);
+void ch376_disk_mount(ch376* chip) noexcept;
+void ch376_file_open(ch376* chip) noexcept;
+void ch376_file_enum_go(ch376* chip) noexcept;
+void ch376_file_create(ch376* chip) noexcept;
+void ch376_file_erase(ch376* chip) noexcept;
+void ch376_dir_create(ch376* chip) noexcept;
+void ch376_disk_capacity(ch376* chip) noexcept;
+void ch376_disk_query(ch376* chip) noexcept;
+void ch376_set_file_name_data(ch376* chip, uint8_t value) noexcept;
+void ch376_file_close_data(ch376* chip, uint8_t value) noexcept;
+void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept;
 
 // Byte-stream commands.
-void ch376_byte_locate_data(ch376* chip, uint8_t value);
-void ch376_byte_read_data(ch376* chip, uint8_t value);
-void ch376_byte_rd_go(ch376* chip);
-void ch376_byte_write_data(ch376* chip, uint8_t value);
-void ch376_wr_req_data_data(ch376* chip, uint8_t value);
-void ch376_byte_wr_go(ch376* chip);
+void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept;
+void ch376_byte_read_data(ch376* chip, uint8_t value) noexcept;
+void ch376_byte_rd_go(ch376* chip) noexcept;
+void ch376_byte_write_data(ch376* chip, uint8_t value) noexcept;
+void ch376_wr_req_data_data(ch376* chip, uint8_t value) noexcept;
+void ch376_byte_wr_go(ch376* chip) noexcept;
 
 // Directory-entry commands.
-void ch376_dir_info_read_data(ch376* chip, uint8_t value);
-void ch376_wr_ofs_data_data(ch376* chip, uint8_t value);
-void ch376_dir_info_save(ch376* chip);
+void ch376_dir_info_read_data(ch376* chip, uint8_t value) noexcept;
+void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) noexcept;
+void ch376_dir_info_save(ch376* chip) noexcept;

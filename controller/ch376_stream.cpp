@@ -65,7 +65,7 @@ void read_chunk(ch376* chip, uint8_t size) {
 
 // The chip seeks to an absolute byte position and reports where it landed; a
 // position with the top bit set is out of its range.
-void ch376_byte_locate_data(ch376* chip, uint8_t value) {
+void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
     if (!collect_parameter(chip, value, POSITION_BYTES)) {
         return;
     }
@@ -82,7 +82,7 @@ void ch376_byte_locate_data(ch376* chip, uint8_t value) {
 
 // The count's second byte starts the read: the first chunk waits at once, and
 // the sector phase starts over.
-void ch376_byte_read_data(ch376* chip, uint8_t value) {
+void ch376_byte_read_data(ch376* chip, uint8_t value) noexcept {
     if (!collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
@@ -93,7 +93,7 @@ void ch376_byte_read_data(ch376* chip, uint8_t value) {
 
 // The next chunk of the read; every third one only finishes the current
 // 512-byte sector.
-void ch376_byte_rd_go(ch376* chip) {
+void ch376_byte_rd_go(ch376* chip) noexcept {
     uint8_t size = chunk_size(chip->remaining);
     chip->read_phase = static_cast<uint8_t>((chip->read_phase + 1) % READ_PHASES);
     if (chip->read_phase == READ_PHASE_SHORT && size > SHORT_CHUNK) {
@@ -105,7 +105,7 @@ void ch376_byte_rd_go(ch376* chip) {
 // The count's second byte announces the write; the chip asks for the first
 // chunk with USB_INT_DISK_WRITE (open file or not; CMD_BYTE_WR_GO finds out),
 // and a count of 0 wants nothing, so it is complete at once.
-void ch376_byte_write_data(ch376* chip, uint8_t value) {
+void ch376_byte_write_data(ch376* chip, uint8_t value) noexcept {
     if (!collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
@@ -116,7 +116,7 @@ void ch376_byte_write_data(ch376* chip, uint8_t value) {
 
 // Bytes are taken only after the program has read how many the chip wants,
 // and only that many.
-void ch376_wr_req_data_data(ch376* chip, uint8_t value) {
+void ch376_wr_req_data_data(ch376* chip, uint8_t value) noexcept {
     if (chip->data_length == 0 || chip->data_index == INDEX_LENGTH_PENDING) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -132,7 +132,7 @@ void ch376_wr_req_data_data(ch376* chip, uint8_t value) {
 
 // The requested chunk goes to the file; the chip then asks for the next one,
 // or reports the transfer complete once the host file holds every byte.
-void ch376_byte_wr_go(ch376* chip) {
+void ch376_byte_wr_go(ch376* chip) noexcept {
     uint8_t length = chip->data_length;
     int written = system_file_write(&chip->context, chip->open_file, chip->buffer, length);
     chip->data_length = 0;
