@@ -358,12 +358,17 @@ uint8_t ch376_read_command_port(ch376* chip) {
 }
 
 // Likewise every byte of a file read, a listing entry or any other buffered
-// result is one data-port read of CMD_RD_USB_DATA0.
+// result is one data-port read of CMD_RD_USB_DATA0, and drivers fetch the
+// interrupt status with CMD_GET_STATUS after every command that posts one.
 static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed);
+static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status);
 
 uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_RD_USB_DATA0) {
         return read_length_prefixed(chip);
+    }
+    if (chip->command == CMD_GET_STATUS) {
+        return chip->int_status;
     }
     const ch376_command_info* info = ch376_find_command(chip->command);
     ch376_on_read kind = info != nullptr ? info->read : ch376_on_read::buffer_start;
