@@ -187,9 +187,17 @@ void measure_pair(benchmark::State& state, double operations_per_round, double t
     measure_rounds(state, operations_per_round, target, plugin_round, baseline_round, nullptr);
 }
 
+// Each kind of round makes its calls from a call site of its own: when the
+// empty and the floor plugin's rounds shared one, its target changed every
+// round, and depending on where the libraries were loaded one of the two took
+// half as long again in some runs and not in others.
+struct empty_site {};
+struct floor_site {};
+struct direct_site {};
+
 // As many calls of `read_io` and `write_io` as a counted pass made port reads
-// and writes.
-template <typename ReadIo, typename WriteIo>
+// and writes, from the call site of `Site`.
+template <typename Site, typename ReadIo, typename WriteIo>
 bench_round calls_like(bench_access_count accesses, PluginRecord* record, ReadIo read_io,
                        WriteIo write_io) {
     return [accesses, record, read_io, write_io] {
@@ -214,11 +222,11 @@ bench_round calls_like(bench_access_count accesses, PluginRecord* record, ReadIo
 // The same through the empty plugin's entry points, and through the floor
 // plugin's.
 bench_round empty_calls_like(bench_access_count accesses, PluginRecord* record) {
-    return calls_like(accesses, record, g_empty.read_io, g_empty.write_io);
+    return calls_like<empty_site>(accesses, record, g_empty.read_io, g_empty.write_io);
 }
 
 bench_round floor_calls_like(bench_access_count accesses, PluginRecord* record) {
-    return calls_like(accesses, record, g_floor.read_io, g_floor.write_io);
+    return calls_like<floor_site>(accesses, record, g_floor.read_io, g_floor.write_io);
 }
 
 // One plugin round against one baseline round, with the floor of the port
@@ -513,7 +521,7 @@ void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)
     }
     PluginRecord* record = chip.record();
     // Plain calls inside this program, for direct_ratio.
-    bench_round direct = calls_like(
+    bench_round direct = calls_like<direct_site>(
         accesses, record,
         [](PluginRecord* to, uint32_t port, uint8_t* value) { bench_empty_read(to, port, value); },
         [](PluginRecord* to, uint32_t port, uint32_t value) {
