@@ -62,6 +62,11 @@ struct DosZoneSpan {
     time_t to;
     long offset;
     bool known;
+    // The local day converted last in the span (days since 1970-01-01) and
+    // its FAT date: the stamps of a listing mostly fall on a few days.
+    bool day_known;
+    uint16_t day_fat_date;
+    long long day;
 };
 
 // The spans of the stamps converted last: an entry's creation stamp (when it

@@ -91,23 +91,32 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
-// Local time of `stamp` by arithmetic, `offset` seconds ahead of UTC.
-void priv_local_by_offset(time_t stamp, long offset, struct tm* out) {
-    const long long seconds = static_cast<long long>(stamp) + offset;
-    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
-    const long long second_of_day = seconds - days * SECONDS_PER_DAY;
-    priv_civil_from_days(days, out);
-    out->tm_hour = static_cast<int>(second_of_day / SECONDS_PER_HOUR);
-    out->tm_min = static_cast<int>(second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE);
-    out->tm_sec = static_cast<int>(second_of_day % SECONDS_PER_MINUTE);
-}
-
 uint16_t priv_fat_time_of(const struct tm* local) {
     return fat_pack_time(local->tm_hour, local->tm_min, local->tm_sec);
 }
 
 uint16_t priv_fat_date_of(const struct tm* local) {
     return fat_pack_date(local->tm_year + TM_YEAR_BASE, local->tm_mon + 1, local->tm_mday);
+}
+
+// FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
+// is worked out once per local day of the span.
+void priv_fat_in_span(DosZoneSpan* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
+    const long long seconds = static_cast<long long>(stamp) + span->offset;
+    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
+    const long long second_of_day = seconds - days * SECONDS_PER_DAY;
+    if (!span->day_known || span->day != days) {
+        struct tm date;
+        priv_civil_from_days(days, &date);
+        span->day = days;
+        span->day_fat_date = priv_fat_date_of(&date);
+        span->day_known = true;
+    }
+    *fat_date = span->day_fat_date;
+    *fat_time =
+        fat_pack_time(static_cast<int>(second_of_day / SECONDS_PER_HOUR),
+                      static_cast<int>(second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE),
+                      static_cast<int>(second_of_day % SECONDS_PER_MINUTE));
 }
 
 // True when the library gives `offset` for `stamp`.
@@ -155,7 +164,7 @@ void priv_take_stamp(DosZoneSpans* spans, time_t stamp, long offset) {
             return;
         }
     }
-    spans->span[spans->next] = DosZoneSpan{stamp, stamp, offset, true};
+    spans->span[spans->next] = DosZoneSpan{stamp, stamp, offset, true, false, 0, 0};
     spans->next = static_cast<uint8_t>((spans->next + 1) % DOS_ZONE_SPANS);
 }
 
@@ -175,27 +184,22 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
 
 void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date) {
-    struct tm local;
-    const DosZoneSpan* found = nullptr;
-    for (const DosZoneSpan& span : spans->span) {
+    for (DosZoneSpan& span : spans->span) {
         if (span.known && stamp >= span.from && stamp <= span.to) {
-            found = &span;
-            break;
-        }
-    }
-    if (found != nullptr) {
-        priv_local_by_offset(stamp, found->offset, &local);
-    } else {
-        if (localtime_r(&stamp, &local) == nullptr) {
-            *fat_time = 0;
-            *fat_date = 0;
+            priv_fat_in_span(&span, stamp, fat_time, fat_date);
             return;
         }
-        long offset = 0;
-        if (stamp > -SPAN_STAMP_LIMIT + SPAN_REACH && stamp < SPAN_STAMP_LIMIT - SPAN_REACH &&
-            priv_offset_of(stamp, &local, &offset)) {
-            priv_take_stamp(spans, stamp, offset);
-        }
+    }
+    struct tm local;
+    if (localtime_r(&stamp, &local) == nullptr) {
+        *fat_time = 0;
+        *fat_date = 0;
+        return;
+    }
+    long offset = 0;
+    if (stamp > -SPAN_STAMP_LIMIT + SPAN_REACH && stamp < SPAN_STAMP_LIMIT - SPAN_REACH &&
+        priv_offset_of(stamp, &local, &offset)) {
+        priv_take_stamp(spans, stamp, offset);
     }
     *fat_time = priv_fat_time_of(&local);
     *fat_date = priv_fat_date_of(&local);
