@@ -36,10 +36,6 @@ constexpr uint32_t PORT_MASK = 0xFFFF;
 constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
 constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
 
-constexpr bool is_chip_port(uint32_t decoded) {
-    return decoded == PORT_DATA || decoded == PORT_COMMAND;
-}
-
 constexpr uint32_t BYTE_MASK = 0xFF;
 constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its low byte counts
 
@@ -374,36 +370,34 @@ uint32_t ActivatePlugin(PluginRecord* plugin, uint32_t active) noexcept {
 }
 
 // The host forwards the accesses of every device: one that is not the chip's
-// leaves after the two port tests. Inside the chip a byte of a stream is the
-// first thing tested, since it is most of the traffic; neither path needs a
-// stack frame, since the handlers the command port reaches never throw and
-// are called last.
+// leaves after the two port tests. A byte of a stream, most of the chip's
+// traffic, is the first thing tested; neither path needs a stack frame, since
+// the handlers the command port reaches never throw and are called last.
 void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
-    uint32_t decoded = port & PORT_MASK;
-    if (!is_chip_port(decoded) || plugin == nullptr) {
-        return;
-    }
+    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
     auto byte = static_cast<uint8_t>(value & BYTE_MASK);
     if (decoded == PORT_DATA) {
-        if (!ch376_write_stream_byte(plugin->controller, byte)) {
+        if (plugin != nullptr && !ch376_write_stream_byte(plugin->controller, byte)) {
             ch376_write_data_port(plugin->controller, byte);
         }
-    } else {
-        ch376_write_command_port(plugin->controller, byte);
+    } else if (decoded == PORT_COMMAND) {
+        if (plugin != nullptr) {
+            ch376_write_command_port(plugin->controller, byte);
+        }
     }
 }
 
 void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
-    uint32_t decoded = port & PORT_MASK;
-    if (!is_chip_port(decoded) || plugin == nullptr || value == nullptr) {
-        return;
-    }
+    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
     if (decoded == PORT_DATA) {
-        if (!ch376_read_stream_byte(plugin->controller, value)) {
+        if (plugin != nullptr && value != nullptr &&
+            !ch376_read_stream_byte(plugin->controller, value)) {
             *value = ch376_read_data_port(plugin->controller);
         }
-    } else {
-        *value = ch376_read_command_port(plugin->controller);
+    } else if (decoded == PORT_COMMAND) {
+        if (plugin != nullptr && value != nullptr) {
+            *value = ch376_read_command_port(plugin->controller);
+        }
     }
 }
 
