@@ -170,9 +170,11 @@ TEST_F(LoadedPluginTest, IdleEntryPointsTouchNothing) {
 // A host that passes back no record, or no byte to fill, gets nothing done.
 TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
     uint8_t value = UNTOUCHED;
-    plugin().write_io(nullptr, CH376_COMMAND_PORT, CMD_GET_IC_VER);
-    plugin().read_io(nullptr, CH376_DATA_PORT, &value);
-    EXPECT_EQ(value, UNTOUCHED);
+    for (uint32_t port : {CH376_DATA_PORT, CH376_COMMAND_PORT}) {
+        plugin().write_io(nullptr, port, CMD_GET_IC_VER);
+        plugin().read_io(nullptr, port, &value);
+        EXPECT_EQ(value, UNTOUCHED) << "port " << port;
+    }
     plugin().reset(nullptr);
     EXPECT_EQ(plugin().activate_plugin(nullptr, 1), 1u);
     void* pool = host_pool_create();
@@ -181,6 +183,7 @@ TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
     plugin().delete_plugin(nullptr);
     PluginRecord* record = create({});
     plugin().read_io(record, CH376_DATA_PORT, nullptr);
+    plugin().read_io(record, CH376_COMMAND_PORT, nullptr);
     command(record, CMD_GET_IC_VER);
     EXPECT_EQ(read(record), CH376_IC_VERSION);
 }
