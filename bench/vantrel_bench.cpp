@@ -150,9 +150,13 @@ void measure_rounds(benchmark::State& state, double operations_per_round, double
             ratios.push_back(plugin_round_seconds / baseline_round_seconds);
             if (floor_round) {
                 bench_clock::time_point floor_start = bench_clock::now();
-                floor_round();
-                floors.push_back(seconds_between(floor_start, bench_clock::now()) /
-                                 baseline_round_seconds);
+                bool floor_ok = floor_round();
+                double floor_seconds = seconds_between(floor_start, bench_clock::now());
+                if (!floor_ok) {
+                    state.SkipWithError("the floor's round failed");
+                    break;
+                }
+                floors.push_back(floor_seconds / baseline_round_seconds);
             }
         }
         if (direct_round) {
