@@ -32,6 +32,7 @@
 #include "client.h"
 #include "empty_call.h"
 #include "machine.h"
+#include "support/time_zone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -303,44 +304,40 @@ bool session_or_skip(benchmark::State& state, BenchChip& chip) {
     return true;
 }
 
-// A mounted chip whose current directory is the listed one.
 // The zone of the listing of distinct stamps: one with summer time.
 constexpr char DISTINCT_ZONE[] = "Europe/Berlin";
 
-// TZ set for one scope, and what it was restored after.
-class ScopedZone {
-  public:
-    explicit ScopedZone(const char* zone) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedZone(const ScopedZone&) = delete;
-    ScopedZone& operator=(const ScopedZone&) = delete;
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
-
+// A mounted chip whose current directory is the listed one.
 bool listing_or_skip(benchmark::State& state, BenchChip& chip, const std::string& name) {
     if (!session_or_skip(state, chip)) {
         return false;
     }
     if (client_open(chip.bus(), "/" + name) != ERR_OPEN_DIR) {
         state.SkipWithError("CMD_FILE_OPEN does not enter the listed directory");
+        return false;
+    }
+    return true;
+}
+
+// A mounted chip with the stream file open, or with the written file created
+// (and open).
+bool read_file_or_skip(benchmark::State& state, BenchChip& chip) {
+    if (!session_or_skip(state, chip)) {
+        return false;
+    }
+    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
+        return false;
+    }
+    return true;
+}
+
+bool written_file_or_skip(benchmark::State& state, BenchChip& chip) {
+    if (!session_or_skip(state, chip)) {
+        return false;
+    }
+    if (client_create(chip.bus(), g_drive.write_name) != USB_INT_SUCCESS) {
+        state.SkipWithError("CMD_FILE_CREATE of the written file failed");
         return false;
     }
     return true;
@@ -541,11 +538,7 @@ void measure_data_port(benchmark::State& state, BenchChip& chip, size_t (*round)
 
 void BM_DataPortRead(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
-        return;
-    }
-    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
-        state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
+    if (!read_file_or_skip(state, chip)) {
         return;
     }
     measure_data_port(state, chip, data_port_read_round);
@@ -554,11 +547,7 @@ BENCHMARK(BM_DataPortRead)->UseManualTime();
 
 void BM_DataPortWrite(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
-        return;
-    }
-    if (client_create(chip.bus(), g_drive.write_name) != USB_INT_SUCCESS) {
-        state.SkipWithError("CMD_FILE_CREATE of the written file failed");
+    if (!written_file_or_skip(state, chip)) {
         return;
     }
     measure_data_port(state, chip, data_port_write_round);
@@ -629,11 +618,7 @@ bool holds_pattern(const std::vector<uint8_t>& bytes, size_t length) {
 
 void BM_StreamRead16MiB(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
-        return;
-    }
-    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
-        state.SkipWithError("CMD_FILE_OPEN of the stream file failed");
+    if (!read_file_or_skip(state, chip)) {
         return;
     }
     int fd = open(bench_host_path(g_drive, g_drive.read_name).c_str(), O_RDONLY);
@@ -735,15 +720,11 @@ bool host_file_holds_pattern(const std::string& path) {
 
 void BM_StreamWrite16MiB(benchmark::State& state) {
     BenchChip chip(g_plugin, g_drive.root);
-    if (!session_or_skip(state, chip)) {
+    if (!written_file_or_skip(state, chip)) {
         return;
     }
     std::vector<uint8_t> source = bench_pattern();
     port_bus bus = chip.bus();
-    if (client_create(bus, g_drive.write_name) != USB_INT_SUCCESS) {
-        state.SkipWithError("CMD_FILE_CREATE failed");
-        return;
-    }
     // An untimed first pass lays out the file (both rounds then overwrite in
     // place) and proves that the bytes arrive.
     chip.start_counting();
@@ -847,7 +828,7 @@ BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Every entry with stamps of its own, in a zone with summer time: the stamps
 // cross a change of the zone's offset.
 void BM_Listing10000Distinct(benchmark::State& state) {
-    ScopedZone zone(DISTINCT_ZONE);
+    ScopedTimeZone zone(DISTINCT_ZONE);
     measure_listing(state, g_drive.distinct_name);
 }
 BENCHMARK(BM_Listing10000Distinct)->UseManualTime()->Unit(benchmark::kMillisecond);

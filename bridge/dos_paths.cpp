@@ -45,6 +45,19 @@ bool is_dot_dot(const char* component, size_t length) {
     return length == 2 && component[0] == '.' && component[1] == '.';
 }
 
+// One component of a path as a name of its own, for the *at() calls; false
+// (ENAMETOOLONG) when no directory entry can be that long.
+using entry_name = char[NAME_MAX + 1];
+bool component_entry(const char* component, size_t length, entry_name& entry) {
+    if (length > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(entry, component, length);
+    entry[length] = '\0';
+    return true;
+}
+
 // Appends one component to the absolute path `path` of `length` characters.
 bool append_component(char* path, size_t* length, const char* component, size_t component_length,
                       size_t size) {
@@ -308,13 +321,10 @@ bool walk_reopen(beneath_walk* walk) {
     size_t length;
     bool last;
     while (pending_next(&again, &component, &length, &last)) {
-        char entry[NAME_MAX + 1];
-        if (length > NAME_MAX) {
-            errno = ENAMETOOLONG;
+        entry_name entry;
+        if (!component_entry(component, length, entry)) {
             return false;
         }
-        memcpy(entry, component, length);
-        entry[length] = '\0';
         int fd = dos_openat(walk->folder, entry, FOLDER_FLAGS | O_NOFOLLOW);
         if (fd < 0) {
             return false;
@@ -391,13 +401,10 @@ bool walk_step(beneath_walk* walk, const char* component, size_t length, bool la
     if (is_dot_dot(component, length)) {
         return walk_climb(walk);
     }
-    char entry[NAME_MAX + 1];
-    if (length > NAME_MAX) {
-        errno = ENAMETOOLONG;
+    entry_name entry;
+    if (!component_entry(component, length, entry)) {
         return false;
     }
-    memcpy(entry, component, length);
-    entry[length] = '\0';
     int fd = dos_openat(walk->folder, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT && last) {
@@ -645,13 +652,10 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
     bool last;
     while (ok && !reached && pending_next(&walk.pending, &component, &length, &last)) {
         if (last && !follow_last && !is_dot(component, length) && !is_dot_dot(component, length)) {
-            if (length > NAME_MAX) {
-                errno = ENAMETOOLONG;
+            if (!component_entry(component, length, place->name)) {
                 ok = false;
                 break;
             }
-            memcpy(place->name, component, length);
-            place->name[length] = '\0';
             struct stat status;
             place->exists =
                 dos_fstatat(walk.folder, place->name, &status, AT_SYMLINK_NOFOLLOW) == 0;

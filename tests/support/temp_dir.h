@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/time_zone.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -66,32 +68,6 @@ inline std::string read_host_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Restores the working directory and the TZ variable a test changed.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
 
 inline std::string current_directory() {
     char buffer[4096];
