@@ -299,7 +299,7 @@ TEST_F(HostProgramTest, FailedCopiesChangeNothing) {
     fs::create_directory(work / "folder");
     result = host({"put", (work / "folder").string(), "FOLDER.TXT"});
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("Is a directory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("is a directory"), std::string::npos) << result.err;
     EXPECT_EQ(names_in(drive), on_drive);
 }
 
@@ -444,13 +444,16 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.out, sample("README.TXT"));
     std::vector<std::string> lines = text_lines(traced.err);
-    std::regex form("(OUT FE8[01] <- [0-9A-F]{2}( CMD_[A-Z0-9_]+)?)|"
-                    "(IN FE8[01] -> [0-9A-F]{2}( (USB_INT|ERR|CMD_RET)_[A-Z_]+)?)");
+    std::regex form("(OUT FE81 <- [0-9A-F]{2}( CMD_[A-Z0-9_]+)?)|"
+                    "(OUT FE80 <- [0-9A-F]{2}( '.')?)|"
+                    "(IN FE81 -> [0-9A-F]{2}( PORT_STATUS_[A-Z]+)?)|"
+                    "(IN FE80 -> [0-9A-F]{2}( (USB_INT|ERR|CMD_RET)_[A-Z_]+| '.')?)");
     std::vector<std::string> names;
     for (const std::string& line : lines) {
         ASSERT_TRUE(std::regex_match(line, form)) << line;
         size_t name = line.find(' ', line.find_first_of("<-") + 3);
-        if (name != std::string::npos &&
+        if (name != std::string::npos && line[name + 1] != '\'' &&
+            line.compare(0, 8, "IN FE81 ") != 0 &&
             line.compare(name + 1, std::string::npos, "CMD_GET_STATUS") != 0) {
             names.push_back(line.substr(name + 1));
         }
@@ -489,7 +492,7 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
                                             "in 1234\n");
     EXPECT_EQ(result.status, 0) << result.err;
     // 0x1234 is nobody's port: the bus floats high.
-    EXPECT_EQ(result.out, "A8\n43\n51\nFF\n");
+    EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");
 }
 
 // --- failures -------------------------------------------------------------------------
@@ -545,20 +548,20 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"run", work.str()}, 1, "is a directory"},
         {{"run", empty}, 1, "the program is empty"},
         {{"run", broken}, 1, "line 1: the record's checksum is wrong"},
-        {{"cat", "ABSENT.TXT"}, 1, "cat: ABSENT.TXT: no such file or directory"},
+        {{"cat", "ABSENT.TXT"}, 1, "ERR_MISS_FILE"},
         {{"cat", "DOCS"}, 1, "cat: DOCS: is a directory"},
         {{"cat", "this-name-is-too-long.txt"}, 1, "does not fit the 8.3 form"},
         // A blank would be dropped by the chip: READ ME.TXT would name README.TXT.
         {{"cat", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
         {{"rm", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
-        {{"ls", "ABSENT/*"}, 1, "no such file or directory"},
+        {{"ls", "ABSENT/*"}, 1, "ERR_MISS_FILE"},
         {{"mkdir", "DOCS"}, 1, "the directory exists already"},
         {{"mkdir", "README.TXT"}, 1, "a file of that name exists"},
         {{"rm", "DOCS"}, 1, "the directory is not empty"},
         {{"rm", "/"}, 1, "the root directory cannot be removed"},
         {{"stat", "/"}, 1, "the root directory has no entry"},
         {{"put", absent}, 1, "No such file or directory"},
-        {{"get", "README.TXT", (work / "absent" / "x").string()}, 1, "No such file or directory"},
+        {{"get", "README.TXT", (work / "absent" / "x").string()}, 1, "does not exist"},
         {{"--settings", no_sd, "--drive", "sd", "df"}, 1, "cannot mount the SD card"},
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command frobnicate"},

@@ -275,7 +275,12 @@ TEST_P(SettingsWindowChoice, AChosenDirectoryReachesThePluginAndTheRow) {
         ASSERT_TRUE(host_chooser_get_arguments(
             host_find_view(plugin.record->settingsView, HOST_VIEW_CHOOSER, drive.prints ? 1 : 0),
             &arguments));
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), arguments.title);
+        // Titled as the plugin asks, after the drive's name from its row.
+        std::string title = gtk_window_get_title(GTK_WINDOW(dialog));
+        std::string drive_name = label_text(find_row(window, drive.name).label);
+        drive_name = drive_name.substr(0, drive_name.find(':'));
+        EXPECT_NE(title.find(arguments.title), std::string::npos) << title;
+        EXPECT_EQ(title.rfind(drive_name, 0), 0u) << title;
         EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
