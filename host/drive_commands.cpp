@@ -351,6 +351,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
     status = client_entry_read(session.bus, &entry);
     if (status == USB_INT_SUCCESS) {
         client_entry_set_name(&entry, new_last);
+        drive_keep_write_stamp(&entry);
         status = client_entry_save(session.bus, entry);
     }
     if (file) {

@@ -418,8 +418,10 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
             return false;
         }
     }
-    status = change_entry(session, complete,
-                          [&](client_entry* entry) { client_entry_set_name(entry, last); });
+    status = change_entry(session, complete, [&](client_entry* entry) {
+        client_entry_set_name(entry, last);
+        client_entry_set_stamps(entry, access_date, write_date, write_time);
+    });
     if (status != USB_INT_SUCCESS) {
         *error = drive_change_failure(session, path, directories, status) + "; the new copy is " +
                  prefix + complete + ": give it its name with 'vantrel-host mv " + prefix +

@@ -179,3 +179,10 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time) {
         *time = fat_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
     }
 }
+
+void drive_keep_write_stamp(client_entry* entry) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    drive_stamp_for_save(drive_entry_time(entry->write_date, entry->write_time), &date, &time);
+    client_entry_set_stamps(entry, entry->access_date, date, time);
+}

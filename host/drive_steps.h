@@ -54,5 +54,11 @@ time_t drive_entry_time(uint16_t date, uint16_t time);
 // them as local standard time, so in summer they stand on the standard clock.
 void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time);
 
+// An entry as read from the chip, made ready for a save that is to keep its
+// write date and time: the chip shows them on the local clock and a save
+// reads them as standard time, so in summer they are moved to the standard
+// clock first.
+void drive_keep_write_stamp(client_entry* entry);
+
 // A path for messages: the components joined with '/'.
 std::string drive_joined(const std::vector<std::string>& components);

@@ -118,8 +118,9 @@ constexpr command_row COMMANDS[] = {
      "they stand",
      "A replayed trace line 'IN FE80 -> 14 USB_INT_SUCCESS' checks that the\n"
      "byte is still 14; the first read that differs stops the run, with the\n"
-     "line where it happened.\n",
-     "printf 'out FE81 01\\nin FE80\\n' | vantrel-host ports", run_ports, nullptr},
+     "line where it happened. A trace comes from --trace: 'vantrel-host\n"
+     "--trace cat README.TXT 2> trace.txt'.\n",
+     "vantrel-host ports < trace.txt", run_ports, nullptr},
     {"ls", "[PATTERN]", 0, 1,
      "list a directory, a wildcard pattern ('DOCS/*') or one\n"
      "file: short name, attributes (DRHSAV), size, write date",

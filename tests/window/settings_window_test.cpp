@@ -518,6 +518,39 @@ TEST_F(SettingsWindow, ADirectoryTheSettingsCannotKeepIsRefused) {
     EXPECT_EQ(prefs(), expected_prefs(sd, usb));
 }
 
+// A path that names no directory carries a mark, which goes once a
+// directory is chosen.
+TEST_F(SettingsWindow, APathThatIsNoDirectoryIsMarked) {
+    std::string missing = (work / "gone").string();
+    ASSERT_NO_FATAL_FAILURE(create(sd, missing));
+    show([&](GtkWidget* window) {
+        auto marked = [&](const char* name) {
+            GtkWidget* mark = find_named(find_row(window, name).chooser, "mark");
+            return mark != nullptr && gtk_widget_get_visible(mark);
+        };
+        EXPECT_TRUE(marked("usb"));
+        EXPECT_FALSE(marked("sd"));
+        GtkWidget* dialog = open_chooser(window, "usb");
+        ASSERT_NE(dialog, nullptr);
+        captured_stdout console;
+        ASSERT_TRUE(answer_chooser(dialog, other, GTK_RESPONSE_ACCEPT));
+        ASSERT_TRUE(chooser_gone());
+        console.finish();
+        EXPECT_FALSE(marked("usb"));
+    });
+}
+
+TEST_F(SettingsWindow, TheCloseButtonClosesTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(create(sd, usb));
+    show([&](GtkWidget* window) {
+        GtkWidget* close = find_named(window, "close");
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(click(close));
+        EXPECT_TRUE(pump_until([] { return settings_window() == nullptr; }));
+    });
+    EXPECT_EQ(prefs(), expected_prefs(sd, usb));
+}
+
 // vantrel-host ends on SIGINT, SIGTERM and SIGHUP by closing its window, so
 // that the settings are saved, even while a chooser holds the input.
 TEST_F(SettingsWindow, ASignalClosesTheWindowWithAChooserOpenAndTakesNoChoice) {
