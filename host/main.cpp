@@ -245,7 +245,11 @@ std::string global_help(const CLI::App& app) {
     }
     text += std::string("\n") + NAMES + "\nOptions:\n";
     for (const CLI::Option* option : app.get_options()) {
-        std::string name = option->get_name();
+        std::string name = option->get_name(false, true);
+        for (size_t comma = name.find(','); comma != std::string::npos;
+             comma = name.find(',', comma + 2)) {
+            name.insert(comma + 1, " ");
+        }
         if (!option->get_type_name().empty()) {
             name += " " + option->get_type_name();
         }
@@ -282,35 +286,41 @@ const command_row* command_named(const std::string& name) {
     return nullptr;
 }
 
+// The options that take a value: name, the value's name in the help, where
+// it goes, and what it means.
+struct value_option {
+    const char* name;
+    const char* value;
+    std::string options::*member;
+    const char* description;
+};
+
+constexpr value_option VALUE_OPTIONS[] = {
+    {"--drive", "usb|sd", &options::drive, "the drive the drive commands use (default: usb)"},
+    {"--usb", "DIR", &options::usb_directory,
+     "choose DIR in the settings view's USB chooser\n(kept for the next runs)"},
+    {"--sdcard", "DIR", &options::sdcard_directory,
+     "choose DIR in the settings view's SD card chooser"},
+    {"--settings", "FILE", &options::settings_path,
+     "where the settings are kept (default:\n$XDG_CONFIG_HOME/vantrel/settings or\n"
+     "~/.config/vantrel/settings)"},
+    {"--plugin", "PATH", &options::plugin_path,
+     "the plugin to load (default: vantrel.zentrixmod next to\nthis program)"},
+    {"--max-steps", "N", &options::max_steps_text,
+     "instructions 'run' allows before it stops a runaway\nprogram (default: 200000000)"},
+};
+
 // The options, which may stand anywhere on the line; "--" ends them. Those
 // that take a value are `valued`.
 void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
-    valued->push_back(
-        app->add_option("--drive", parsed->drive, "the drive the drive commands use (default: usb)")
-            ->type_name("usb|sd"));
-    valued->push_back(app->add_option("--usb", parsed->usb_directory,
-                                      "choose DIR in the settings view's USB chooser\n"
-                                      "(kept for the next runs)")
-                          ->type_name("DIR"));
-    valued->push_back(app->add_option("--sdcard", parsed->sdcard_directory,
-                                      "choose DIR in the settings view's SD card chooser")
-                          ->type_name("DIR"));
-    valued->push_back(app->add_option("--settings", parsed->settings_path,
-                                      "where the settings are kept (default:\n"
-                                      "$XDG_CONFIG_HOME/vantrel/settings or\n"
-                                      "~/.config/vantrel/settings)")
-                          ->type_name("FILE"));
-    valued->push_back(app->add_option("--plugin", parsed->plugin_path,
-                                      "the plugin to load (default: vantrel.zentrixmod next to\n"
-                                      "this program)")
-                          ->type_name("PATH"));
-    valued->push_back(app->add_option("--max-steps", parsed->max_steps_text,
-                                      "instructions 'run' allows before it stops a runaway\n"
-                                      "program (default: 200000000)")
-                          ->type_name("N"));
+    for (const value_option& each : VALUE_OPTIONS) {
+        valued->push_back(app->add_option(each.name, parsed->*each.member, each.description)
+                              ->type_name(each.value));
+    }
     app->add_flag("--trace", parsed->trace,
                   "print every access to the board's ports on standard\n"
-                  "error, with command and status names");
+                  "error, each byte with what it means (command and\n"
+                  "status names, characters)");
     app->add_flag("--window", parsed->window,
                   "(with settings) show the settings view in a window;\n"
                   "needs a display ($DISPLAY, or run under xvfb-run)");
