@@ -11,8 +11,10 @@
 // one takes its name. The renames go through the chip's entry commands,
 // which never rename onto an existing name. A failure or a signal before the
 // bytes are all there erases the temporary: the old file stays as it was.
-// Only a kill between the erase and the last rename leaves the new file
-// under its .NEW name, which `ls` and the next `put` of the name tell of.
+// Only a kill that cannot be caught leaves something: the partial .PUT file
+// while the bytes go out, the whole .NEW file between the erase and the
+// last rename. `ls` and the next `put` of the name tell of either, and
+// that put leaves it alone until the user has kept or dropped it.
 #include "drive_commands.h"
 
 #include "drive_look.h"
@@ -333,15 +335,11 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
                     "', if there is one), or drop it with 'vantrel-host rm " + prefix + complete +
                     "', then put again");
     }
-    if (probe(session, partial, directories, nullptr) == found::file) {
-        if (erase_file(session, partial) != USB_INT_SUCCESS) {
-            return fail(path + ": " + prefix + partial +
-                        " is there, a partial copy of an earlier put, and cannot be removed; "
-                        "remove it with 'vantrel-host rm " +
-                        prefix + partial + "'");
-        }
-        std::fprintf(session.notes, "%sremoved %s%s, a partial copy an earlier put left\n",
-                     session.note_prefix.c_str(), prefix.c_str(), partial.c_str());
+    if (probe(session, partial, directories, nullptr) != found::nothing) {
+        return fail(path + ": " + prefix + partial +
+                    " is there, a partial copy of an earlier put that was killed while it "
+                    "wrote (or a file of that name); drop it with 'vantrel-host rm " +
+                    prefix + partial + "', then put again");
     }
     // The new copy needs room of its own: the old file goes only once it is
     // whole.

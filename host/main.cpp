@@ -514,6 +514,18 @@ bool read_program_file(const std::string& path, size_t limit, const char* too_la
     return true;
 }
 
+// Standard output took everything it was given: a full disk or a closed
+// file behind it is a failure like any other.
+bool standard_output_written(std::string* error) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return true;
+    }
+    *error = std::string("cannot write to standard output: ") +
+             (errno != 0 ? std::strerror(errno) : "the write failed");
+    return false;
+}
+
 int run_program(host_plugin* plugin, const options& parsed, const host_window_module&) {
     const std::string& program = parsed.arguments[0];
     std::string bytes;
@@ -562,6 +574,12 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
         status = EXIT_ERROR;
     }
     machine_destroy(computer);
+    // The console's bytes went to standard output: whatever the program's
+    // status, losing them is an error.
+    if (!standard_output_written(&error)) {
+        fail("run: " + error);
+        status = status == EXIT_OK ? EXIT_ERROR : status;
+    }
     // The program says only that its mount failed; the host can tell why.
     const struct {
         bool failed;
@@ -621,18 +639,6 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
         return EXIT_ERROR;
     }
     return EXIT_OK;
-}
-
-// Standard output took everything it was given: a full disk or a closed
-// file behind it is a failure like any other.
-bool standard_output_written(std::string* error) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-        return true;
-    }
-    *error = std::string("cannot write to standard output: ") +
-             (errno != 0 ? std::strerror(errno) : "the write failed");
-    return false;
 }
 
 // Saves what the run changed in the settings file: the whole set when there

@@ -344,26 +344,25 @@ TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
     }
 }
 
-// What an interrupted put may leave, and what the next put and ls make of
-// it: a partial copy goes, a whole one is never thrown away unasked.
+// What a killed put may leave is told of by ls and by the next put of the
+// name, which leaves it alone: it is the user's to keep or drop.
 TEST_F(HostCopies, LeftoversOfAKilledPutAreToldOf) {
-    work.write("drive/KEEP~BIN.NEW", "the whole new copy\n");
     work.write("note.txt", "a note\n");
-    process_result listed = host({"ls"});
-    EXPECT_EQ(listed.status, 0);
-    EXPECT_TRUE(contains(listed.err, "KEEP~BIN.NEW")) << listed.err;
-    process_result refused = host({"put", "note.txt", "KEEP.BIN"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err, "KEEP~BIN.NEW")) << refused.err;
-    EXPECT_EQ(read_host_file(drive / "KEEP~BIN.NEW"), "the whole new copy\n");
-    EXPECT_FALSE(fs::exists(drive / "KEEP.BIN"));
-
-    fs::remove(drive / "KEEP~BIN.NEW");
-    work.write("drive/KEEP~BIN.PUT", "a part");
+    for (const char* left : {"KEEP~BIN.NEW", "KEEP~BIN.PUT"}) {
+        SCOPED_TRACE(left);
+        work.write(std::string("drive/") + left, "what the put left\n");
+        process_result listed = host({"ls"});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_TRUE(contains(listed.err, left)) << listed.err;
+        process_result refused = host({"put", "note.txt", "KEEP.BIN"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, left)) << refused.err;
+        EXPECT_EQ(read_host_file(drive / left), "what the put left\n");
+        EXPECT_FALSE(fs::exists(drive / "KEEP.BIN"));
+        fs::remove(drive / left);
+    }
     process_result put = host({"put", "note.txt", "KEEP.BIN"});
     EXPECT_EQ(put.status, 0) << put.err;
-    EXPECT_TRUE(contains(put.err, "KEEP~BIN.PUT")) << put.err;
-    EXPECT_FALSE(fs::exists(drive / "KEEP~BIN.PUT"));
     EXPECT_EQ(read_host_file(drive / "KEEP.BIN"), "a note\n");
 }
 

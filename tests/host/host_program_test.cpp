@@ -555,9 +555,12 @@ TEST_F(HostProgramTest, RunSaysWhyTheProgramCouldNotMount) {
 
 // Output that cannot be written is a failure, whatever wrote it.
 TEST_F(HostProgramTest, AFullStandardOutputIsAFailure) {
-    const std::vector<std::vector<std::string>> commands = {
+    std::vector<std::vector<std::string>> commands = {
         {"cat", "README.TXT"}, {"ls"}, {"stat", "README.TXT"}, {"settings"}, {"--help"},
         {"--version"},         {"ls", "--help"}};
+    if (examples_built()) {
+        commands.push_back({"run", example("hello")}); // the program's console
+    }
     process_setup full;
     full.out_path = "/dev/full";
     for (const std::vector<std::string>& args : commands) {
