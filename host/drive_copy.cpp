@@ -253,6 +253,8 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
     }
     client_entry entry;
     status = client_entry_read(session.bus, &entry);
+    // Held before the new file exists, so that no signal leaves it behind.
+    host_signals_hold();
     host_replacement out;
     int cause = status == USB_INT_SUCCESS ? host_replacement_open(&out, target) : 0;
     if (status != USB_INT_SUCCESS || cause != 0) {
@@ -261,7 +263,6 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
                             : path + ": " + client_result_text(status);
         return false;
     }
-    host_signals_hold();
     int signal = 0;
     status = client_read_each(session.bus, [&out, &cause, &signal](std::string_view bytes) {
         signal = host_signals_caught();
@@ -349,9 +350,10 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
         return fail(path + ": drive full: the copy needs " + std::to_string(size) +
                     " bytes and the " + drive_label(session) + " has " +
                     std::to_string(free_bytes) + " free" +
-                    (there == found::file ? " (the old " + last + " stays until the new copy is "
-                                                                  "whole, so both must fit)"
-                                          : "") +
+                    (there == found::file && size <= free_bytes + old.size
+                         ? " (the old " + last + " stays until the new copy is whole, so both "
+                                                 "must fit)"
+                         : "") +
                     "; make room with 'vantrel-host rm'");
     }
 

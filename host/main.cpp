@@ -149,11 +149,11 @@ constexpr command_row COMMANDS[] = {
     {"put", "HOSTFILE [NAME]", 1, 2,
      "copy a host file onto the drive (default: its name in\n"
      "upper case)",
-     "A file of that name is replaced only once the new one is whole: the\n"
-     "copy is written as NAME~EXT.PUT, renamed NAME~EXT.NEW when every byte\n"
-     "is there, and takes its name once the old file is erased. A failed or\n"
-     "interrupted put leaves the drive as it was. The new file gets the host\n"
-     "file's dates.\n",
+     "A file of that name is replaced only once the new one is whole: a copy\n"
+     "for KEEP.BIN is written as KEEP~BIN.PUT, renamed KEEP~BIN.NEW when\n"
+     "every byte is there, and takes its name once the old file is erased. A\n"
+     "failed or interrupted put leaves the drive as it was. The new file gets\n"
+     "the host file's dates.\n",
      "vantrel-host put notes.txt DOCS/NOTES.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) {
