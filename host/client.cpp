@@ -424,8 +424,8 @@ void client_decode_entry(const uint8_t* raw, client_entry* entry) {
 std::string client_short_name(std::string_view name) {
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
-    std::string_view extension = dot == std::string_view::npos ? std::string_view()
-                                                               : name.substr(dot + 1);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     std::string padded(FAT_SHORT_NAME_LENGTH, BLANK);
     padded.replace(0, std::min(base.size(), FAT_SHORT_BASE_LENGTH),
                    base.substr(0, FAT_SHORT_BASE_LENGTH));

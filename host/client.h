@@ -28,7 +28,7 @@
 constexpr uint8_t CLIENT_NO_ANSWER = 0xFF; // no status signalled within the poll bound
 constexpr uint8_t CLIENT_BAD_NAME = 0xFE;  // a name component does not fit the 8.3 form
 constexpr uint8_t CLIENT_PROTOCOL = CHIP_DRIVER_PROTOCOL; // the chip answered outside its protocol
-constexpr uint8_t CLIENT_STOPPED = 0xFC;   // the caller's sink refused the bytes
+constexpr uint8_t CLIENT_STOPPED = 0xFC;                  // the caller's sink refused the bytes
 
 // Command-port reads before a status counts as missing. Drivers bound the
 // wait the same way; a port read is cheap, so the bound is generous.

@@ -107,15 +107,17 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
     }
     if (hidden.unfit_names > 0) {
         bool one = hidden.unfit_names == 1;
-        note(session, counted(hidden.unfit_names, "host file", "host files") + " in " + host +
-                          (one ? " is not shown: its name does not" : " are not shown: their "
-                                                                      "names do not") +
-                          " fit 8.3 (up to 8 characters, a dot and up to 3, no blanks); rename " +
-                          (one ? "it" : "them") + " on the host to see " + (one ? "it" : "them"));
+        std::string count = counted(hidden.unfit_names, "host file", "host files");
+        std::string them = one ? "it" : "them";
+        note(session,
+             count + " in " + host +
+                 (one ? " is not shown: its name does not" : " are not shown: their names do not") +
+                 " fit 8.3 (up to 8 characters, a dot and up to 3, no blanks); rename " + them +
+                 " on the host to see " + them);
     }
     if (hidden.others > 0) {
-        note(session, counted(hidden.others, "host entry", "host entries") + " in " + host +
-                          (hidden.others == 1 ? " is" : " are") +
+        std::string count = counted(hidden.others, "host entry", "host entries");
+        note(session, count + " in " + host + (hidden.others == 1 ? " is" : " are") +
                           " not shown: a link that leads out of the drive or nowhere, a device, "
                           "FIFO or socket, a file of 4 GiB or more, or a second host name for "
                           "one short name");
@@ -127,14 +129,17 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
         if (!drive_is_temporary(name, &complete)) {
             continue;
         }
-        note(session, complete ? prefix + name + ": the whole new copy of a 'put' that was killed "
-                                                 "before it could take its name; keep it with "
-                                                 "'vantrel-host mv " +
-                                     prefix + name + " NAME', or drop it with 'vantrel-host rm " +
-                                     prefix + name + "'"
-                               : prefix + name + ": a partial copy of a 'put' that was killed "
-                                                 "while it wrote; drop it with 'vantrel-host rm " +
-                                     prefix + name + "'");
+        std::string left = prefix + name;
+        std::string drop = "drop it with 'vantrel-host rm " + left + "'";
+        if (complete) {
+            note(session, left +
+                              ": the whole new copy of a 'put' that was killed before it could "
+                              "take its name; keep it with 'vantrel-host mv " +
+                              left + " NAME', or " + drop);
+        } else {
+            note(session,
+                 left + ": a partial copy of a 'put' that was killed while it wrote; " + drop);
+        }
     }
     return true;
 }

@@ -17,10 +17,10 @@
 
 struct drive_session {
     port_bus bus;
-    uint8_t mode;     // USB_MODE_USB or USB_MODE_SDCARD
-    std::string root; // the drive's host directory, as the plugin mounts it
-    FILE* out;        // listings, file contents, decoded entries
-    FILE* notes;      // what a command tells besides its output (hidden entries, leftovers)
+    uint8_t mode;            // USB_MODE_USB or USB_MODE_SDCARD
+    std::string root;        // the drive's host directory, as the plugin mounts it
+    FILE* out;               // listings, file contents, decoded entries
+    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
     std::string note_prefix; // what each line on `notes` begins with
 };
 

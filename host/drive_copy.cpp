@@ -118,8 +118,8 @@ int open_source(const std::string& host_file, struct stat* info, std::string* er
     } else if (S_ISDIR(info->st_mode)) {
         reason = "is a directory; put copies one file at a time";
     } else if (!S_ISREG(info->st_mode)) {
-        reason = std::string("is ") + host_file_kind(info->st_mode) +
-                 "; put copies regular files only";
+        reason =
+            std::string("is ") + host_file_kind(info->st_mode) + "; put copies regular files only";
     } else if (static_cast<unsigned long long>(info->st_size) >= FAT_SIZE_LIMIT) {
         reason = "is " + std::to_string(info->st_size) +
                  " bytes: a file on the drive holds less than 4 GiB (at most 4294967295 bytes)";
@@ -215,8 +215,8 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
             *cause = EFBIG; // it grew while it was read
             return CLIENT_STOPPED;
         }
-        uint8_t status =
-            client_write_all(session.bus, std::string_view(buffer.data(), static_cast<size_t>(got)));
+        uint8_t status = client_write_all(
+            session.bus, std::string_view(buffer.data(), static_cast<size_t>(got)));
         if (status != USB_INT_SUCCESS) {
             return status;
         }
@@ -238,8 +238,7 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
         return false;
     }
     std::string target;
-    if (!get_target(host_file, components.back(), &target, error) ||
-        !drive_mount(session, error)) {
+    if (!get_target(host_file, components.back(), &target, error) || !drive_mount(session, error)) {
         return false;
     }
     uint8_t status = client_open_path(session.bus, path);
@@ -351,8 +350,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
                     " bytes and the " + drive_label(session) + " has " +
                     std::to_string(free_bytes) + " free" +
                     (there == found::file && size <= free_bytes + old.size
-                         ? " (the old " + last + " stays until the new copy is whole, so both "
-                                                 "must fit)"
+                         ? " (the old " + last + " stays until the new copy is whole)"
                          : "") +
                     "; make room with 'vantrel-host rm'");
     }

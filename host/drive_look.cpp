@@ -208,9 +208,9 @@ bool look_hidden_entries(const std::string& directory, const std::vector<std::st
         return true;
     });
     if (!read) {
-        *error = errno == EACCES ? "permission denied: the host directory " + directory +
-                                       " cannot be read"
-                                 : directory + ": " + std::strerror(errno);
+        *error = errno == EACCES
+                     ? "permission denied: the host directory " + directory + " cannot be read"
+                     : directory + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -33,8 +33,8 @@ bool drive_mount(const drive_session& session, std::string* error) {
     }
     std::string reason = status == USB_INT_DISK_ERR ? look_mount_refusal(session.root) : "";
     *error = std::string("cannot mount the ") + drive_label(session) + ": " +
-             (reason.empty() ? client_result_text(status) : reason) + "; choose its directory with " +
-             drive_option(session) + " DIR";
+             (reason.empty() ? client_result_text(status) : reason) +
+             "; choose its directory with " + drive_option(session) + " DIR";
     return false;
 }
 
@@ -92,16 +92,15 @@ std::string drive_open_failure(const drive_session& session, const std::string& 
     std::vector<std::string> directories(components.begin(),
                                          components.end() - (components.empty() ? 0 : 1));
     return shown + ": not on the " + drive_label(session) + " (ERR_MISS_FILE); 'vantrel-host ls" +
-           (directories.empty() ? "" : " " + drive_joined(directories)) +
-           "' shows what is there";
+           (directories.empty() ? "" : " " + drive_joined(directories)) + "' shows what is there";
 }
 
 std::string drive_change_failure(const drive_session& session, const std::string& shown,
                                  const std::vector<std::string>& directories, uint8_t status) {
     std::string reason = look_change_refusal(look_host_path(session.root, directories));
     if (!reason.empty()) {
-        reason += std::string("; choose a directory you may change with ") +
-                  drive_option(session) + " DIR";
+        reason += std::string("; choose a directory you may change with ") + drive_option(session) +
+                  " DIR";
     }
     unsigned long long free_bytes = 0;
     if (reason.empty() && drive_free_bytes(session, &free_bytes) && free_bytes == 0) {

@@ -19,8 +19,7 @@ bool drive_mount(const drive_session& session, std::string* error);
 
 // Splits a drive path into its directories and its last component; false
 // when it has none, or the last one does not fit the 8.3 form.
-bool drive_split(const std::string& path, std::vector<std::string>* directories,
-                 std::string* last);
+bool drive_split(const std::string& path, std::vector<std::string>* directories, std::string* last);
 
 // Makes `directories` current, one at a time from the root; the reason of a
 // failure names `shown`.

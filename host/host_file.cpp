@@ -20,7 +20,8 @@ constexpr int LINK_LIMIT = 40;
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr mode_t PERMISSION_BITS = 07777;
 constexpr char TEMPORARY_SUFFIX[] = ".vantrel-";
-constexpr char TEMPORARY_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char TEMPORARY_LETTERS[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t TEMPORARY_RANDOM = 6;
 constexpr int TEMPORARY_TRIES = 100;
 
@@ -35,8 +36,8 @@ int create_beside(const std::string& target, mode_t mode, std::string* temporary
         for (size_t i = 0; i < TEMPORARY_RANDOM; ++i) {
             *temporary += TEMPORARY_LETTERS[letter(random)];
         }
-        int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode);
+        int fd =
+            open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

@@ -378,8 +378,8 @@ bool check_values(options* parsed, std::string* error) {
 bool check_empty_values(const std::vector<CLI::Option*>& valued, std::string* error) {
     for (const CLI::Option* option : valued) {
         if (option->count() > 0 && option->as<std::string>().empty()) {
-            *error = option->get_name() + " needs a " + option->get_type_name() +
-                     ", not an empty value";
+            *error =
+                option->get_name() + " needs a " + option->get_type_name() + ", not an empty value";
             return false;
         }
     }
@@ -415,7 +415,8 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, std:
     } catch (const CLI::CallForHelp&) {
         // After a command, its own help; the last command named wins.
         std::vector<CLI::App*> named = app.get_subcommands();
-        const command_row* asked = named.empty() ? nullptr : command_named(named.back()->get_name());
+        const command_row* asked =
+            named.empty() ? nullptr : command_named(named.back()->get_name());
         *shown = asked != nullptr ? command_help(*asked) : global_help(app);
         return false;
     } catch (const CLI::ArgumentMismatch& mismatch) {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include <strings.h>
 #include <filesystem>
+#include <strings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 namespace {
 
 // The two values of the command-port byte, by the names of their constants.
-#define PORT_BYTE_NAME(name) ch376_code_name{name, #name}
-constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY),
-                                          PORT_BYTE_NAME(PORT_STATUS_IDLE)};
+#define PORT_BYTE_NAME(name) {name, #name},
+constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY)
+                                              PORT_BYTE_NAME(PORT_STATUS_IDLE)};
 #undef PORT_BYTE_NAME
 
 constexpr char FIRST_PRINTABLE = ' ';

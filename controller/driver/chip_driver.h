@@ -238,9 +238,9 @@ template <typename Ports> class ChipDriver {
         } stretches[] = {{FAT_ENTRY_NAME_AT, FAT_ENTRY_CLUS_HI_AT},
                          {FAT_ENTRY_WRT_TIME_AT, FAT_ENTRY_CLUS_LO_AT}};
         for (const auto& stretch : stretches) {
-            uint8_t result = write_entry_bytes(static_cast<uint8_t>(stretch.from),
-                                               bytes + stretch.from,
-                                               static_cast<uint8_t>(stretch.to - stretch.from));
+            uint8_t result =
+                write_entry_bytes(static_cast<uint8_t>(stretch.from), bytes + stretch.from,
+                                  static_cast<uint8_t>(stretch.to - stretch.from));
             if (result != CMD_RET_SUCCESS) {
                 return result;
             }

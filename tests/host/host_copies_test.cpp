@@ -141,8 +141,8 @@ TEST_F(HostCopies, GetWritesRegularFilesOnlyAndIntoADirectory) {
     const row rows[] = {
         {"fifo", false, "FIFO"},
         {"device", false, "device"},
-        {"link", true, ""},            // written through: the link stays
-        {"into", true, ""},            // the copy goes inside, as cp does
+        {"link", true, ""}, // written through: the link stays
+        {"into", true, ""}, // the copy goes inside, as cp does
         {"nowhere/", false, "directory"},
     };
     for (const row& each : rows) {
@@ -175,7 +175,8 @@ TEST_F(HostCopies, GetGivesTheUmasksModeAndTheEntrysDates) {
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(host_status(work / "fresh.txt").st_mode & 07777, 0640u);
-    EXPECT_EQ(host_status(work / "kept.txt").st_mode & 07777, 0604u) << "a replaced file keeps its own";
+    EXPECT_EQ(host_status(work / "kept.txt").st_mode & 07777, 0604u)
+        << "a replaced file keeps its own";
     EXPECT_EQ(host_status(work / "fresh.txt").st_mtime, SAMPLE_TIME);
     EXPECT_EQ(read_host_file(work / "kept.txt"), sample("README.TXT"));
 }
@@ -328,8 +329,12 @@ TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
     ASSERT_EQ(chown(settings_of_nobody.c_str(), NOBODY_ID, NOBODY_ID), 0);
     std::set<std::string> on_drive = names_in(drive);
     const std::vector<std::vector<std::string>> refused = {
-        {"put", "note.txt", "NOTE.TXT"}, {"rm", "README.TXT"},        {"mkdir", "NEW"},
-        {"cat", "DATA.BIN"},             {"ls", "DOCS/OLD"},          {"mv", "README.TXT", "R.TXT"},
+        {"put", "note.txt", "NOTE.TXT"},
+        {"rm", "README.TXT"},
+        {"mkdir", "NEW"},
+        {"cat", "DATA.BIN"},
+        {"ls", "DOCS/OLD"},
+        {"mv", "README.TXT", "R.TXT"},
         {"get", "README.TXT", (locked / "README.TXT").string()}};
     process_setup nobody;
     nobody.in_child = drop_to_nobody;

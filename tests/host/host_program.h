@@ -83,9 +83,9 @@ class HostProgramTest : public ::testing::Test {
     std::unique_ptr<started_process> started_host(std::vector<std::string> args,
                                                   process_setup setup) {
         args.insert(args.begin(), {"--settings", settings.string()});
-        setup.env.insert(setup.env.begin(), {{"TZ", "UTC"},
-                                             {"HOME", work.str()},
-                                             {"XDG_CONFIG_HOME", (work / "config").string()}});
+        setup.env.insert(
+            setup.env.begin(),
+            {{"TZ", "UTC"}, {"HOME", work.str()}, {"XDG_CONFIG_HOME", (work / "config").string()}});
         if (setup.directory.empty()) {
             setup.directory = work.str();
         }

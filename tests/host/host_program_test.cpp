@@ -467,8 +467,8 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
     std::string no_sd = work.write("no-sd", "SDCARDDRIVEPATH=" + (work / "absent").string() +
                                                 "\nUSBDRIVEPATH=" + drive.string() + "\n")
                             .string();
-    std::string no_usb = work.write("no-usb", "USBDRIVEPATH=" + (work / "absent").string() + "\n")
-                             .string();
+    std::string no_usb =
+        work.write("no-usb", "USBDRIVEPATH=" + (work / "absent").string() + "\n").string();
     struct row {
         std::vector<std::string> args;
         int status;
@@ -556,7 +556,7 @@ TEST_F(HostProgramTest, RunSaysWhyTheProgramCouldNotMount) {
 // Output that cannot be written is a failure, whatever wrote it.
 TEST_F(HostProgramTest, AFullStandardOutputIsAFailure) {
     std::vector<std::vector<std::string>> commands = {
-        {"cat", "README.TXT"}, {"ls"}, {"stat", "README.TXT"}, {"settings"}, {"--help"},
+        {"cat", "README.TXT"}, {"ls"},          {"stat", "README.TXT"}, {"settings"}, {"--help"},
         {"--version"},         {"ls", "--help"}};
     if (examples_built()) {
         commands.push_back({"run", example("hello")}); // the program's console
@@ -634,9 +634,9 @@ TEST_F(HostProgramTest, ARunSavesOnlyTheSettingsItChanged) {
     ASSERT_EQ(host({"ls"}).status, 0);
     EXPECT_EQ(read_host_file(settings), kept) << "nothing changed, nothing written";
     ASSERT_EQ(host({"--usb", stick.string(), "settings"}).status, 0);
-    EXPECT_EQ(read_host_file(settings), "(SDCARDDRIVEPATH=/disabled)\nsdcarddrivepath=" +
-                                            sdcard.string() + "\nUSBDRIVEPATH=" +
-                                            stick.string() + "\n");
+    EXPECT_EQ(read_host_file(settings),
+              "(SDCARDDRIVEPATH=/disabled)\nsdcarddrivepath=" + sdcard.string() +
+                  "\nUSBDRIVEPATH=" + stick.string() + "\n");
 }
 
 } // namespace

@@ -48,8 +48,10 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
 
 TEST(PortsConsole, RefusesMalformedLines) {
     const char* rows[] = {
-        "poke FE81 31", "out",         "out FE81", "out 12345 00",
-        "out FE81 100", "out FE81 zz", "in xyz",   "in FE80 -> 1D NAME extra",
+        "poke FE81 31", "out",
+        "out FE81",     "out 12345 00",
+        "out FE81 100", "out FE81 zz",
+        "in xyz",       "in FE80 -> 1D NAME extra",
         "out FE81 <-",  "OUT FE80 <- 41 'AB'",
     };
     for (const char* text : rows) {

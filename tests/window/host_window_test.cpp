@@ -105,9 +105,8 @@ TEST_F(HostWindow, AChoiceAnotherRunMadeMeanwhileIsKept) {
 TEST_F(HostWindow, TheToolkitSaysNothing) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
         SCOPED_TRACE(signal);
-        process_result result = run_window("choose usb " + chosen + "\ncancel sd\nsignal " +
-                                               std::string(signal) + "\n",
-                                           true);
+        process_result result = run_window(
+            "choose usb " + chosen + "\ncancel sd\nsignal " + std::string(signal) + "\n", true);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
     }
