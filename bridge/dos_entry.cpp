@@ -9,8 +9,9 @@
 //   DIR_Attr        read-only = owner write clear, hidden = group read clear,
 //                   archive = group write clear, system = group execute set,
 //                   directory = the host object is one
-//   DIR_Crt*        birth time where the file system reports one, else the
-//                   status-change time (as the listing uses)
+//   DIR_Crt*        birth time where the host reports one (statx on the Linux
+//                   path, st_crtim where the platform's stat has it), else
+//                   the status-change time (as the listing uses)
 //   DIR_LstAccDate  access time (saved as midnight of that day)
 //   DIR_Wrt*        modification time
 //   DIR_FileSize    low 32 bits of the host size, directories included
@@ -87,14 +88,23 @@ mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
     return mode;
 }
 
-// The birth time where the file system reports one; otherwise the
-// status-change time, which the directory listing shows as well.
-struct timespec priv_creation_stamp(int directory_fd, const char* path, int flags,
-                                    const struct stat* status) {
-#ifdef STATX_BTIME
+// The creation time a platform's stat carries (Haiku's st_crtim); where it
+// carries none, the status-change time, which the directory listing shows as
+// well. A template, so that the member is looked for in the platform's type.
+template <typename Status> struct timespec priv_recorded_creation(const Status& status) {
+    if constexpr (requires { status.st_crtim; }) {
+        return status.st_crtim;
+    } else {
+        return status.st_ctim;
+    }
+}
+
+// The creation time of the open object `fd`: on the Linux path the birth time
+// where the file system reports one, else what its status carries.
+struct timespec priv_creation_stamp(int fd, const struct stat* status) {
+#if DOS_LINUX_PATH
     struct statx extended;
-    if (!dos_fault(dos_call::fstat) &&
-        statx(directory_fd, path, flags, STATX_BTIME, &extended) == 0 &&
+    if (dos_statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
         (extended.stx_mask & STATX_BTIME) != 0) {
         struct timespec birth;
         birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
@@ -102,11 +112,9 @@ struct timespec priv_creation_stamp(int directory_fd, const char* path, int flag
         return birth;
     }
 #else
-    (void)directory_fd;
-    (void)path;
-    (void)flags;
+    (void)fd;
 #endif
-    return status->st_ctim;
+    return priv_recorded_creation(*status);
 }
 
 // Every field but DIR_Name, from the host metadata.
@@ -134,7 +142,7 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 // A FAT date and time as a host stamp, taken as local standard time. mktime
 // brings out-of-range fields into range (day 0 is the last day of the month
 // before). -1 when the host cannot represent the moment (a 32-bit time_t past
-// 2038): no date from 1979 on yields -1 otherwise.
+// 19 January 2038): no date from 1979 on yields -1 otherwise.
 time_t priv_host_stamp(uint16_t date, uint16_t time) {
     struct tm broken;
     memset(&broken, 0, sizeof broken);
@@ -176,8 +184,9 @@ bool priv_rename_without_replacing(const dos_place* from, const dos_place* to,
             target.st_dev != source->st_dev || target.st_ino != source->st_ino) {
             return false;
         }
-        return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
+        return dos_renameat(from->folder, from->name, to->folder, to->name) == 0;
     }
+#if DOS_LINUX_PATH
     // Atomic where the file system offers it, so an entry that appears
     // between the look-up and the rename is not replaced either.
     if (dos_renameat2(from->folder, from->name, to->folder, to->name, RENAME_NOREPLACE) == 0) {
@@ -186,7 +195,8 @@ bool priv_rename_without_replacing(const dos_place* from, const dos_place* to,
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
-    return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
+#endif
+    return dos_renameat(from->folder, from->name, to->folder, to->name) == 0;
 }
 
 // True when another entry of the folder (the first `folder_length`
@@ -216,6 +226,13 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
     renamed[0] = '\0';
     char name[DOTTED_NAME_SIZE];
     if (path[0] != '/' || !priv_host_name_of_entry(entry, name)) {
+        return false;
+    }
+    // A moment the host cannot represent (a date past 2038 on a 32-bit
+    // time_t) fails the save before anything has changed.
+    time_t modified = priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
+    time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
+    if (modified == static_cast<time_t>(-1) || accessed == static_cast<time_t>(-1)) {
         return false;
     }
     dos_place from;
@@ -257,29 +274,22 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
         }
     }
     if (ok) {
-        time_t modified =
-            priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
-        time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
         mode_t mode = priv_mode_of_attributes(entry->DIR_Attr, S_ISDIR(source.st_mode));
         struct timespec stamps[2];
         stamps[0].tv_sec = accessed;
         stamps[0].tv_nsec = 0;
         stamps[1].tv_sec = modified;
         stamps[1].tv_nsec = 0;
-        // The permission bits go first, as they always did: a moment that
-        // cannot be told fails the save after them.
         if (fd >= 0) {
             ok = dos_fchmod(fd, mode) == 0;
         } else {
             ok = dos_fchmodat(at.folder, at.name, mode, AT_SYMLINK_NOFOLLOW) == 0;
         }
-        ok = ok && modified != static_cast<time_t>(-1) && accessed != static_cast<time_t>(-1);
         if (ok) {
             if (fd >= 0) {
                 ok = dos_futimens(fd, stamps) == 0;
             } else {
-                ok = !dos_fault(dos_call::utimens) &&
-                     utimensat(at.folder, at.name, stamps, AT_SYMLINK_NOFOLLOW) == 0;
+                ok = dos_utimensat(at.folder, at.name, stamps, AT_SYMLINK_NOFOLLOW) == 0;
             }
         }
     }
@@ -307,7 +317,7 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
                             reinterpret_cast<char*>(out->DIR_Name)) == nullptr) {
         return false;
     }
-    struct timespec created = priv_creation_stamp(descriptor, "", AT_EMPTY_PATH, &status);
+    struct timespec created = priv_creation_stamp(descriptor, &status);
     return priv_feed_dir_info(context, &status, &created, out);
 }
 
@@ -315,7 +325,8 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
     if (lock == nullptr || out == nullptr || lock[0] != '/') {
         return false;
     }
-    int descriptor = dos_open_beneath(context, nullptr, lock, O_PATH | O_CLOEXEC, 0, nullptr, 0);
+    int descriptor =
+        dos_open_beneath(context, nullptr, lock, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
     if (descriptor < 0) {
         return false;
     }
@@ -324,7 +335,7 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
                 normalize_file_name(priv_last_component(lock),
                                     reinterpret_cast<char*>(out->DIR_Name)) != nullptr;
     if (read) {
-        struct timespec created = priv_creation_stamp(descriptor, "", AT_EMPTY_PATH, &status);
+        struct timespec created = priv_creation_stamp(descriptor, &status);
         read = priv_feed_dir_info(context, &status, &created, out);
     }
     close(descriptor);

@@ -54,19 +54,6 @@ bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
     return true;
 }
 
-// The metadata of an entry, looked up beneath the root by `name` relative to
-// `folder`, links that stay inside followed.
-bool priv_lookup_beneath(DOS_CONTEXT* context, const char* folder, const char* name,
-                         struct stat* status) {
-    int fd = dos_open_beneath(context, folder, name, O_PATH | O_CLOEXEC, 0, nullptr, 0);
-    if (fd < 0) {
-        return false;
-    }
-    bool known = dos_fstat(fd, status) == 0;
-    close(fd);
-    return known;
-}
-
 // The metadata of the yielded entry, looked up in the directory of `lock`. An
 // entry of the listed directory is looked at through the open stream; only a
 // link there is resolved beneath the root, so that a link that leads outside
@@ -74,12 +61,12 @@ bool priv_lookup_beneath(DOS_CONTEXT* context, const char* folder, const char* n
 bool priv_lookup_entry(DOS_CONTEXT* context, const _DOS_DIR* handle, const char* lock,
                        const char* name, struct stat* status) {
     if (lock == nullptr || handle->listed == nullptr || strcmp(lock, handle->listed) != 0) {
-        return priv_lookup_beneath(context, lock, name, status);
+        return dos_stat_beneath(context, lock, name, status);
     }
     if (dos_fstatat(dirfd(handle->stream), name, status, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    return !S_ISLNK(status->st_mode) || priv_lookup_beneath(context, lock, name, status);
+    return !S_ISLNK(status->st_mode) || dos_stat_beneath(context, lock, name, status);
 }
 
 // FAT time and date of one host stamp as a listing shows them.
@@ -147,10 +134,11 @@ bool priv_openable(const struct stat* status) {
 
 // Errors that tell an entry or directory is not there for the chip: gone, no
 // directory, a link that loops or leads outside the drive, or one it may not
-// search. 0 (no error recorded) counts as well.
+// search, or stamps the host's time_t cannot hold (a date past 2038 where it
+// has 32 bits). 0 (no error recorded) counts as well.
 bool priv_not_there(int error) {
     return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
-           error == EACCES || error == ENAMETOOLONG;
+           error == EACCES || error == ENAMETOOLONG || error == EOVERFLOW;
 }
 
 // The listed directory is opened beneath the root, as it is at the start.
@@ -158,8 +146,8 @@ DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
         return nullptr;
     }
-    int fd =
-        dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, nullptr, 0);
+    int fd = dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                              nullptr, nullptr, 0);
     if (fd < 0) {
         return nullptr;
     }

@@ -28,8 +28,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // Opening never waits (a FIFO without a writer), never makes a terminal the
 // controlling one, and leaves no descriptor behind in a program the host runs.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-// A descriptor of a directory only looked at, never read.
-constexpr int LOOK_FLAGS = O_PATH | O_CLOEXEC;
 constexpr uint64_t SECTOR_SIZE = 512;
 // Sector counts travel as their low 32 bits.
 constexpr uint64_t SECTOR_COUNT_MASK = 0xFFFFFFFFu;
@@ -46,9 +44,11 @@ bool write_refused(int error) {
 int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base, char* path,
                              bool* read_only) {
     *read_only = false;
-    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, PATH_MAX);
+    int fd =
+        dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, nullptr, PATH_MAX);
     if (fd < 0 && write_refused(errno)) {
-        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, path, PATH_MAX);
+        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, path, nullptr,
+                              PATH_MAX);
         *read_only = fd >= 0;
     }
     return fd;
@@ -174,7 +174,7 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
         return nullptr;
     }
     char canonical[PATH_MAX];
-    int fd = dos_open_beneath(context, base, name, LOOK_FLAGS | O_DIRECTORY, 0, canonical,
+    int fd = dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
                               sizeof canonical);
     if (fd < 0) {
         return nullptr;
@@ -264,7 +264,7 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
     // 4 GiB or more, which the emulated program cannot see: both are checked
     // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
-                              file->path, sizeof file->path);
+                              file->path, nullptr, sizeof file->path);
     if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
@@ -397,7 +397,7 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
     if (lock == nullptr || query == nullptr) {
         return false;
     }
-    int fd = dos_open_beneath(context, nullptr, lock, LOOK_FLAGS | O_DIRECTORY, 0, nullptr, 0);
+    int fd = dos_open_beneath(context, nullptr, lock, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
     if (fd < 0) {
         return false;
     }

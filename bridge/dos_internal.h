@@ -51,6 +51,10 @@ struct dos_place {
     int folder;
     char name[NAME_MAX + 1];
     char path[PATH_MAX];
+    // The entry the name named: its folder's canonical path and its last
+    // component as named, before a link there was followed. The same as
+    // `path` when no link was followed at the end.
+    char named[PATH_MAX];
     bool exists;
     bool directory_only; // the name ended in '/': only a directory will do
 };
@@ -67,7 +71,12 @@ void dos_place_release(dos_place* place);
 // Opens the entry of a place (never following a link there).
 int dos_open_place(const dos_place* place, int flags, mode_t mode);
 // Opens `name` relative to `base` beneath the root, following links that stay
-// inside; its canonical path goes to `path` when that is not null. -1 with
-// errno on failure.
+// inside. Its canonical path goes to `path`, and the path of the entry that
+// was named (a link at the end not followed) to `entry`, each when not null
+// (`path_size` bytes each). -1 with errno on failure.
 int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
-                     mode_t mode, char* path, size_t path_size);
+                     mode_t mode, char* path, char* entry, size_t path_size);
+// The status of what `name` relative to `base` leads to beneath the root,
+// following links that stay inside, without opening it. False with errno.
+bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
+                      struct stat* status);

@@ -157,7 +157,7 @@ char* dos_listed_short_name(const char* name, char* out) {
 int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
                           const struct stat* except, char* out, size_t out_size) {
     int fd = dos_open_beneath(context, nullptr, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
-                              nullptr, 0);
+                              nullptr, nullptr, 0);
     DIR* stream = fd >= 0 ? dos_fdopendir(fd) : nullptr;
     if (stream == nullptr) {
         if (fd >= 0) {

@@ -4,14 +4,19 @@
 //
 // While a drive is mounted (system_mount_root) the layer holds a descriptor of
 // its root, and every name, and every lock or file path it is handed, is
-// resolved relative to that descriptor: with openat2() and RESOLVE_BENEATH |
-// RESOLVE_NO_MAGICLINKS where the kernel offers it, else (and for what openat2
-// refuses, such as an absolute link that leads back into the drive) by a walk
-// from the root descriptor one component at a time, each opened with O_NOFOLLOW
-// and every link spliced in by hand. Either way nothing outside the root is
-// ever opened, created, listed, renamed or removed, whatever the host changes
-// between two calls or during one: locks are names to resolve, not trusted as
-// they stand. Without a mounted drive the root is "/".
+// resolved relative to that descriptor. On the Linux path (dos_host.h) the
+// kernel resolves one entry of a directory in one call, openat2() with
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS. Everything else, everything openat2
+// refuses (such as an absolute link that leads back into the drive), and every
+// name on the POSIX path, takes a walk from the root descriptor one component
+// at a time: each component is looked at with fstatat() without following it,
+// a link is read with readlinkat() in its directory and spliced in by hand,
+// and a directory is opened with O_DIRECTORY | O_NOFOLLOW, which refuses a
+// link that took its place in the meantime. No link is ever opened or
+// followed by the host. Either way nothing outside the root is ever opened,
+// created, listed, renamed or removed, whatever the host changes between two
+// calls or during one: locks are names to resolve, not trusted as they stand.
+// Without a mounted drive the root is "/".
 #include "dos_host.h"
 #include "dos_internal.h"
 
@@ -24,17 +29,17 @@ dos_fault_fn dos_fault_hook = nullptr;
 namespace {
 
 constexpr char SEPARATOR = '/';
-// The kernel's own limit on links followed while resolving one path.
+// Linux's own limit on links followed while resolving one path.
 constexpr int MAX_SYMBOLIC_LINKS = 40;
-// Descriptors of directories passed through: never read, only resolved from.
-constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// openat2 answers ENOSYS on kernels before 5.6; once seen, the walk alone is
-// used for the rest of the process.
-std::atomic<bool> openat2_missing{false};
 
 bool is_absolute(const char* name) {
     return name[0] == SEPARATOR;
+}
+
+// A name that ends in '/' names a directory only.
+bool ends_in_separator(const char* name) {
+    size_t length = strlen(name);
+    return length > 0 && name[length - 1] == SEPARATOR;
 }
 
 bool is_dot(const char* component, size_t length) {
@@ -223,7 +228,7 @@ bool root_begin(DOS_CONTEXT* context, root_view* root) {
         root->text = context->root;
         return true;
     }
-    root->fd = dos_openat(AT_FDCWD, "/", FOLDER_FLAGS);
+    root->fd = dos_openat(AT_FDCWD, "/", DOS_FOLDER_FLAGS);
     root->owned = true;
     root->text = "/";
     return root->fd >= 0;
@@ -265,6 +270,9 @@ struct beneath_walk {
     size_t rel_length;
     pending_text pending; // what is still to walk
     int links;
+    // The entry the name named, below the root: the first last component met,
+    // before a link there was followed. Empty until then.
+    char named[PATH_MAX];
 };
 
 void walk_set_folder(beneath_walk* walk, int fd) {
@@ -281,6 +289,7 @@ bool walk_start(DOS_CONTEXT* context, beneath_walk* walk, const char* base, cons
     walk->rel[0] = '\0';
     walk->rel_length = 0;
     walk->links = 0;
+    walk->named[0] = '\0';
     if (!root_begin(context, &walk->root)) {
         return false;
     }
@@ -325,7 +334,7 @@ bool walk_reopen(beneath_walk* walk) {
         if (!component_entry(component, length, entry)) {
             return false;
         }
-        int fd = dos_openat(walk->folder, entry, FOLDER_FLAGS | O_NOFOLLOW);
+        int fd = dos_openat(walk->folder, entry, DOS_FOLDER_FLAGS);
         if (fd < 0) {
             return false;
         }
@@ -348,17 +357,17 @@ bool walk_climb(beneath_walk* walk) {
     return walk_reopen(walk);
 }
 
-// A link met by the walk: its target takes its place. A relative target goes
-// on from the link's directory; an absolute one must name the root or lie
-// below it, by its text or once its own links are resolved, and goes on from
-// the root.
-bool walk_splice_link(beneath_walk* walk, int link_fd) {
+// The link `entry` of the walk's directory: its target takes its place. A
+// relative target goes on from the link's directory; an absolute one must name
+// the root or lie below it, by its text or once its own links are resolved,
+// and goes on from the root. An entry that is no link any more fails.
+bool walk_splice_link(beneath_walk* walk, const char* entry) {
     if (++walk->links > MAX_SYMBOLIC_LINKS) {
         errno = ELOOP;
         return false;
     }
     char target[PATH_MAX];
-    ssize_t length = dos_readlinkat(link_fd, "", target, sizeof target - 1);
+    ssize_t length = dos_readlinkat(walk->folder, entry, target, sizeof target - 1);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target - 1) {
         errno = length == 0 ? ENOENT : errno;
         return false;
@@ -405,8 +414,17 @@ bool walk_step(beneath_walk* walk, const char* component, size_t length, bool la
     if (!component_entry(component, length, entry)) {
         return false;
     }
-    int fd = dos_openat(walk->folder, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    if (last && walk->named[0] == '\0') {
+        size_t named_length = walk->rel_length;
+        memcpy(walk->named, walk->rel, named_length + 1);
+        if (!append_component(walk->named, &named_length, entry, length, sizeof walk->named)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    // The entry is looked at where it is, never opened while it may be a link.
+    struct stat status;
+    if (dos_fstatat(walk->folder, entry, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT && last) {
             place->exists = false;
             memcpy(place->name, entry, length + 1);
@@ -415,26 +433,23 @@ bool walk_step(beneath_walk* walk, const char* component, size_t length, bool la
         }
         return false;
     }
-    struct stat status;
-    if (dos_fstat(fd, &status) != 0) {
-        close(fd);
-        return false;
-    }
     if (S_ISLNK(status.st_mode)) {
-        bool spliced = walk_splice_link(walk, fd);
-        close(fd);
-        return spliced;
+        return walk_splice_link(walk, entry);
     }
     if (last) {
-        close(fd);
         place->exists = true;
         memcpy(place->name, entry, length + 1);
         *reached = true;
         return true;
     }
     if (!S_ISDIR(status.st_mode)) {
-        close(fd);
         errno = ENOTDIR;
+        return false;
+    }
+    // A link that took the directory's place since it was looked at is
+    // refused by the open, not followed.
+    int fd = dos_openat(walk->folder, entry, DOS_FOLDER_FLAGS);
+    if (fd < 0) {
         return false;
     }
     if (!append_component(walk->rel, &walk->rel_length, entry, length, sizeof walk->rel)) {
@@ -446,20 +461,33 @@ bool walk_step(beneath_walk* walk, const char* component, size_t length, bool la
     return true;
 }
 
-// The entry a walk has reached, handed over as a place: its folder's
-// descriptor and its canonical path.
-bool walk_finish(beneath_walk* walk, dos_place* place) {
-    size_t length = strlen(walk->root.text);
-    if (length + 1 > sizeof place->path) {
+// The root's path followed by `below` (a path below the root, "" for the root
+// itself) and `name` (may be empty) in `out`.
+bool path_below_root(const root_view& root, const char* below, const char* name, char* out,
+                     size_t out_size) {
+    size_t length = strlen(root.text);
+    if (length + 1 > out_size) {
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(place->path, walk->root.text, length + 1);
-    if ((walk->rel_length != 0 && !append_component(place->path, &length, walk->rel,
-                                                    walk->rel_length, sizeof place->path)) ||
-        (place->name[0] != '\0' && !append_component(place->path, &length, place->name,
-                                                     strlen(place->name), sizeof place->path))) {
+    memcpy(out, root.text, length + 1);
+    if ((below[0] != '\0' && !append_component(out, &length, below, strlen(below), out_size)) ||
+        (name[0] != '\0' && !append_component(out, &length, name, strlen(name), out_size))) {
         errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// The entry a walk has reached, handed over as a place: its folder's
+// descriptor, its canonical path and the path of the entry that was named.
+bool walk_finish(beneath_walk* walk, dos_place* place) {
+    if (!path_below_root(walk->root, walk->rel, place->name, place->path, sizeof place->path)) {
+        return false;
+    }
+    if (walk->named[0] == '\0') {
+        memcpy(place->named, place->path, strlen(place->path) + 1);
+    } else if (!path_below_root(walk->root, walk->named, "", place->named, sizeof place->named)) {
         return false;
     }
     if (walk->folder == walk->root.fd) {
@@ -473,14 +501,6 @@ bool walk_finish(beneath_walk* walk, dos_place* place) {
         walk->folder = -1;
     }
     return true;
-}
-
-// Errors after which the walk tries what openat2 could not: the kernel or a
-// sandbox refuses the call, the resolution met an absolute link or a rename
-// under way, or the last component is a link (refused by O_NOFOLLOW).
-bool openat2_refused(int error) {
-    return error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL ||
-           error == EXDEV || error == EAGAIN || error == ELOOP || error == ENOTDIR;
 }
 
 } // namespace
@@ -573,7 +593,7 @@ bool system_mount_root(DOS_CONTEXT* context, const char* lock) {
     if (context == nullptr || lock == nullptr || !is_absolute(lock)) {
         return false;
     }
-    int fd = dos_openat(AT_FDCWD, lock, FOLDER_FLAGS);
+    int fd = dos_openat(AT_FDCWD, lock, DOS_FOLDER_FLAGS);
     struct stat status;
     if (fd < 0) {
         return false;
@@ -606,20 +626,18 @@ void system_unmount_root(DOS_CONTEXT* context) {
 namespace {
 
 // Whether the base could be entered: it is a directory beneath the root that
-// may be searched. An absolute name does not need its base, but fails with one
-// that is gone, as a relative name does.
+// may be searched (looking up its own "." needs the right to search it). An
+// absolute name does not need its base, but fails with one that is gone, as a
+// relative name does.
 bool base_is_enterable(DOS_CONTEXT* context, const char* base) {
-    int fd = dos_open_beneath(context, nullptr, base, O_PATH | O_DIRECTORY, 0, nullptr, 0);
+    int fd = dos_open_beneath(context, nullptr, base, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
     if (fd < 0) {
         return false;
     }
-    int inside = dos_openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    bool searchable = dos_fstatat(fd, ".", &status, 0) == 0;
     close(fd);
-    if (inside < 0) {
-        return false;
-    }
-    close(inside);
-    return true;
+    return searchable;
 }
 
 } // namespace
@@ -629,14 +647,14 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
     place->folder = -1;
     place->name[0] = '\0';
     place->path[0] = '\0';
+    place->named[0] = '\0';
     place->exists = false;
     place->directory_only = false;
     if (name == nullptr) {
         errno = EINVAL;
         return false;
     }
-    size_t name_length = strlen(name);
-    place->directory_only = name_length > 0 && name[name_length - 1] == SEPARATOR;
+    place->directory_only = ends_in_separator(name);
     if (base != nullptr && is_absolute(name) && !base_is_enterable(context, base)) {
         return false;
     }
@@ -694,27 +712,174 @@ void dos_place_release(dos_place* place) {
     place->folder = -1;
 }
 
+namespace {
+
+// The open flags for a name that must be a directory (it ended in '/'); false
+// (EISDIR) for a create, which makes files only.
+bool directory_only_flags(bool directory_only, int* flags) {
+    if (!directory_only) {
+        return true;
+    }
+    if ((*flags & O_CREAT) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    *flags |= O_DIRECTORY;
+    return true;
+}
+
+} // namespace
+
 int dos_open_place(const dos_place* place, int flags, mode_t mode) {
     const char* entry = place->name[0] != '\0' ? place->name : ".";
-    if (place->directory_only) {
-        if ((flags & O_CREAT) != 0) {
-            errno = EISDIR;
-            return -1;
-        }
-        flags |= O_DIRECTORY;
+    if (!directory_only_flags(place->directory_only, &flags)) {
+        return -1;
     }
     return dos_openat(place->folder, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 namespace {
 
+// Copies `text` into `out` of `size` bytes; false (ENAMETOOLONG) when it does
+// not fit.
+bool copy_path(const char* text, char* out, size_t size) {
+    size_t length = strlen(text);
+    if (length >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, text, length + 1);
+    return true;
+}
+
+bool mounted(const DOS_CONTEXT* context) {
+    return context != nullptr && context->root != nullptr;
+}
+
+// Without a mounted drive there is nothing to stay beneath: the host resolves
+// a name as it stands and opens what it names in one call, and realpath()
+// tells the canonical path. No directory on the way is opened, so resolving a
+// drive's own path at the mount touches nothing beside the drive. `*composed`
+// receives the name taken relative to the base. False when the name does not
+// fit, or it is absolute and the base could not be entered (a base that is
+// gone fails every name, as it does beneath a root).
+bool unmounted_name(const char* base, const char* name, char* composed) {
+    if (!dos_compose_path(name, base, composed, PATH_MAX)) {
+        errno = name[0] == '\0' ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    return base == nullptr || !is_absolute(name) || base_is_enterable(nullptr, base);
+}
+
+// The canonical path of what the open `fd` is, by the `composed` name that
+// opened it; false when the name no longer leads to it.
+bool unmounted_canonical(int fd, const char* composed, char* out) {
+    struct stat opened;
+    struct stat named;
+    if (dos_realpath(composed, out) == nullptr || dos_fstat(fd, &opened) != 0 ||
+        dos_fstatat(AT_FDCWD, out, &named, 0) != 0) {
+        return false;
+    }
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// The entry the composed name named, its folder canonical and its last
+// component as written; the canonical path itself when it ends in ".", ".."
+// or '/'.
+bool unmounted_named(const char* composed, const char* canonical, char* out) {
+    const char* last = strrchr(composed, SEPARATOR);
+    const char* component = last != nullptr ? last + 1 : composed;
+    size_t length = strlen(component);
+    if (length == 0 || is_dot(component, length) || is_dot_dot(component, length)) {
+        return copy_path(canonical, out, PATH_MAX);
+    }
+    char folder[PATH_MAX];
+    if (last == nullptr) {
+        folder[0] = '.';
+        folder[1] = '\0';
+    } else {
+        size_t folder_length = last == composed ? 1 : static_cast<size_t>(last - composed);
+        memcpy(folder, composed, folder_length);
+        folder[folder_length] = '\0';
+    }
+    if (dos_realpath(folder, out) == nullptr) {
+        return false;
+    }
+    size_t out_length = strlen(out);
+    if (!append_component(out, &out_length, component, length, PATH_MAX)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+int open_unmounted(const char* base, const char* name, int flags, mode_t mode, char* path,
+                   char* entry, size_t path_size) {
+    char composed[PATH_MAX];
+    char named[PATH_MAX];
+    if (!unmounted_name(base, name, composed)) {
+        return -1;
+    }
+    // Where a create would land must have a path first: nothing is made that
+    // no handle could name.
+    bool creates = (flags & O_CREAT) != 0 && (path != nullptr || entry != nullptr);
+    if (creates && !unmounted_named(composed, "", named)) {
+        return -1;
+    }
+    // The last component is followed here, as the walk follows it.
+    int fd = dos_openat(AT_FDCWD, composed, (flags & ~O_NOFOLLOW) | O_CLOEXEC, mode);
+    if (fd < 0 || (path == nullptr && entry == nullptr)) {
+        return fd;
+    }
+    char canonical[PATH_MAX];
+    if (!unmounted_canonical(fd, composed, canonical) ||
+        (path != nullptr && !copy_path(canonical, path, path_size)) ||
+        (entry != nullptr && (!unmounted_named(composed, canonical, named) ||
+                              !copy_path(named, entry, path_size)))) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+#if DOS_LINUX_PATH
+
+// Names the kernel resolves in one call: one entry of a lock, or the lock
+// itself.
+bool single_entry(const char* base, const char* name) {
+    return base != nullptr && strchr(name, SEPARATOR) == nullptr && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
+}
+
+// openat2 answers ENOSYS on kernels before 5.6; once seen, the walk alone is
+// used for the rest of the process.
+std::atomic<bool> openat2_missing{false};
+
+// Errors after which the walk tries what openat2 could not: the kernel or a
+// sandbox refuses the call, the resolution met an absolute link or a rename
+// under way, or the last component is a link (refused by O_NOFOLLOW).
+bool openat2_refused(int error) {
+    return error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL ||
+           error == EXDEV || error == EAGAIN || error == ELOOP || error == ENOTDIR;
+}
+
 // The kernel's resolution of one entry of `base` (or `base` itself for an
 // empty name) beneath the root, without following the last component: the
-// joined text is then the canonical path. -1 with `*fall_back` set when the
-// walk must try instead.
+// joined text is then the canonical path, and the entry's own. -1 with
+// `*fall_back` set when the walk must try instead: also for a link, which
+// O_PATH with O_NOFOLLOW would open itself.
 int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int flags, mode_t mode,
-                   char* path, size_t path_size, bool* fall_back) {
+                   char* path, char* entry, size_t path_size, bool* fall_back) {
     *fall_back = true;
+    if (openat2_missing.load(std::memory_order_relaxed)) {
+        return -1;
+    }
     root_view root;
     if (!root_begin(context, &root)) {
         *fall_back = false;
@@ -754,44 +919,46 @@ int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int
         errno = error;
         return -1;
     }
-    // O_PATH with O_NOFOLLOW opens a link itself instead of refusing it.
     struct stat status;
     if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0 &&
         (dos_fstat(fd, &status) != 0 || S_ISLNK(status.st_mode))) {
         close(fd);
         return -1;
     }
-    if (path != nullptr) {
-        if (static_cast<size_t>(joined_length) >= path_size) {
-            close(fd);
-            *fall_back = false;
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        memcpy(path, joined, static_cast<size_t>(joined_length) + 1);
+    if ((path != nullptr && !copy_path(joined, path, path_size)) ||
+        (entry != nullptr && !copy_path(joined, entry, path_size))) {
+        close(fd);
+        *fall_back = false;
+        return -1;
     }
     return fd;
 }
 
+#endif
+
 } // namespace
 
 int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
-                     mode_t mode, char* path, size_t path_size) {
+                     mode_t mode, char* path, char* entry, size_t path_size) {
     if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
+    if (!mounted(context)) {
+        return open_unmounted(base, name, flags, mode, path, entry, path_size);
+    }
+#if DOS_LINUX_PATH
     // One entry of a lock, or the lock itself: the kernel resolves it in one
     // call. Anything else, and whatever openat2 refuses, takes the walk.
-    bool single =
-        strchr(name, SEPARATOR) == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-    if (single && base != nullptr && !openat2_missing.load(std::memory_order_relaxed)) {
+    if (single_entry(base, name)) {
         bool fall_back = false;
-        int fd = open_by_kernel(context, base, name, flags, mode, path, path_size, &fall_back);
+        int fd =
+            open_by_kernel(context, base, name, flags, mode, path, entry, path_size, &fall_back);
         if (fd >= 0 || !fall_back) {
             return fd;
         }
     }
+#endif
     dos_place place;
     if (!dos_locate(context, base, name, true, &place)) {
         return -1;
@@ -803,17 +970,61 @@ int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, i
     }
     int fd = dos_open_place(&place, flags, mode);
     int error = errno;
-    if (fd >= 0 && path != nullptr) {
-        size_t length = strlen(place.path);
-        if (length >= path_size) {
-            close(fd);
-            fd = -1;
-            error = ENAMETOOLONG;
-        } else {
-            memcpy(path, place.path, length + 1);
-        }
+    if (fd >= 0 && ((path != nullptr && !copy_path(place.path, path, path_size)) ||
+                    (entry != nullptr && !copy_path(place.named, entry, path_size)))) {
+        close(fd);
+        fd = -1;
+        error = ENAMETOOLONG;
     }
     dos_place_release(&place);
     errno = error;
     return fd;
+}
+
+bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
+                      struct stat* status) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!mounted(context)) {
+        char composed[PATH_MAX];
+        return unmounted_name(base, name, composed) &&
+               dos_fstatat(AT_FDCWD, composed, status, 0) == 0;
+    }
+#if DOS_LINUX_PATH
+    if (single_entry(base, name)) {
+        bool fall_back = false;
+        int fd = open_by_kernel(context, base, name, O_PATH, 0, nullptr, nullptr, 0, &fall_back);
+        if (fd >= 0) {
+            bool known = dos_fstat(fd, status) == 0;
+            close(fd);
+            return known;
+        }
+        if (!fall_back) {
+            return false;
+        }
+    }
+#endif
+    dos_place place;
+    if (!dos_locate(context, base, name, true, &place)) {
+        return false;
+    }
+    bool known = false;
+    if (!place.exists) {
+        errno = ENOENT;
+    } else if (place.name[0] == '\0') {
+        known = dos_fstat(place.folder, status) == 0;
+    } else {
+        // A link that took the entry's place since the walk is no entry.
+        known = dos_fstatat(place.folder, place.name, status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known && S_ISLNK(status->st_mode)) {
+            known = false;
+            errno = ELOOP;
+        }
+    }
+    int error = errno;
+    dos_place_release(&place);
+    errno = error;
+    return known;
 }
