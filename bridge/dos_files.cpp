@@ -2,9 +2,10 @@
 // directory creation and removal, open files and the disk size query.
 //
 // Every name is resolved beneath the mounted drive's root at the moment of use
-// (dos_paths.cpp): a lock or a file's path is a name to resolve, never trusted
-// as it stands, so a directory swapped for a link that leads outside is not
-// followed out of the drive. The process's working directory is never touched.
+// (dos_open.cpp, dos_walk.cpp): a lock or a file's path is a name to resolve,
+// never trusted as it stands, so a directory swapped for a link that leads
+// outside is not followed out of the drive. The process's working directory is
+// never touched.
 //
 // Open files are C streams over a descriptor opened here, so that only regular
 // files ever become files: the descriptor is opened without blocking and its
@@ -44,8 +45,7 @@ bool write_refused(int error) {
 int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base, char* path,
                              bool* read_only) {
     *read_only = false;
-    int fd =
-        dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, nullptr, PATH_MAX);
+    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, nullptr, PATH_MAX);
     if (fd < 0 && write_refused(errno)) {
         fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, path, nullptr,
                               PATH_MAX);

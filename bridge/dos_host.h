@@ -80,7 +80,7 @@ enum class dos_call : unsigned char {
 // When set, asked before every host call: a non-zero answer is the errno with
 // which that call then fails, without reaching the host. Null in normal use.
 using dos_fault_fn = int (*)(dos_call call);
-extern dos_fault_fn dos_fault_hook;
+inline dos_fault_fn dos_fault_hook = nullptr;
 
 inline bool dos_fault(dos_call call) {
     if (dos_fault_hook == nullptr) {
@@ -157,8 +157,7 @@ inline int dos_renameat2(int from_folder, const char* from, int to_folder, const
     return dos_fault(dos_call::rename) ? -1 : renameat2(from_folder, from, to_folder, to, flags);
 }
 
-inline int dos_statx(int folder, const char* name, int flags, unsigned mask,
-                     struct statx* status) {
+inline int dos_statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) {
     return dos_fault(dos_call::fstat) ? -1 : statx(folder, name, flags, mask, status);
 }
 #endif

@@ -44,6 +44,30 @@ void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t*
 // not fit.
 bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size);
 
+// The root every name is resolved beneath: the mounted drive's, or "/"
+// without one. A mounted root is the directory its path names at the moment:
+// once the path names another (the drive was moved or removed), the view
+// cannot begin and nothing is found on it.
+struct dos_root {
+    int fd;           // descriptor of the root
+    bool owned;       // closed when the view ends (the "/" of an unmounted layer)
+    const char* text; // its canonical path
+};
+bool dos_root_begin(DOS_CONTEXT* context, dos_root* root);
+void dos_root_end(dos_root* root);
+// The part of the absolute `path` below the root ("" for the root itself), or
+// null when the path's text does not lie at or below the root.
+const char* dos_below_root(const dos_root& root, const char* path);
+
+// Whether `base` could be entered: a directory beneath the root that may be
+// searched (looking up its own "." needs the right to search it). An absolute
+// name does not need its base, but fails with one that is gone, as a relative
+// name does.
+bool dos_base_is_enterable(DOS_CONTEXT* context, const char* base);
+// The open flags for a name that must be a directory (it ended in '/'); false
+// (EISDIR) for a create, which makes files only.
+bool dos_directory_only_flags(bool directory_only, int* flags);
+
 // Where a name lands beneath the root: the directory that holds the entry, the
 // entry's name in it ("" when the place is that directory itself) and the
 // entry's canonical path. `exists` tells whether the entry is there.
