@@ -41,14 +41,15 @@ bool write_refused(int error) {
 }
 
 // Opens `name` for reading and writing, or for reading alone when writing is
-// refused; -1 on failure with errno set.
-int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base, char* path,
-                             bool* read_only) {
+// refused, filling the record's two paths; -1 on failure with errno set.
+int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base,
+                             _DOS_FILE* file, bool* read_only) {
     *read_only = false;
-    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, nullptr, PATH_MAX);
-    if (fd < 0 && write_refused(errno)) {
-        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, path, nullptr,
+    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, file->path, file->entry,
                               PATH_MAX);
+    if (fd < 0 && write_refused(errno)) {
+        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, file->path,
+                              file->entry, PATH_MAX);
         *read_only = fd >= 0;
     }
     return fd;
@@ -67,7 +68,7 @@ bool is_fat_file_descriptor(int fd) {
 _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
     file->stream = dos_fdopen(fd, read_only ? "rb" : "rb+");
     if (file->stream == nullptr) {
-        close(fd);
+        dos_close(fd);
         system_free_mem(file);
         return nullptr;
     }
@@ -84,7 +85,7 @@ _DOS_FILE* new_file_record() {
 
 _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
     if (fd >= 0) {
-        close(fd);
+        dos_close(fd);
     }
     system_free_mem(file);
     return nullptr;
@@ -179,7 +180,7 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
     if (fd < 0) {
         return nullptr;
     }
-    close(fd);
+    dos_close(fd);
     return system_clone_directory_lock(context, canonical);
 }
 
@@ -210,11 +211,62 @@ char* system_create_directory(DOS_CONTEXT* context, const char* name, const char
     if (!place.exists && dos_mkdirat(place.folder, place.name, DIRECTORY_MODE) == 0) {
         lock = system_clone_directory_lock(context, place.path);
         if (lock == nullptr) {
-            unlinkat(place.folder, place.name, AT_REMOVEDIR);
+            dos_unlinkat(place.folder, place.name, AT_REMOVEDIR);
         }
     }
     dos_place_release(&place);
     return lock;
+}
+
+bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object) {
+    struct stat entry;
+    if (!place->exists || place->name[0] == '\0' ||
+        dos_fstatat(place->folder, place->name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    // A link leads where the walk beneath the root takes it.
+    if (S_ISLNK(entry.st_mode) && !dos_stat_beneath(context, nullptr, place->path, &entry)) {
+        return false;
+    }
+    return entry.st_dev == object->st_dev && entry.st_ino == object->st_ino;
+}
+
+bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* base) {
+    if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    dos_place place;
+    if (!dos_locate(context, base, name, false, &place)) {
+        return false;
+    }
+    struct stat entry;
+    bool link = place.exists &&
+                dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(entry.st_mode);
+    dos_place_release(&place);
+    return link;
+}
+
+bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base,
+                        const char* lock) {
+    if (name == nullptr || name[0] == '\0' || lock == nullptr) {
+        return false;
+    }
+    struct stat directory;
+    if (!dos_stat_beneath(context, nullptr, lock, &directory)) {
+        return false;
+    }
+    dos_place place;
+    if (!dos_locate(context, base, name, false, &place)) {
+        return false;
+    }
+    struct stat entry;
+    bool removed = place.exists &&
+                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(entry.st_mode) && dos_entry_leads_to(context, &place, &directory) &&
+                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    dos_place_release(&place);
+    return removed;
 }
 
 bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
@@ -244,7 +296,7 @@ _DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, con
         return nullptr;
     }
     bool read_only = false;
-    int fd = open_existing_descriptor(context, name, base, file->path, &read_only);
+    int fd = open_existing_descriptor(context, name, base, file, &read_only);
     if (fd < 0 || !is_fat_file_descriptor(fd)) {
         return fail_open(file, fd);
     }
@@ -264,21 +316,22 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
     // 4 GiB or more, which the emulated program cannot see: both are checked
     // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
-                              file->path, nullptr, sizeof file->path);
+                              file->path, file->entry, sizeof file->path);
     if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
     return finish_open(file, fd, false);
 }
 
-void system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
+bool system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
     if (file == nullptr) {
-        return;
+        return true;
     }
-    if (file->stream != nullptr) {
-        fclose(file->stream);
-    }
+    // fclose pushes what the stream holds and closes the descriptor; either
+    // failing means bytes acknowledged to the program may not be in the file.
+    bool closed = file->stream == nullptr || dos_fclose(file->stream) == 0;
     system_free_mem(file);
+    return closed;
 }
 
 int system_file_seek(DOS_CONTEXT*, _DOS_FILE* file, int offset) {
@@ -356,16 +409,21 @@ bool system_file_flush(DOS_CONTEXT*, _DOS_FILE* file) {
 }
 
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file) {
-    if (file == nullptr) {
+    if (file == nullptr || file->stream == nullptr) {
         return false;
     }
-    // unlink, not remove: whatever took the name meanwhile, a directory is never
-    // removed in the file's place.
+    // The entry the file was opened by, not followed: a link goes as a link.
+    // unlink, not remove: a directory is never removed in the file's place.
+    // The check and the removal are two host calls; a replacement between
+    // them is not seen.
+    struct stat opened;
     dos_place place;
-    if (!dos_locate(context, nullptr, file->path, false, &place)) {
+    if (dos_fstat(fileno(file->stream), &opened) != 0 ||
+        !dos_locate(context, nullptr, file->entry, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_unlinkat(place.folder, place.name, 0) == 0;
+    bool removed = place.exists && dos_entry_leads_to(context, &place, &opened) &&
+                   dos_unlinkat(place.folder, place.name, 0) == 0;
     dos_place_release(&place);
     return removed;
 }
@@ -403,7 +461,7 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
     }
     struct statvfs info;
     bool known = dos_fstatvfs(fd, &info) == 0;
-    close(fd);
+    dos_close(fd);
     if (!known) {
         return false;
     }

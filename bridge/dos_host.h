@@ -74,6 +74,10 @@ enum class dos_call : unsigned char {
     unlink,    // unlinkat
     getcwd,    // getcwd
     realpath,  // realpath
+    link,      // linkat
+    fclose,    // fclose
+    close,     // close
+    closedir,  // closedir
     count,
 };
 
@@ -147,6 +151,10 @@ inline int dos_ftruncate(int fd, off_t length) {
     return dos_fault(dos_call::ftruncate) ? -1 : ftruncate(fd, length);
 }
 
+inline int dos_linkat(int from_folder, const char* from, int to_folder, const char* to) {
+    return dos_fault(dos_call::link) ? -1 : linkat(from_folder, from, to_folder, to, 0);
+}
+
 inline int dos_renameat(int from_folder, const char* from, int to_folder, const char* to) {
     return dos_fault(dos_call::rename) ? -1 : renameat(from_folder, from, to_folder, to);
 }
@@ -205,4 +213,22 @@ inline char* dos_getcwd(char* out, size_t size) {
 // `out` holds PATH_MAX bytes.
 inline char* dos_realpath(const char* name, char* out) {
     return dos_fault(dos_call::realpath) ? nullptr : realpath(name, out);
+}
+
+// A descriptor, stream or directory stream is released even when its close
+// reports an error, as the host's calls release it: a failure injected here
+// comes after the real close, so that no test leaks a descriptor.
+inline int dos_close(int fd) {
+    int result = close(fd);
+    return dos_fault(dos_call::close) ? -1 : result;
+}
+
+inline int dos_fclose(FILE* stream) {
+    int result = fclose(stream);
+    return dos_fault(dos_call::fclose) ? EOF : result;
+}
+
+inline int dos_closedir(DIR* stream) {
+    int result = closedir(stream);
+    return dos_fault(dos_call::closedir) ? -1 : result;
 }

@@ -17,13 +17,34 @@ char* normalize_file_name(const char* name, char* out);
 
 // A host name the listing shows: it converts to a short name (into `out`, 12
 // bytes) that is not all blanks, and it holds no blank, which every name the
-// emulated program writes loses before it reaches the host. Null otherwise.
+// emulated program writes loses before it reaches the host, and no asterisk,
+// which would make every open of the name a listing. Null otherwise.
 char* dos_listed_short_name(const char* name, char* out);
 
+// Errors that tell an entry is not there for the chip: gone, no directory, a
+// link that loops or leads outside the drive or into a directory it may not
+// search, or stamps the host's time_t cannot hold (a date past 2038 where it
+// has 32 bits). 0 (no error recorded) counts as well.
+bool dos_not_there(int error);
+// The same for a directory to be read: gone, or leading outside. One that may
+// not be read is there, and an error, never an empty directory.
+bool dos_folder_not_there(int error);
+
+// Whether a listing shows the entry `name` of the directory `folder` (a path
+// resolved beneath the root), its name aside: 1 when the entry, or what a link
+// there leads to beneath the root, is a regular file a FAT entry can hold or a
+// directory, with its status in `*status`; 0 when it is not there for the
+// chip (gone, a FIFO, a device, a link that leads nowhere or outside); -1 on
+// a host error. `folder_fd`, when not -1, is `folder` open: the entry is
+// looked at through it.
+int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
+                    struct stat* status);
+
 // The first entry of the directory `folder` (a path, resolved beneath the
-// root) that lists under the eleven-character `short_name`, other than the
-// object `except` (may be null), copied into `out`: 1. 0 when there is none;
-// -1 when the folder cannot be read or the name does not fit.
+// root) that a listing shows under the eleven-character `short_name`, other
+// than the object `except` (may be null), copied into `out`: 1. 0 when there
+// is none, also when the folder is not there; -1 when the folder cannot be
+// read to the end or the name does not fit.
 int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
                           const struct stat* except, char* out, size_t out_size);
 
@@ -100,6 +121,10 @@ int dos_open_place(const dos_place* place, int flags, mode_t mode);
 // (`path_size` bytes each). -1 with errno on failure.
 int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
                      mode_t mode, char* path, char* entry, size_t path_size);
+// True when the entry of `place` (which exists) is the host object `object`
+// describes, or a symbolic link that leads to it beneath the root: the same
+// device and inode.
+bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object);
 // The status of what `name` relative to `base` leads to beneath the root,
 // following links that stay inside, without opening it. False with errno.
 bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,

@@ -105,7 +105,7 @@ int open_unmounted(const char* base, const char* name, int flags, mode_t mode, c
         (entry != nullptr && (!unmounted_named(composed, canonical, named) ||
                               !dos_copy_path(named, entry, path_size)))) {
         int error = errno;
-        close(fd);
+        dos_close(fd);
         errno = error;
         return -1;
     }
@@ -187,12 +187,12 @@ int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int
     struct stat status;
     if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0 &&
         (dos_fstat(fd, &status) != 0 || S_ISLNK(status.st_mode))) {
-        close(fd);
+        dos_close(fd);
         return -1;
     }
     if ((path != nullptr && !dos_copy_path(joined, path, path_size)) ||
         (entry != nullptr && !dos_copy_path(joined, entry, path_size))) {
-        close(fd);
+        dos_close(fd);
         *fall_back = false;
         return -1;
     }
@@ -237,7 +237,7 @@ int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, i
     int error = errno;
     if (fd >= 0 && ((path != nullptr && !dos_copy_path(place.path, path, path_size)) ||
                     (entry != nullptr && !dos_copy_path(place.named, entry, path_size)))) {
-        close(fd);
+        dos_close(fd);
         fd = -1;
         error = ENAMETOOLONG;
     }
@@ -263,7 +263,7 @@ bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
         int fd = open_by_kernel(context, base, name, O_PATH, 0, nullptr, nullptr, 0, &fall_back);
         if (fd >= 0) {
             bool known = dos_fstat(fd, status) == 0;
-            close(fd);
+            dos_close(fd);
             return known;
         }
         if (!fall_back) {

@@ -50,7 +50,7 @@ bool dos_root_begin(DOS_CONTEXT* context, dos_root* root) {
 
 void dos_root_end(dos_root* root) {
     if (root->owned && root->fd >= 0) {
-        close(root->fd);
+        dos_close(root->fd);
     }
     root->fd = -1;
 }
@@ -93,7 +93,7 @@ bool system_mount_root(DOS_CONTEXT* context, const char* lock) {
     char* text = strdup(lock);
     if (text == nullptr || dos_fstat(fd, &status) != 0) {
         free(text);
-        close(fd);
+        dos_close(fd);
         return false;
     }
     context->root = text;
@@ -107,7 +107,7 @@ void system_unmount_root(DOS_CONTEXT* context) {
     if (context == nullptr || context->root == nullptr) {
         return;
     }
-    close(context->root_fd);
+    dos_close(context->root_fd);
     free(context->root);
     context->root = nullptr;
     context->root_fd = -1;
@@ -132,7 +132,7 @@ struct beneath_walk {
 
 void walk_set_folder(beneath_walk* walk, int fd) {
     if (walk->folder >= 0 && walk->folder != walk->root.fd) {
-        close(walk->folder);
+        dos_close(walk->folder);
     }
     walk->folder = fd;
 }
@@ -308,7 +308,7 @@ bool walk_step(beneath_walk* walk, const char* component, size_t length, bool la
         return false;
     }
     if (!dos_append_component(walk->rel, &walk->rel_length, entry, length, sizeof walk->rel)) {
-        close(fd);
+        dos_close(fd);
         errno = ENAMETOOLONG;
         return false;
     }
@@ -369,7 +369,7 @@ bool dos_base_is_enterable(DOS_CONTEXT* context, const char* base) {
     }
     struct stat status;
     bool searchable = dos_fstatat(fd, ".", &status, 0) == 0;
-    close(fd);
+    dos_close(fd);
     return searchable;
 }
 
@@ -439,7 +439,7 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
 
 void dos_place_release(dos_place* place) {
     if (place->folder >= 0) {
-        close(place->folder);
+        dos_close(place->folder);
     }
     place->folder = -1;
 }

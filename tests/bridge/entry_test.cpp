@@ -475,12 +475,14 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, SaveOntoExistingName,
                                     kind(info.param.target);
                          });
 
-// A target name that the host resolves to the same entry (here a second link
-// of the file) is no other entry: the save goes through.
-TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameEntrySucceeds) {
+// A target name that is another name of the same file (a second hard link) is
+// another entry all the same: the save fails, and both names stay as they
+// were, the open file's under its old name.
+TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameFileFails) {
     fs::path one = dir_.write("ONE.TXT", "shared");
     fs::path two = dir_ / "TWO.TXT";
     ASSERT_EQ(link(one.c_str(), two.c_str()), 0);
+    ASSERT_EQ(chmod(one.c_str(), 0644), 0);
     _DOS_FILE* file = open("ONE.TXT");
     ASSERT_NE(file, nullptr);
     FatDirInfo entry{};
@@ -488,10 +490,11 @@ TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameEntrySucceeds) {
     set_short_name(entry, "TWO     TXT");
     entry.DIR_Attr = ATTR_READ_ONLY;
 
-    EXPECT_TRUE(system_file_update(&context_, file, &entry));
-    EXPECT_EQ(std::string(file->path), two.string());
-    EXPECT_EQ(read_host_file(two), "shared");
-    EXPECT_EQ(host_status(two).st_mode & ALL_MODE_BITS, 0460u);
+    EXPECT_FALSE(system_file_update(&context_, file, &entry));
+    EXPECT_EQ(std::string(file->path), one.string());
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"ONE.TXT", "TWO.TXT"}));
+    EXPECT_EQ(host_status(one).st_ino, host_status(two).st_ino);
+    EXPECT_EQ(host_status(one).st_mode & ALL_MODE_BITS, 0644u);
 }
 
 // --- a renamed directory -------------------------------------------------------------------
