@@ -55,29 +55,30 @@ constexpr int DOS_FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 
 // The host calls a test can make fail, one name for each kind.
 enum class dos_call : unsigned char {
-    open,      // openat
-    openat2,   // openat2 (the Linux path only)
-    fdopen,    // fdopen, fdopendir
-    fread,     // fread
-    fwrite,    // fwrite
-    fseek,     // fseek, ftell
-    fflush,    // fflush
-    fstat,     // fstat, fstatat, statx (the Linux path only)
-    ftruncate, // ftruncate
-    rename,    // renameat, and renameat2 on the Linux path
-    chmod,     // fchmod, fchmodat
-    utimens,   // futimens, utimensat
-    readlink,  // readlinkat
-    statvfs,   // fstatvfs
-    readdir,   // readdir
-    mkdir,     // mkdirat
-    unlink,    // unlinkat
-    getcwd,    // getcwd
-    realpath,  // realpath
-    link,      // linkat
-    fclose,    // fclose
-    close,     // close
-    closedir,  // closedir
+    open,             // openat
+    openat2,          // openat2 (the Linux path only)
+    fdopen,           // fdopen, fdopendir
+    fread,            // fread
+    fwrite,           // fwrite
+    fseek,            // fseek, ftell
+    fflush,           // fflush
+    fstat,            // fstat, fstatat, statx (the Linux path only)
+    ftruncate,        // ftruncate
+    rename,           // renameat
+    chmod,            // fchmod, fchmodat
+    utimens,          // futimens, utimensat
+    readlink,         // readlinkat
+    statvfs,          // fstatvfs
+    readdir,          // readdir
+    mkdir,            // mkdirat
+    unlink,           // unlinkat
+    getcwd,           // getcwd
+    realpath,         // realpath
+    link,             // linkat
+    fclose,           // fclose
+    close,            // close
+    closedir,         // closedir
+    rename_noreplace, // renameat2 with RENAME_NOREPLACE (the Linux path only)
     count,
 };
 
@@ -162,7 +163,9 @@ inline int dos_renameat(int from_folder, const char* from, int to_folder, const 
 #if DOS_LINUX_PATH
 inline int dos_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                          unsigned flags) {
-    return dos_fault(dos_call::rename) ? -1 : renameat2(from_folder, from, to_folder, to, flags);
+    return dos_fault(dos_call::rename_noreplace)
+               ? -1
+               : renameat2(from_folder, from, to_folder, to, flags);
 }
 
 inline int dos_statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) {
