@@ -3,10 +3,12 @@
 // A handle holds the open directory stream and an eleven-character pattern: a
 // short name in which '?' matches any character. A matching entry is yielded
 // as a FAT directory record filled from its host metadata. Only entries the
-// chip can open are yielded: host names that do not convert to short names,
+// chip can open are yielded: host names that do not convert to short names or
+// hold a blank or an asterisk (a name the program could not open as written),
 // nameless ones (the directory's own "."), and entries that are no regular
 // file or directory once links are followed (FIFOs, sockets, devices, dangling
-// links, entries gone since the directory was read) are passed over.
+// links, entries gone since the directory was read) are passed over. A
+// directory that cannot be read is an error, never an empty listing.
 //
 // Each step is handed a directory lock and looks the yielded entry up in it.
 // No step touches the process's working directory: an entry of the listed
