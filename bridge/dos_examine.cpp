@@ -119,7 +119,6 @@ bool priv_openable(const struct stat* status) {
            S_ISDIR(status->st_mode);
 }
 
-
 // The listed directory is opened beneath the root, as it is at the start.
 DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
