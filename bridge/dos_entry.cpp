@@ -27,6 +27,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <strings.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,11 +250,13 @@ bool priv_rename_without_replacing(int folder, const char* from, const char* to,
                                    const struct stat* source) {
     struct stat target;
     if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A host that folds case finds the entry itself under its new
-        // spelling, and it is renamed as usual. Any other entry, a second
-        // name of the same file among them, stays, and the save fails.
+        // A host that folds case finds the entry itself under a new spelling
+        // of its name, and it is renamed as usual. Any other entry, a second
+        // name of the same file among them, stays, and the save fails: a name
+        // that differs in more than case, or a file with another name too.
         bool itself = target.st_dev == source->st_dev && target.st_ino == source->st_ino &&
-                      (S_ISDIR(source->st_mode) || source->st_nlink == 1);
+                      strcasecmp(from, to) == 0 &&
+                      (S_ISDIR(target.st_mode) || target.st_nlink == 1);
         if (!itself) {
             errno = EEXIST;
             return false;

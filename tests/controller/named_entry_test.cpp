@@ -246,11 +246,13 @@ TEST_P(RenameWay, RenamesToAFreeNameAndNeverOntoATakenOne) {
 }
 
 // A host thread makes the target name again and again, each time a file of
-// its own (O_EXCL, never replacing), and checks that it is still its own
-// before it removes it, while the chip renames its open file onto that name
-// and back. Where the host has a rename that refuses an existing target, or
-// hard links, no host file is ever replaced. (Where it has neither, a check
-// comes directly before a plain rename: the window that leaves is stated, not
+// its own, and checks that it is still its own before it removes it, while
+// the chip renames its open file onto that name and back. It makes the name
+// either at once (O_EXCL, never replacing), or first as a second hard link of
+// the chip's file which it then replaces by its own file (a rename over it).
+// Where the host has a rename that refuses an existing target, or hard links,
+// no host file is ever replaced. (Where it has neither, a check comes
+// directly before a plain rename: the window that leaves is stated, not
 // raced.)
 TEST_P(RenameWay, RaceWithAHostThatKeepsMakingTheTargetNameReplacesNothing) {
     if (GetParam() == rename_way::no_hard_links) {
@@ -259,23 +261,38 @@ TEST_P(RenameWay, RaceWithAHostThatKeepsMakingTheTargetNameReplacesNothing) {
     drive_.write("A.TXT", "the chip's");
     mount();
     ASSERT_EQ(bus_.open("A.TXT"), USB_INT_SUCCESS);
+    const fs::path source = drive_ / "A.TXT";
     const fs::path target = drive_ / "B.TXT";
+    const fs::path spare = drive_ / "HOST.TMP";
     std::atomic<bool> stop{false};
     std::atomic<long> made{0};
     std::atomic<long> destroyed{0};
     std::thread host([&] {
         for (long round = 0; !stop.load(); ++round) {
             std::string token = "the host's " + std::to_string(round);
-            int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                continue;
+            if (round % 2 == 0) {
+                int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    continue;
+                }
+                bool written =
+                    write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+                close(fd);
+                if (!written) {
+                    continue;
+                }
+            } else {
+                if (link(source.c_str(), target.c_str()) != 0) {
+                    continue;
+                }
+                drive_.write("HOST.TMP", token);
+                if (rename(spare.c_str(), target.c_str()) != 0) {
+                    continue;
+                }
             }
-            bool written =
-                write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-            close(fd);
             ++made;
             std::this_thread::yield();
-            if (!written || read_host_file(target) != token) {
+            if (read_host_file(target) != token) {
                 ++destroyed;
                 continue;
             }
