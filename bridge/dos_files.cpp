@@ -231,39 +231,38 @@ bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const stru
     return entry.st_dev == object->st_dev && entry.st_ino == object->st_ino;
 }
 
-bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* base) {
-    if (name == nullptr || name[0] == '\0') {
-        return false;
-    }
-    dos_place place;
-    if (!dos_locate(context, base, name, false, &place)) {
-        return false;
-    }
+namespace {
+
+// Whether the entry of a place (not followed) is a symbolic link.
+bool place_is_link(const dos_place* place) {
     struct stat entry;
-    bool link = place.exists &&
-                dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(entry.st_mode);
+    return place->exists && place->name[0] != '\0' &&
+           dos_fstatat(place->folder, place->name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(entry.st_mode);
+}
+
+} // namespace
+
+bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* base) {
+    dos_place place;
+    if (name == nullptr || name[0] == '\0' || !dos_locate(context, base, name, false, &place)) {
+        return false;
+    }
+    bool link = place_is_link(&place);
     dos_place_release(&place);
     return link;
 }
 
 bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base,
                         const char* lock) {
-    if (name == nullptr || name[0] == '\0' || lock == nullptr) {
-        return false;
-    }
     struct stat directory;
-    if (!dos_stat_beneath(context, nullptr, lock, &directory)) {
-        return false;
-    }
     dos_place place;
-    if (!dos_locate(context, base, name, false, &place)) {
+    if (name == nullptr || name[0] == '\0' || lock == nullptr ||
+        !dos_stat_beneath(context, nullptr, lock, &directory) ||
+        !dos_locate(context, base, name, false, &place)) {
         return false;
     }
-    struct stat entry;
-    bool removed = place.exists &&
-                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISLNK(entry.st_mode) && dos_entry_leads_to(context, &place, &directory) &&
+    bool removed = place_is_link(&place) && dos_entry_leads_to(context, &place, &directory) &&
                    dos_unlinkat(place.folder, place.name, 0) == 0;
     dos_place_release(&place);
     return removed;

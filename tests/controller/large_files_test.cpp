@@ -186,19 +186,12 @@ TEST_F(ChipTest, AnEntrySavedWithADateAfter2038SetsItWhereTheHostCanTellIt) {
     bus_.cmd(CMD_DIR_INFO_READ);
     bus_.data(0xFF);
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
-    const std::string name = "NEW     TXT";
-    std::vector<uint8_t> bytes(name.begin(), name.end());
-    bytes.push_back(0); // DIR_Attr: read-write, shown, archived
-    bus_.cmd(CMD_WR_OFS_DATA);
-    bus_.data({0, static_cast<uint8_t>(bytes.size())});
-    for (uint8_t byte : bytes) {
-        bus_.data(byte);
-    }
-    ASSERT_EQ(bus_.status(), CMD_RET_SUCCESS);
-    bus_.cmd(CMD_WR_OFS_DATA);
-    bus_.data({static_cast<uint8_t>(WRITE_TIME_OFFSET), 4, 0, 0, LATE_FAT_DATE & 0xFF,
-               LATE_FAT_DATE >> 8});
-    ASSERT_EQ(bus_.status(), CMD_RET_SUCCESS);
+    // The name, DIR_Attr 0 (read-write, shown, archived), and the write time
+    // and date: midnight of the late day.
+    ASSERT_EQ(write_entry_bytes(bus_, 0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
+    const char stamp[] = {0, 0, LATE_FAT_DATE & 0xFF, LATE_FAT_DATE >> 8};
+    ASSERT_EQ(write_entry_bytes(bus_, WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
+              CMD_RET_SUCCESS);
     uint8_t saved = bus_.run(CMD_DIR_INFO_SAVE);
     if (!TIME_T_HOLDS_2038) {
         EXPECT_EQ(saved, CMD_RET_ABORT);

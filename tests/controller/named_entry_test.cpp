@@ -55,16 +55,11 @@ class NamedEntryTest : public ChipTest {
         bus_.cmd(CMD_DIR_INFO_READ);
         bus_.data(ANY_BYTE);
         EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
-        std::vector<uint8_t> bytes(short_name.begin(), short_name.end());
+        std::string bytes(short_name);
         if (attributes >= 0) {
-            bytes.push_back(static_cast<uint8_t>(attributes));
+            bytes.push_back(static_cast<char>(attributes));
         }
-        bus_.cmd(CMD_WR_OFS_DATA);
-        bus_.data({0, static_cast<uint8_t>(bytes.size())});
-        for (uint8_t byte : bytes) {
-            bus_.data(byte);
-        }
-        EXPECT_EQ(bus_.status(), CMD_RET_SUCCESS);
+        EXPECT_EQ(write_entry_bytes(bus_, 0, bytes), CMD_RET_SUCCESS);
         return bus_.run(CMD_DIR_INFO_SAVE);
     }
     // The 11-character name of the open entry.
@@ -189,6 +184,7 @@ TEST_F(NamedEntryTest, SaveOntoItsOwnHardLinkAbortsAndKeepsBothNames) {
 // refused (as NFS and other file systems refuse it: EINVAL), and with hard
 // links refused as well (as file systems without them refuse linkat).
 enum class rename_way { native, no_replace_refused, no_hard_links };
+constexpr const char* RENAME_WAY_NAMES[] = {"Native", "NoReplaceRefused", "NoHardLinks"};
 
 int refuse_no_replace(dos_call call) {
     return call == dos_call::rename_noreplace ? EINVAL : 0;
@@ -319,15 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, RenameWay,
                          ::testing::Values(rename_way::native, rename_way::no_replace_refused,
                                            rename_way::no_hard_links),
                          [](const ::testing::TestParamInfo<rename_way>& info) {
-                             switch (info.param) {
-                             case rename_way::native:
-                                 return "Native";
-                             case rename_way::no_replace_refused:
-                                 return "NoReplaceRefused";
-                             case rename_way::no_hard_links:
-                                 return "NoHardLinks";
-                             }
-                             return "Unknown";
+                             return std::string(RENAME_WAY_NAMES[static_cast<int>(info.param)]);
                          });
 
 // --- host errors are errors ------------------------------------------------------------
@@ -428,6 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnreadableDirectory,
 // on the listed name works on the listed file; the hidden entry stays as it
 // was (a dangling link is not written through).
 enum class hidden_kind { fifo, outside_link, dangling_link };
+constexpr const char* HIDDEN_KIND_NAMES[] = {"Fifo", "OutsideLink", "DanglingLink"};
 
 class HiddenExactName : public NamedEntryTest, public ::testing::WithParamInterface<hidden_kind> {
   protected:
@@ -479,15 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HiddenExactName,
                          ::testing::Values(hidden_kind::fifo, hidden_kind::outside_link,
                                            hidden_kind::dangling_link),
                          [](const ::testing::TestParamInfo<hidden_kind>& info) {
-                             switch (info.param) {
-                             case hidden_kind::fifo:
-                                 return "Fifo";
-                             case hidden_kind::outside_link:
-                                 return "OutsideLink";
-                             case hidden_kind::dangling_link:
-                                 return "DanglingLink";
-                             }
-                             return "Unknown";
+                             return std::string(HIDDEN_KIND_NAMES[static_cast<int>(info.param)]);
                          });
 
 // --- names no listing shows -------------------------------------------------------------

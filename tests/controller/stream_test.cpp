@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,13 +326,12 @@ TEST_F(StreamTest, AnAcknowledgedWriteIsInTheHostFileBeforeClose) {
     }
 }
 
-TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
-    ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
-    std::string drive = drive_.str();
-    std::string failure = run_in_child(false, [&drive]() -> std::string {
-        // The limit makes the host refuse bytes beyond it; the signal it would
-        // raise is ignored so that the write reports the error.
+// Runs `session` on the open file BIG.BIN, in a child whose host refuses file
+// bytes beyond SMALL_FILE_LIMIT (the signal it would raise is ignored, so
+// that the write reports the error): the failure the session describes, or "".
+std::string with_small_file_limit(const fs::path& drive,
+                                  const std::function<std::string(Bus&)>& session) {
+    return run_in_child(false, [&]() -> std::string {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{SMALL_FILE_LIMIT, SMALL_FILE_LIMIT};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -340,17 +340,28 @@ TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
         ch376* chip = ch376_create(nullptr);
         ch376_set_usb_drive_path(chip, drive.c_str());
         Bus bus(chip);
-        std::string result;
-        if (bus.mount() != USB_INT_SUCCESS || bus.open("BIG.BIN") != USB_INT_SUCCESS) {
-            result = "could not open the file";
-        } else if (uint8_t status = bus.write_file(std::string(OVER_THE_LIMIT, 'x'));
-                   status != CMD_RET_ABORT) {
-            result = std::string("the write ended with ") + ch376_status_name(status);
+        std::string result = "could not open the file";
+        if (bus.mount() == USB_INT_SUCCESS && bus.open("BIG.BIN") == USB_INT_SUCCESS) {
+            result = session(bus);
         }
         ch376_destroy(chip);
         return result;
     });
-    EXPECT_EQ(failure, "");
+}
+
+TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
+    ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(with_small_file_limit(drive_.path(),
+                                    [](Bus& bus) -> std::string {
+                                        uint8_t status =
+                                            bus.write_file(std::string(OVER_THE_LIMIT, 'x'));
+                                        return status == CMD_RET_ABORT
+                                                   ? ""
+                                                   : std::string("the write ended with ") +
+                                                         ch376_status_name(status);
+                                    }),
+              "");
 }
 
 // A chunk acknowledged with USB_INT_DISK_WRITE may still wait in the stream
@@ -359,36 +370,19 @@ TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
 TEST_F(StreamTest, AnAcknowledgedChunkTheHostCannotTakeFailsTheClose) {
     ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
-    std::string drive = drive_.str();
-    std::string failure = run_in_child(false, [&drive]() -> std::string {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{SMALL_FILE_LIMIT, SMALL_FILE_LIMIT};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return "setrlimit failed";
-        }
-        ch376* chip = ch376_create(nullptr);
-        ch376_set_usb_drive_path(chip, drive.c_str());
-        Bus bus(chip);
-        std::string result;
-        // A transfer of two chunks, of which only the first is sent.
-        bus.mount();
-        bus.open("BIG.BIN");
-        bus.cmd(CMD_BYTE_WRITE);
-        bus.count(FULL_CHUNK + 1);
-        bus.cmd(CMD_WR_REQ_DATA);
-        uint8_t wanted = bus.read();
-        for (uint8_t i = 0; i < wanted; ++i) {
-            bus.data('x');
-        }
-        if (wanted != FULL_CHUNK || bus.run(CMD_BYTE_WR_GO) != USB_INT_DISK_WRITE) {
-            result = "the first chunk was not acknowledged";
-        } else if (uint8_t status = bus.close(); status != CMD_RET_ABORT) {
-            result = std::string("the close answered ") + ch376_status_name(status);
-        }
-        ch376_destroy(chip);
-        return result;
-    });
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(with_small_file_limit(drive_.path(),
+                                    [](Bus& bus) -> std::string {
+                                        if (::write_first_chunk(bus, FULL_CHUNK + 1, FULL_CHUNK,
+                                                                'x') != USB_INT_DISK_WRITE) {
+                                            return "the first chunk was not acknowledged";
+                                        }
+                                        uint8_t status = bus.close();
+                                        return status == CMD_RET_ABORT
+                                                   ? ""
+                                                   : std::string("the close answered ") +
+                                                         ch376_status_name(status);
+                                    }),
+              "");
 }
 
 TEST_F(StreamTest, AReadRightAfterAWriteSeesIt) {

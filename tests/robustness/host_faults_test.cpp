@@ -411,16 +411,9 @@ int acknowledged_chunk_when_full(const fs::path& drive) {
         ch376_destroy(chip);
         return FULL_NO_MOUNT;
     }
-    constexpr uint16_t CHUNK = 255;
-    bus.cmd(CMD_BYTE_WRITE);
-    bus.count(CHUNK + 1);
-    bus.cmd(CMD_WR_REQ_DATA);
-    uint8_t wanted = bus.read();
-    for (uint8_t i = 0; i < wanted; ++i) {
-        bus.data('t');
-    }
+    constexpr uint8_t CHUNK = CH376_BUFFER_SIZE;
     int result = FULL_OK;
-    if (wanted != CHUNK || bus.run(CMD_BYTE_WR_GO) != USB_INT_DISK_WRITE) {
+    if (write_first_chunk(bus, CHUNK + 1, CHUNK, 't') != USB_INT_DISK_WRITE) {
         result = FULL_CHUNK_NOT_ACKNOWLEDGED;
     } else if (bus.close() != CMD_RET_ABORT) {
         result = FULL_CLOSE_HID_LOSS;
