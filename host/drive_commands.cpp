@@ -198,7 +198,14 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
     std::vector<client_entry> entries;
     uint8_t status = client_list(session.bus, wildcard, &entries);
     if (status != ERR_MISS_FILE) {
-        *error = shown + ": " + client_result_text(status);
+        // The chip passes no cause on; the host directory may tell why it
+        // could not be listed (no right to read it).
+        std::string host = look_host_path(session.root, components);
+        look_hidden hidden{};
+        std::string reason;
+        *error = !host.empty() && !look_hidden_entries(host, {}, &hidden, &reason)
+                     ? shown + ": cannot be listed: " + reason
+                     : shown + ": " + client_result_text(status);
         return false;
     }
     std::stable_sort(entries.begin(), entries.end(),
