@@ -5,10 +5,12 @@
 // dates after 2038 work wherever time_t has 64 bits and fail cleanly where it
 // has 32. The files are sparse (ftruncate): no disk space is used.
 #include "dos.h"
+#include "dos_host.h"
 #include "support/chip_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -121,6 +123,53 @@ TEST(LargeFileWrites, NothingIsWrittenAtOrBeyondFourGiB) {
     ASSERT_TRUE(system_file_size(&context, file, &size));
     EXPECT_EQ(size, 0xFFFFFFFFu);
     system_file_close(&context, file);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_size), FAT_LIMIT - 1);
+}
+
+int fail_fwrite(dos_call call) {
+    return call == dos_call::fwrite ? EIO : 0;
+}
+
+// The 4 GiB limit goes by the position the layer keeps for the stream: moved
+// by each read and by each write that went through whole, not by one that
+// failed, and set by a seek. The file is one byte short of 4 GiB and the
+// stream stands 10 bytes before 4 GiB.
+TEST(LargeFileWrites, TheLimitFollowsReadsSeeksAndFailedWrites) {
+    TempDir dir;
+    std::string path = (dir / "EDGE.BIN").string();
+    if (!make_sparse(path, FAT_LIMIT - 1)) {
+        GTEST_SKIP() << "the file system refuses a sparse file of 4 GiB";
+    }
+    DOS_CONTEXT context{};
+    _DOS_FILE* file = system_file_open_existing(&context, "EDGE.BIN", dir.str().c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseeko(file->stream, static_cast<off_t>(FAT_LIMIT - 10), SEEK_SET), 0);
+    const char bytes[] = "0123456789";
+    dos_fault_hook = fail_fwrite;
+    EXPECT_EQ(system_file_write(&context, file, bytes, 3), 0);
+    dos_fault_hook = nullptr;
+    char got[3];
+    EXPECT_EQ(system_file_read(&context, file, got, 3), 3); // to 4 GiB - 7
+    EXPECT_EQ(system_file_write(&context, file, bytes, 7), 0);
+    EXPECT_EQ(system_file_write(&context, file, bytes, 6), 6);
+    EXPECT_EQ(system_file_write(&context, file, bytes, 1), 0);
+    EXPECT_EQ(system_file_seek(&context, file, 0), 0);
+    EXPECT_EQ(system_file_write(&context, file, "S", 1), 1);
+    system_file_close(&context, file);
+
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char tail[7] = {};
+    EXPECT_EQ(pread(fd, tail, sizeof tail, static_cast<off_t>(FAT_LIMIT - 8)), 7);
+    EXPECT_EQ(std::string(tail, sizeof tail), std::string("\0"
+                                                          "012345",
+                                                          7));
+    char first = 0;
+    EXPECT_EQ(pread(fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'S');
+    close(fd);
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(static_cast<uint64_t>(status.st_size), FAT_LIMIT - 1);
