@@ -244,31 +244,25 @@ bool names_alike(const indexed_name& indexed, uint32_t hash, const char* short_n
            memcmp(listed, short_name, SHORT_NAME_LENGTH) == 0;
 }
 
-// The answer from a built index: its names of that short name, in order.
-int index_lookup(const dos_name_index& index, DOS_CONTEXT* context, int folder_fd,
+// The name after `at` in a look-up: the next of its bucket in a built index,
+// else the next one read.
+uint32_t next_name(const dos_name_index& index, bool built, uint32_t at) {
+    if (built) {
+        return index.names[at].next;
+    }
+    return at + 1 < index.count ? at + 1 : NO_NAME;
+}
+
+// The answer from the names of an index that list under `short_name`, in
+// directory order: through their bucket when the index is built, else (an
+// index that reached its bound) all the names it read, in the order read.
+int index_lookup(const dos_name_index& index, bool built, DOS_CONTEXT* context, int folder_fd,
                  const char* folder, const char* short_name, const struct stat* except, char* out,
                  size_t out_size) {
     uint32_t hash = short_name_hash(short_name);
-    for (uint32_t at = index.buckets[hash & index.mask]; at != NO_NAME; at = index.names[at].next) {
-        if (!names_alike(index.names[at], hash, short_name)) {
-            continue;
-        }
-        int found = answer_candidate(context, folder_fd, folder, index.names[at].name, except, out,
-                                     out_size);
-        if (found != 0) {
-            return found;
-        }
-    }
-    return 0;
-}
-
-// The answer from the names an index read before it reached its bound, in
-// the order they were read.
-int partial_lookup(const dos_name_index& index, DOS_CONTEXT* context, int folder_fd,
-                   const char* folder, const char* short_name, const struct stat* except, char* out,
-                   size_t out_size) {
-    uint32_t hash = short_name_hash(short_name);
-    for (uint32_t at = 0; at < index.count; ++at) {
+    uint32_t first = index.count > 0 ? 0 : NO_NAME;
+    for (uint32_t at = built ? index.buckets[hash & index.mask] : first; at != NO_NAME;
+         at = next_name(index, built, at)) {
         if (!names_alike(index.names[at], hash, short_name)) {
             continue;
         }
@@ -323,8 +317,8 @@ int read_directory(DOS_CONTEXT* context, int folder_fd, const char* folder, cons
             // Full: the names read so far come first, then the directory is
             // read on as without an index.
             bool bound = filling->count >= dos_name_index_most_names;
-            found = partial_lookup(*filling, context, folder_fd, folder, short_name, except, out,
-                                   out_size);
+            found = index_lookup(*filling, false, context, folder_fd, folder, short_name, except,
+                                 out, out_size);
             free(filling->names);
             filling->names = nullptr;
             filling->count = filling->capacity = 0;
@@ -351,10 +345,8 @@ int read_directory(DOS_CONTEXT* context, int folder_fd, const char* folder, cons
         // Without memory for the buckets the names read still answer, once.
         bool finished = read_through && index_finish(filling);
         if (read_through) {
-            found = finished ? index_lookup(*filling, context, folder_fd, folder, short_name,
-                                            except, out, out_size)
-                             : partial_lookup(*filling, context, folder_fd, folder, short_name,
-                                              except, out, out_size);
+            found = index_lookup(*filling, finished, context, folder_fd, folder, short_name, except,
+                                 out, out_size);
             error = errno;
         }
         if (!finished) {
@@ -384,7 +376,7 @@ int dos_find_listed_entry_at(DOS_CONTEXT* context, int folder_fd, const char* fo
     if (index != nullptr && index_current(*index, directory)) {
         index->last_use = ++indexes->uses;
         if (!index->too_large) {
-            return index_lookup(*index, context, folder_fd, folder, short_name, except, out,
+            return index_lookup(*index, true, context, folder_fd, folder, short_name, except, out,
                                 out_size);
         }
         return read_directory(context, folder_fd, folder, short_name, except, out, out_size,
