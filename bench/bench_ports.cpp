@@ -34,11 +34,20 @@ bench_round accesses_through(const bench_plugin& plugin, PluginRecord* record, A
     };
 }
 
+// Whether the chip is mounted before the accesses: a foreign port needs no
+// session, the chip's ports are polled and written in one.
+enum class session { created, mounted };
+
 // One pattern of accesses made through the plugin, the empty plugin and the
 // floor plugin; the plugin's round holds when `holds()` does after it.
 template <typename Access, typename Holds>
-void measure_entry_points(benchmark::State& state, bench_goal goal, PluginRecord* record,
-                          Access access, Holds holds) {
+void measure_entry_points(benchmark::State& state, bench_goal goal, session start, Access access,
+                          Holds holds) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (start == session::mounted ? !bench_mounted(state, chip) : !bench_created(state, chip)) {
+        return;
+    }
+    PluginRecord* record = chip.record();
     bench_measure(state, PORT_ACCESS_BATCH, goal,
                   {bench_then(accesses_through<plugin_site>(g_plugin, record, access), holds),
                    accesses_through<empty_site>(g_empty, record, access),
@@ -46,21 +55,16 @@ void measure_entry_points(benchmark::State& state, bench_goal goal, PluginRecord
 }
 
 template <typename Access>
-void measure_entry_points(benchmark::State& state, bench_goal goal, PluginRecord* record,
-                          Access access) {
-    measure_entry_points(state, goal, record, access, [] { return true; });
+void measure_entry_points(benchmark::State& state, bench_goal goal, session start, Access access) {
+    measure_entry_points(state, goal, start, access, [] { return true; });
 }
 
 // --- a port that is not the chip's ------------------------------------------
 
 void BM_ForeignPortRead(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
-    if (!bench_created(state, chip)) {
-        return;
-    }
     uint8_t value = FOREIGN_VALUE;
     measure_entry_points(
-        state, FOREIGN_PORT_GOAL, chip.record(),
+        state, FOREIGN_PORT_GOAL, session::created,
         [&value](auto, auto read, PluginRecord* record, uint32_t) {
             read(record, FOREIGN_PORT, &value);
         },
@@ -70,12 +74,8 @@ void BM_ForeignPortRead(benchmark::State& state) {
 BENCHMARK(BM_ForeignPortRead)->UseManualTime();
 
 void BM_ForeignPortWrite(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
-    if (!bench_created(state, chip)) {
-        return;
-    }
     measure_entry_points(
-        state, FOREIGN_PORT_GOAL, chip.record(),
+        state, FOREIGN_PORT_GOAL, session::created,
         [](auto write, auto, PluginRecord* record, uint32_t i) { write(record, FOREIGN_PORT, i); });
 }
 BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
@@ -85,12 +85,8 @@ BENCHMARK(BM_ForeignPortWrite)->UseManualTime();
 
 // Drivers poll the command port for the interrupt flag after every command.
 void BM_CommandPortPoll(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
-    if (!bench_mounted(state, chip)) {
-        return;
-    }
     uint8_t value = 0;
-    measure_entry_points(state, NO_GOAL, chip.record(),
+    measure_entry_points(state, NO_GOAL, session::mounted,
                          [&value](auto, auto read, PluginRecord* record, uint32_t) {
                              read(record, CH376_COMMAND_PORT, &value);
                          });
@@ -98,11 +94,7 @@ void BM_CommandPortPoll(benchmark::State& state) {
 BENCHMARK(BM_CommandPortPoll)->UseManualTime();
 
 void BM_CommandWrite(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
-    if (!bench_mounted(state, chip)) {
-        return;
-    }
-    measure_entry_points(state, NO_GOAL, chip.record(),
+    measure_entry_points(state, NO_GOAL, session::mounted,
                          [](auto write, auto, PluginRecord* record, uint32_t) {
                              write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
                          });
@@ -111,13 +103,9 @@ BENCHMARK(BM_CommandWrite)->UseManualTime();
 
 // CMD_GET_STATUS and its answer: two accesses, against two empty calls.
 void BM_GetStatus(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
-    if (!bench_mounted(state, chip)) {
-        return;
-    }
     uint8_t value = 0;
     measure_entry_points(
-        state, NO_GOAL, chip.record(),
+        state, NO_GOAL, session::mounted,
         [&value](auto write, auto read, PluginRecord* record, uint32_t) {
             write(record, CH376_COMMAND_PORT, CMD_GET_STATUS);
             read(record, CH376_DATA_PORT, &value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,6 +34,22 @@ double timed(const bench_round& round) {
     bool done = round();
     double seconds = seconds_between(start, bench_clock::now());
     return done ? seconds : -1;
+}
+
+// A mounted chip after `step` (CMD_FILE_OPEN or CMD_FILE_CREATE of `name`)
+// answered `expected`.
+bool mounted_then(benchmark::State& state, BenchChip& chip,
+                  uint8_t (*step)(const port_bus& bus, std::string_view name),
+                  const std::string& name, uint8_t expected) {
+    if (!bench_mounted(state, chip)) {
+        return false;
+    }
+    if (step(chip.bus(), name) != expected) {
+        bench_fail(state, (step == client_create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") +
+                              name + " failed");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -117,34 +134,13 @@ bool bench_mounted(benchmark::State& state, BenchChip& chip) {
 }
 
 bool bench_in_directory(benchmark::State& state, BenchChip& chip, const std::string& name) {
-    if (!bench_mounted(state, chip)) {
-        return false;
-    }
-    if (client_open(chip.bus(), "/" + name) != ERR_OPEN_DIR) {
-        bench_fail(state, "CMD_FILE_OPEN does not enter the directory " + name);
-        return false;
-    }
-    return true;
+    return mounted_then(state, chip, client_open, "/" + name, ERR_OPEN_DIR);
 }
 
 bool bench_read_file_open(benchmark::State& state, BenchChip& chip) {
-    if (!bench_mounted(state, chip)) {
-        return false;
-    }
-    if (client_open(chip.bus(), g_drive.read_name) != USB_INT_SUCCESS) {
-        bench_fail(state, "CMD_FILE_OPEN of the stream file failed");
-        return false;
-    }
-    return true;
+    return mounted_then(state, chip, client_open, g_drive.read_name, USB_INT_SUCCESS);
 }
 
 bool bench_written_file_open(benchmark::State& state, BenchChip& chip) {
-    if (!bench_mounted(state, chip)) {
-        return false;
-    }
-    if (client_create(chip.bus(), g_drive.write_name) != USB_INT_SUCCESS) {
-        bench_fail(state, "CMD_FILE_CREATE of the written file failed");
-        return false;
-    }
-    return true;
+    return mounted_then(state, chip, client_create, g_drive.write_name, USB_INT_SUCCESS);
 }

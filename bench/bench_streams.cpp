@@ -75,6 +75,22 @@ bool rewind_stream(FILE* file) {
     return fseeko(file, 0, SEEK_SET) == 0 && ftello(file) == 0;
 }
 
+// The plugin's round `moves(chip)` against the baseline (the recorded round
+// made to the empty plugin, then `host_io`) and the floor (the same made to
+// the floor plugin), `operations` to a round of `bytes` bytes.
+template <typename Moves>
+void measure_stream(benchmark::State& state, BenchChip& chip, const bench_recording& recording,
+                    size_t bytes, double operations, bench_goal goal, Moves moves,
+                    const bench_round& host_io) {
+    bench_measure(state, operations, goal,
+                  {[&] { return moves(chip); },
+                   bench_then(bench_empty_replay(recording, chip.record(), moves), host_io),
+                   bench_then(bench_floor_replay(recording, chip.record(), moves), host_io)});
+    state.counters["accesses_per_byte"] =
+        static_cast<double>(recording.reads + recording.writes) / static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // --- reading ------------------------------------------------------------------
 
 // CMD_BYTE_READ transfers of up to 0xFFFF bytes, every chunk fetched byte by
@@ -157,19 +173,14 @@ void measure_read(benchmark::State& state, size_t length, double operations, ben
         bench_fail(state, "the host stream did not deliver the file");
         return;
     }
-    auto reads = [&, delivered](auto& driver) {
-        return read_stream(driver, plugin_bytes.data(), length) == delivered;
-    };
-    bench_round host_io = [&, host_got] {
-        return host_read_stream(host.file(), host_bytes.data(), length) == host_got;
-    };
-    bench_measure(state, operations, goal,
-                  {[&] { return reads(chip); },
-                   bench_then(bench_empty_replay(recording, chip.record(), reads), host_io),
-                   bench_then(bench_floor_replay(recording, chip.record(), reads), host_io)});
-    state.counters["accesses_per_byte"] =
-        static_cast<double>(recording.reads + recording.writes) / static_cast<double>(expected);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected));
+    measure_stream(
+        state, chip, recording, expected, operations, goal,
+        [&, delivered](auto& driver) {
+            return read_stream(driver, plugin_bytes.data(), length) == delivered;
+        },
+        [&, host_got] {
+            return host_read_stream(host.file(), host_bytes.data(), length) == host_got;
+        });
 }
 
 // --- writing ------------------------------------------------------------------
@@ -265,15 +276,10 @@ void measure_write(benchmark::State& state, size_t length, double operations, be
         bench_fail(state, "the host stream did not write the file");
         return;
     }
-    auto writes = [&](auto& driver) { return write_stream(driver, source.data(), length); };
-    bench_round host_io = [&] { return host_write_stream(host.file(), source.data(), length); };
-    bench_measure(state, operations, goal,
-                  {[&] { return writes(chip); },
-                   bench_then(bench_empty_replay(recording, chip.record(), writes), host_io),
-                   bench_then(bench_floor_replay(recording, chip.record(), writes), host_io)});
-    state.counters["accesses_per_byte"] =
-        static_cast<double>(recording.reads + recording.writes) / static_cast<double>(length);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+    measure_stream(
+        state, chip, recording, length, operations, goal,
+        [&](auto& driver) { return write_stream(driver, source.data(), length); },
+        [&] { return host_write_stream(host.file(), source.data(), length); });
     client_close(bus, false);
 }
 
