@@ -1,5 +1,5 @@
 // What the chip costs the emulated computer: the stand-in host's Z80 machine
-// runs examples/z80/stream.c, which reads a 1 MiB file through the chip with
+// runs examples/z80/stream.c, which reads a 256 KiB file through the chip with
 // the examples' driver, against the same machine and program with every port
 // read answered from a recording of that very session.
 #include "bench_rounds.h"
@@ -18,7 +18,7 @@ constexpr bench_goal EMULATED_GOAL{"ratio", 1.05};
 // The emulated computer's drive of its own in the bench drive, holding the
 // file its program reads, and a bound on the program's run.
 constexpr char EMULATED_DRIVE_NAME[] = "EMULATED";
-constexpr size_t EMULATED_FILE_BYTES = size_t{1} << 20;
+constexpr size_t EMULATED_FILE_BYTES = size_t{256} << 10;
 constexpr uint64_t EMULATED_MAX_STEPS = 2000000000;
 constexpr uint8_t EMULATED_FLOATING_BUS = 0xFF;
 
@@ -76,7 +76,7 @@ bool run_program(const port_bus& bus, const std::vector<uint8_t>& image, FILE* c
     return ran;
 }
 
-// The Z80 reads a 1 MiB file through the chip with the examples' driver
+// The Z80 reads a 256 KiB file through the chip with the examples' driver
 // (CMD_BYTE_READ with 0xFFFF, CMD_RD_USB_DATA0, CMD_BYTE_RD_GO); the baseline
 // runs the same program with the port accesses answered from a recording of
 // that very session. The ratio is what the board costs the emulated computer.
