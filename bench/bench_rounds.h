@@ -127,22 +127,25 @@ bench_round bench_floor_replay(const bench_recording& recording, PluginRecord* r
 }
 
 // Port calls in a timed loop are made eight to a pass. A loop that makes one
-// call per pass ran at one of two speeds, up to 35 % apart, which it kept
-// until the process was next descheduled and then took anew, so a round made
-// that way flipped between two times within a run, and the baselines and
-// floors (whose calls do least) most of all; with eight calls, eight call
-// sites, to a pass, the time holds.
+// call per pass ran at one of two speeds (an empty call 2.1 or 2.5 ns here),
+// which it kept until the process was next descheduled and then took anew,
+// so a round made that way flipped between two times within a run, the
+// baselines and floors (whose calls do least) most of all; with eight calls,
+// eight call sites, to a pass, the time holds.
 constexpr uint64_t BENCH_CALLS_PER_PASS = 8;
+
+// One pass: `call(first + pass)` for each `pass` of the sequence, in order.
+template <typename Call, uint64_t... pass>
+inline void bench_pass(Call& call, uint64_t first, std::integer_sequence<uint64_t, pass...>) {
+    (call(first + pass), ...);
+}
 
 // `call(i)` for every i below `count`, in order, BENCH_CALLS_PER_PASS to a
 // pass of the loop.
 template <typename Call> inline void bench_repeat(uint64_t count, Call call) {
     uint64_t done = 0;
     for (; done + BENCH_CALLS_PER_PASS <= count; done += BENCH_CALLS_PER_PASS) {
-        [&call, done ]<uint64_t... pass>(std::integer_sequence<uint64_t, pass...>) {
-            (call(done + pass), ...);
-        }
-        (std::make_integer_sequence<uint64_t, BENCH_CALLS_PER_PASS>{});
+        bench_pass(call, done, std::make_integer_sequence<uint64_t, BENCH_CALLS_PER_PASS>{});
     }
     for (; done < count; ++done) {
         call(done);
