@@ -38,9 +38,15 @@ struct DOS_CONTEXT {
 };
 
 // An open host file. `path` always names the file that `stream` has open.
+// `entry` is the directory entry the file was opened by, as named: its
+// folder's canonical path and its own name, a symbolic link there not
+// followed (for any other entry it equals `path`). Erasing the file removes
+// that entry and a save renames it, each once it is checked to lead to the
+// open file still.
 struct _DOS_FILE {
     FILE* stream;
     char path[PATH_MAX];
+    char entry[PATH_MAX];
     // Which way the stream moved data last: a C stream needs a seek between
     // output and input, which the layer inserts itself.
     bool last_was_write;
@@ -129,6 +135,13 @@ bool system_is_root_dir(DOS_CONTEXT* context, const char* lock, const char* root
 char* system_create_directory(DOS_CONTEXT* context, const char* name, const char* base);
 // rmdir; on success the lock has been released.
 bool system_directory_delete(DOS_CONTEXT* context, char* lock);
+// True when the last component of `name`, taken relative to `base`, is a
+// symbolic link (inside the drive: the walk to it stays beneath the root).
+bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* base);
+// Removes the symbolic link `name` (relative to `base`) as a link, never its
+// target, once it is checked to lead to the directory of `lock`; false,
+// touching nothing, when it is no link or leads elsewhere.
+bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base, const char* lock);
 
 // Holds the directory of `lock` as the mounted drive's root until
 // system_unmount_root (or the next mount): from then on every name, lock and
@@ -157,12 +170,20 @@ bool system_path_is_within(DOS_CONTEXT* context, const char* path, const char* r
 _DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, const char* base);
 // Creates the file, or truncates an existing one.
 _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const char* base);
-void system_file_close(DOS_CONTEXT* context, _DOS_FILE* file);
+// Closes the file and releases the handle, also when that fails. False when
+// bytes the stream still held could not reach the file or the host reported
+// an error at the close (a full drive, a write-back error of a network file
+// system): what was acknowledged may then be lost. A null handle is ignored.
+bool system_file_close(DOS_CONTEXT* context, _DOS_FILE* file);
 int system_file_seek(DOS_CONTEXT* context, _DOS_FILE* file, int offset);
 int system_file_read(DOS_CONTEXT* context, _DOS_FILE* file, void* buffer, int count);
 int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, int count);
 // Pushes what the stream still buffers to the host file. False on a write error.
 bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);
+// Removes the entry the file was opened by (`entry`: a link as a link), once
+// it is checked to lead to the open file still (device and inode); false,
+// touching nothing, when the host replaced, moved or removed it meanwhile.
+// The handle stays open and the caller's either way.
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
 // The open file's size: false when it cannot be told (the host's status call
 // failed, or buffered bytes could not reach the file).
@@ -183,14 +204,16 @@ char* system_trim_file_name(const char* name, char* out);
 // the emulated program can see.
 bool system_name_is_listable(DOS_CONTEXT* context, const char* name);
 
-// The host spelling of `name` taken relative to `base`: each component that
-// does not exist as written is replaced by the first entry of its directory
-// that lists under the same short name, as the listing shows host names in
-// upper case. Components that exist as written are kept, so an exact name
-// always wins; once a component is neither, the rest is kept as written.
-// Only directories beneath the mounted root are searched. `*exists` tells whether
-// the whole name names an existing entry. False only when the result does not
-// fit into `out`.
+// The host spelling of `name` taken relative to `base`: each component that a
+// listing would not show as written (missing, or an entry the listing hides:
+// a FIFO, a link that leads nowhere or outside) is replaced by the first entry
+// of its directory that a listing shows under the same short name, as the
+// listing shows host names in upper case. Components a listing shows as
+// written are kept, so such an exact name always wins; once a component is
+// neither, the rest is kept as written. Only directories beneath the mounted
+// root are searched. `*exists` tells whether the whole name names an existing
+// entry. False, with errno, when the result does not fit into `out` or a
+// directory could not be read to the end: the name cannot be told then.
 bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
                              size_t out_size, bool* exists);
 
@@ -207,6 +230,11 @@ void system_finish_examine_directory(DOS_CONTEXT* context, _DOS_DIR* handle);
 
 bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* out);
 bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirInfo* out);
+// A save renames the entry (never onto an existing one, nor onto another name
+// of the same file) and sets the permission bits and times; a new name must be
+// one a listing shows, and the stamps ones the host can represent, or nothing
+// changes. A file's entry must still lead to the open file; its mode and times
+// go to the file itself.
 bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry);
 bool system_directory_update(DOS_CONTEXT* context, const char* lock, FatDirInfo* entry);
 // system_directory_update that also hands back, in *moved, a new lock of the

@@ -3,25 +3,31 @@
 // applied back to the host as a new name, permission bits and time stamps.
 //
 // Mapping between the entry and the host:
-//   DIR_Name        last component of the canonical path, as a short name; a
-//                   saved name becomes the host name (blanks removed, no case
-//                   folding) within the same folder
+//   DIR_Name        the host name of the entry (of a file: the one it was
+//                   opened by, a link's own name), as a short name; a saved
+//                   name becomes the host name (blanks removed, no case
+//                   folding) within the same folder, the entry renamed as it
+//                   is (a link as a link) and never onto another entry
 //   DIR_Attr        read-only = owner write clear, hidden = group read clear,
 //                   archive = group write clear, system = group execute set,
 //                   directory = the host object is one
-//   DIR_Crt*        birth time where the file system reports one, else the
-//                   status-change time (as the listing uses)
+//   DIR_Crt*        birth time where the host reports one (statx on the Linux
+//                   path, st_crtim where the platform's stat has it), else
+//                   the status-change time (as the listing uses)
 //   DIR_LstAccDate  access time (saved as midnight of that day)
 //   DIR_Wrt*        modification time
 //   DIR_FileSize    low 32 bits of the host size, directories included
-// Times are local; a saved stamp is taken as local standard time. Creation
-// times, clusters and the size are never written back.
+// Times are local; a saved stamp is taken as local standard time. The mode and
+// times go to the file itself. Creation times, clusters and the size are
+// never written back.
 #include "dos_host.h"
 #include "dos_internal.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +44,8 @@ constexpr int SHORT_BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
 constexpr int SHORT_EXTENSION_LENGTH = FAT_SHORT_EXTENSION_LENGTH;
 // Eight base characters, the dot, three extension characters and the NUL.
 constexpr int DOTTED_NAME_SIZE = SHORT_BASE_LENGTH + 1 + SHORT_EXTENSION_LENGTH + 1;
+// Eleven characters and the NUL.
+constexpr int SHORT_NAME_SIZE = SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH + 1;
 
 // The part of a path after its last '/'.
 const char* priv_last_component(const char* path) {
@@ -87,14 +95,23 @@ mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
     return mode;
 }
 
-// The birth time where the file system reports one; otherwise the
-// status-change time, which the directory listing shows as well.
-struct timespec priv_creation_stamp(int directory_fd, const char* path, int flags,
-                                    const struct stat* status) {
-#ifdef STATX_BTIME
+// The creation time a platform's stat carries (Haiku's st_crtim); where it
+// carries none, the status-change time, which the directory listing shows as
+// well. A template, so that the member is looked for in the platform's type.
+template <typename Status> struct timespec priv_recorded_creation(const Status& status) {
+    if constexpr (requires { status.st_crtim; }) {
+        return status.st_crtim;
+    } else {
+        return status.st_ctim;
+    }
+}
+
+// The creation time of the open object `fd`: on the Linux path the birth time
+// where the file system reports one, else what its status carries.
+struct timespec priv_creation_stamp(int fd, const struct stat* status) {
+#if DOS_LINUX_PATH
     struct statx extended;
-    if (!dos_fault(dos_call::fstat) &&
-        statx(directory_fd, path, flags, STATX_BTIME, &extended) == 0 &&
+    if (dos_statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
         (extended.stx_mask & STATX_BTIME) != 0) {
         struct timespec birth;
         birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
@@ -102,11 +119,9 @@ struct timespec priv_creation_stamp(int directory_fd, const char* path, int flag
         return birth;
     }
 #else
-    (void)directory_fd;
-    (void)path;
-    (void)flags;
+    (void)fd;
 #endif
-    return status->st_ctim;
+    return priv_recorded_creation(*status);
 }
 
 // Every field but DIR_Name, from the host metadata.
@@ -134,7 +149,7 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 // A FAT date and time as a host stamp, taken as local standard time. mktime
 // brings out-of-range fields into range (day 0 is the last day of the month
 // before). -1 when the host cannot represent the moment (a 32-bit time_t past
-// 2038): no date from 1979 on yields -1 otherwise.
+// 19 January 2038): no date from 1979 on yields -1 otherwise.
 time_t priv_host_stamp(uint16_t date, uint16_t time) {
     struct tm broken;
     memset(&broken, 0, sizeof broken);
@@ -150,8 +165,11 @@ time_t priv_host_stamp(uint16_t date, uint16_t time) {
 }
 
 // The new host name of an entry: base, dot and extension with the blanks
-// removed. False for a name that is no single entry of a folder (empty, with
-// a '/', or "." and "..", which name the folder itself and its parent).
+// removed. False for a name a listing could not show, by the rule a create
+// follows: empty, "." or "..", a character short names refuse or the
+// asterisk, or a name that loses characters on its way to the host (a blank
+// inside the base or the extension, which the host name drops together with
+// what follows it). The letters may be small: they reach the host as written.
 bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
     char dotted[DOTTED_NAME_SIZE];
     memcpy(dotted, entry->DIR_Name, SHORT_BASE_LENGTH);
@@ -160,33 +178,115 @@ bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
            SHORT_EXTENSION_LENGTH);
     dotted[DOTTED_NAME_SIZE - 1] = '\0';
     system_trim_file_name(dotted, out);
-    return out[0] != '\0' && strchr(out, '/') == nullptr && strcmp(out, ".") != 0 &&
-           strcmp(out, "..") != 0;
-}
-
-// Renames the entry of `from` to `to` (both places beneath the root) without
-// ever replacing another host entry. A target that is the same entry (same
-// device and inode: a host that folds case, or a second link) is renamed onto
-// as usual.
-bool priv_rename_without_replacing(const dos_place* from, const dos_place* to,
-                                   const struct stat* source) {
-    struct stat target;
-    if (to->exists) {
-        if (dos_fstatat(to->folder, to->name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
-            target.st_dev != source->st_dev || target.st_ino != source->st_ino) {
-            return false;
-        }
-        return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
-    }
-    // Atomic where the file system offers it, so an entry that appears
-    // between the look-up and the rename is not replaced either.
-    if (dos_renameat2(from->folder, from->name, to->folder, to->name, RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
+    char listed[SHORT_NAME_SIZE];
+    if (dos_listed_short_name(out, listed) == nullptr) {
         return false;
     }
-    return dos_renameat2(from->folder, from->name, to->folder, to->name, 0) == 0;
+    for (int at = 0; at < SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH; ++at) {
+        char written = static_cast<char>(entry->DIR_Name[at]);
+        if (written >= 'a' && written <= 'z') {
+            written = static_cast<char>(written - ('a' - 'A'));
+        }
+        if (listed[at] != written) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if DOS_LINUX_PATH
+// Errors with which renameat2 refuses RENAME_NOREPLACE itself (a file system
+// or a kernel without it): the rename then takes the POSIX way.
+bool priv_no_replace_refused(int error) {
+    if (error == EINVAL || error == ENOSYS) {
+        return true;
+    }
+    return error == EOPNOTSUPP;
+}
+#endif
+
+// Errors with which linkat tells that the file system keeps no hard links (or
+// no more for this file), so that a second name cannot be made.
+bool priv_no_hard_links(int error) {
+    if (error == EPERM || error == EMLINK) {
+        return true;
+    }
+    if (error == EOPNOTSUPP) {
+        return true;
+    }
+    return error == ENOTSUP;
+}
+
+bool priv_is_entry(int folder, const char* name, const struct stat* entry) {
+    struct stat now;
+    return dos_fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == entry->st_dev && now.st_ino == entry->st_ino;
+}
+
+// After linkat gave the entry `source` its second name `to`: the old name goes,
+// if both names are still that entry; otherwise the second name is taken back
+// and nothing has changed.
+bool priv_drop_old_name(int folder, const char* from, const char* to, const struct stat* source) {
+    if (priv_is_entry(folder, to, source) && priv_is_entry(folder, from, source) &&
+        dos_unlinkat(folder, from, 0) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (priv_is_entry(folder, to, source)) {
+        dos_unlinkat(folder, to, 0);
+    }
+    errno = error;
+    return false;
+}
+
+// Renames the entry `from` of the folder to `to` in the same folder without
+// ever replacing another host entry; `source` is the entry itself (a link not
+// followed). Where the host offers no rename that refuses an existing target,
+// a file gets its new name as a second hard link, which never replaces, before
+// the old one is removed; where that fails too (a directory, a file system
+// without hard links) the new name is checked to be free directly before a
+// plain rename, and an entry the host makes in between would be replaced.
+bool priv_rename_without_replacing(int folder, const char* from, const char* to,
+                                   const struct stat* source) {
+    struct stat target;
+    if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A host that folds case finds the entry itself under a new spelling
+        // of its name, and it is renamed as usual. Any other entry, a second
+        // name of the same file among them, stays, and the save fails: a name
+        // that differs in more than case, or a file with another name too.
+        bool itself = target.st_dev == source->st_dev && target.st_ino == source->st_ino &&
+                      strcasecmp(from, to) == 0 &&
+                      (S_ISDIR(target.st_mode) || target.st_nlink == 1);
+        if (!itself) {
+            errno = EEXIST;
+            return false;
+        }
+        return dos_renameat(folder, from, folder, to) == 0;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+#if DOS_LINUX_PATH
+    if (dos_renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (!priv_no_replace_refused(errno)) {
+        return false;
+    }
+#endif
+    if (!S_ISDIR(source->st_mode)) {
+        if (dos_linkat(folder, from, folder, to) == 0) {
+            return priv_drop_old_name(folder, from, to, source);
+        }
+        if (!priv_no_hard_links(errno)) {
+            return false;
+        }
+    }
+    if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && dos_renameat(folder, from, folder, to) == 0;
 }
 
 // True when another entry of the folder (the first `folder_length`
@@ -195,7 +295,7 @@ bool priv_rename_without_replacing(const dos_place* from, const dos_place* to,
 // would open the other one. A folder that cannot be read counts as holding one.
 bool priv_name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t folder_length,
                                 const char* name, const struct stat* source) {
-    char short_name[SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH + 1];
+    char short_name[SHORT_NAME_SIZE];
     char folder[PATH_MAX];
     char other[PATH_MAX];
     if (normalize_file_name(name, short_name) == nullptr) {
@@ -206,11 +306,15 @@ bool priv_name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t
     return dos_find_listed_entry(context, folder, short_name, source, other, sizeof other) != 0;
 }
 
-// Writes `entry` back to the host object at the absolute `path` (resolved
-// beneath the root; `fd`, when not -1, is that object open): name, permission
+// Writes `entry` back to the host entry at the absolute `path` (resolved
+// beneath the root; a link there is the entry, not followed): name, permission
 // bits, access and modification times, in that order, stopping at the first
-// failing step. When the object was renamed, `renamed` (PATH_MAX bytes)
-// receives its new path, else it is empty.
+// failing step. `fd`, when not -1, is the open file the entry must lead to,
+// and the mode and times go to it; else the entry must be a directory. When
+// the entry was renamed, `renamed` (PATH_MAX bytes) receives its new path,
+// else it is empty. Whatever can be refused before a change (the name, the
+// stamps, an entry that no longer leads to the file, a target that exists) is
+// refused with nothing changed.
 bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const FatDirInfo* entry,
                        char* renamed) {
     renamed[0] = '\0';
@@ -218,69 +322,55 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
     if (path[0] != '/' || !priv_host_name_of_entry(entry, name)) {
         return false;
     }
+    // A moment the host cannot represent (a date past 2038 on a 32-bit
+    // time_t) fails the save before anything has changed.
+    time_t modified = priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
+    time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
+    if (modified == static_cast<time_t>(-1) || accessed == static_cast<time_t>(-1)) {
+        return false;
+    }
+    struct stat opened;
+    if (fd >= 0 && dos_fstat(fd, &opened) != 0) {
+        return false;
+    }
     dos_place from;
     if (!dos_locate(context, nullptr, path, false, &from)) {
         return false;
     }
     struct stat source;
-    if (!from.exists || dos_fstatat(from.folder, from.name, &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISLNK(source.st_mode)) {
-        dos_place_release(&from);
-        return false;
-    }
+    bool ok = from.exists &&
+              dos_fstatat(from.folder, from.name, &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+              (fd >= 0 ? dos_entry_leads_to(context, &from, &opened) : S_ISDIR(source.st_mode));
     size_t folder_length = static_cast<size_t>(priv_last_component(path) - path);
     size_t name_length = strlen(name);
-    if (folder_length + name_length >= PATH_MAX) {
-        dos_place_release(&from);
-        return false;
-    }
+    ok = ok && folder_length + name_length < PATH_MAX;
     char target[PATH_MAX];
-    memcpy(target, path, folder_length);
-    memcpy(target + folder_length, name, name_length + 1);
-
-    dos_place at = from;
-    bool ok = true;
-    if (strcmp(target, path) != 0) {
+    if (ok) {
+        memcpy(target, path, folder_length);
+        memcpy(target + folder_length, name, name_length + 1);
+    }
+    const char* now_named = from.name;
+    if (ok && strcmp(target, path) != 0) {
         // The new name is an entry of the same folder.
-        dos_place to = from;
-        memcpy(to.name, name, name_length + 1);
-        struct stat existing;
-        to.exists = dos_fstatat(from.folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!to.exists && errno != ENOENT) {
-            ok = false;
-        }
-        ok = ok && !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
-             priv_rename_without_replacing(&from, &to, &source);
+        ok = !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
+             priv_rename_without_replacing(from.folder, from.name, name, &source);
         if (ok) {
             memcpy(renamed, target, folder_length + name_length + 1);
-            at = to;
+            now_named = name;
         }
     }
     if (ok) {
-        time_t modified =
-            priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
-        time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
-        mode_t mode = priv_mode_of_attributes(entry->DIR_Attr, S_ISDIR(source.st_mode));
+        mode_t mode = priv_mode_of_attributes(entry->DIR_Attr, fd < 0);
         struct timespec stamps[2];
         stamps[0].tv_sec = accessed;
         stamps[0].tv_nsec = 0;
         stamps[1].tv_sec = modified;
         stamps[1].tv_nsec = 0;
-        // The permission bits go first, as they always did: a moment that
-        // cannot be told fails the save after them.
         if (fd >= 0) {
-            ok = dos_fchmod(fd, mode) == 0;
+            ok = dos_fchmod(fd, mode) == 0 && dos_futimens(fd, stamps) == 0;
         } else {
-            ok = dos_fchmodat(at.folder, at.name, mode, AT_SYMLINK_NOFOLLOW) == 0;
-        }
-        ok = ok && modified != static_cast<time_t>(-1) && accessed != static_cast<time_t>(-1);
-        if (ok) {
-            if (fd >= 0) {
-                ok = dos_futimens(fd, stamps) == 0;
-            } else {
-                ok = !dos_fault(dos_call::utimens) &&
-                     utimensat(at.folder, at.name, stamps, AT_SYMLINK_NOFOLLOW) == 0;
-            }
+            ok = dos_fchmodat(from.folder, now_named, mode, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 dos_utimensat(from.folder, now_named, stamps, AT_SYMLINK_NOFOLLOW) == 0;
         }
     }
     dos_place_release(&from);
@@ -290,7 +380,7 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
 } // namespace
 
 bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* out) {
-    if (file == nullptr || file->stream == nullptr || out == nullptr || file->path[0] != '/') {
+    if (file == nullptr || file->stream == nullptr || out == nullptr || file->entry[0] != '/') {
         return false;
     }
     // The entry counts every byte written so far, as the size command does;
@@ -303,11 +393,13 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
     if (dos_fstat(descriptor, &status) != 0) {
         return false;
     }
-    if (normalize_file_name(priv_last_component(file->path),
+    // The name is that of the entry the file was opened by (a link's own),
+    // so that saving the entry unchanged keeps it.
+    if (normalize_file_name(priv_last_component(file->entry),
                             reinterpret_cast<char*>(out->DIR_Name)) == nullptr) {
         return false;
     }
-    struct timespec created = priv_creation_stamp(descriptor, "", AT_EMPTY_PATH, &status);
+    struct timespec created = priv_creation_stamp(descriptor, &status);
     return priv_feed_dir_info(context, &status, &created, out);
 }
 
@@ -315,7 +407,8 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
     if (lock == nullptr || out == nullptr || lock[0] != '/') {
         return false;
     }
-    int descriptor = dos_open_beneath(context, nullptr, lock, O_PATH | O_CLOEXEC, 0, nullptr, 0);
+    int descriptor =
+        dos_open_beneath(context, nullptr, lock, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
     if (descriptor < 0) {
         return false;
     }
@@ -324,10 +417,10 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
                 normalize_file_name(priv_last_component(lock),
                                     reinterpret_cast<char*>(out->DIR_Name)) != nullptr;
     if (read) {
-        struct timespec created = priv_creation_stamp(descriptor, "", AT_EMPTY_PATH, &status);
+        struct timespec created = priv_creation_stamp(descriptor, &status);
         read = priv_feed_dir_info(context, &status, &created, out);
     }
-    close(descriptor);
+    dos_close(descriptor);
     return read;
 }
 
@@ -342,10 +435,14 @@ bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry
         return false;
     }
     char renamed[PATH_MAX];
-    bool updated = priv_entry_update(context, file->path, fileno(file->stream), entry, renamed);
-    // The handle names its file under the new name even when a later step failed.
+    bool updated = priv_entry_update(context, file->entry, fileno(file->stream), entry, renamed);
+    // The handle names its entry under the new name even when a later step
+    // failed, and its file too unless the entry is a link to it.
     if (renamed[0] != '\0') {
-        strcpy(file->path, renamed);
+        if (strcmp(file->path, file->entry) == 0) {
+            strcpy(file->path, renamed);
+        }
+        strcpy(file->entry, renamed);
     }
     return updated;
 }

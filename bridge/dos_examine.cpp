@@ -3,10 +3,12 @@
 // A handle holds the open directory stream and an eleven-character pattern: a
 // short name in which '?' matches any character. A matching entry is yielded
 // as a FAT directory record filled from its host metadata. Only entries the
-// chip can open are yielded: host names that do not convert to short names,
+// chip can open are yielded: host names that do not convert to short names or
+// hold a blank or an asterisk (a name the program could not open as written),
 // nameless ones (the directory's own "."), and entries that are no regular
 // file or directory once links are followed (FIFOs, sockets, devices, dangling
-// links, entries gone since the directory was read) are passed over.
+// links, entries gone since the directory was read) are passed over. A
+// directory that cannot be read is an error, never an empty listing.
 //
 // Each step is handed a directory lock and looks the yielded entry up in it.
 // No step touches the process's working directory: an entry of the listed
@@ -52,34 +54,6 @@ bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
         }
     }
     return true;
-}
-
-// The metadata of an entry, looked up beneath the root by `name` relative to
-// `folder`, links that stay inside followed.
-bool priv_lookup_beneath(DOS_CONTEXT* context, const char* folder, const char* name,
-                         struct stat* status) {
-    int fd = dos_open_beneath(context, folder, name, O_PATH | O_CLOEXEC, 0, nullptr, 0);
-    if (fd < 0) {
-        return false;
-    }
-    bool known = dos_fstat(fd, status) == 0;
-    close(fd);
-    return known;
-}
-
-// The metadata of the yielded entry, looked up in the directory of `lock`. An
-// entry of the listed directory is looked at through the open stream; only a
-// link there is resolved beneath the root, so that a link that leads outside
-// shows nothing of its target.
-bool priv_lookup_entry(DOS_CONTEXT* context, const _DOS_DIR* handle, const char* lock,
-                       const char* name, struct stat* status) {
-    if (lock == nullptr || handle->listed == nullptr || strcmp(lock, handle->listed) != 0) {
-        return priv_lookup_beneath(context, lock, name, status);
-    }
-    if (dos_fstatat(dirfd(handle->stream), name, status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    return !S_ISLNK(status->st_mode) || priv_lookup_beneath(context, lock, name, status);
 }
 
 // FAT time and date of one host stamp as a listing shows them.
@@ -145,32 +119,55 @@ bool priv_openable(const struct stat* status) {
            S_ISDIR(status->st_mode);
 }
 
-// Errors that tell an entry or directory is not there for the chip: gone, no
-// directory, a link that loops or leads outside the drive, or one it may not
-// search. 0 (no error recorded) counts as well.
-bool priv_not_there(int error) {
-    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
-           error == EACCES || error == ENAMETOOLONG;
-}
-
 // The listed directory is opened beneath the root, as it is at the start.
 DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
         return nullptr;
     }
-    int fd =
-        dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, nullptr, 0);
+    int fd = dos_open_beneath(context, nullptr, lock, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                              nullptr, nullptr, 0);
     if (fd < 0) {
         return nullptr;
     }
     DIR* stream = dos_fdopendir(fd);
     if (stream == nullptr) {
-        close(fd);
+        dos_close(fd);
     }
     return stream;
 }
 
 } // namespace
+
+bool dos_not_there(int error) {
+    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
+           error == EACCES || error == ENAMETOOLONG || error == EOVERFLOW;
+}
+
+bool dos_folder_not_there(int error) {
+    return error != EACCES && dos_not_there(error);
+}
+
+int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
+                    struct stat* status) {
+    if (folder_fd >= 0) {
+        // An entry of the open directory is looked at where it is; only a link
+        // there is resolved beneath the root, so that a link that leads outside
+        // shows nothing of its target. An entry gone since it was read is not
+        // there; any other failure is an error of the directory itself.
+        if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT || errno == EOVERFLOW ? 0 : -1;
+        }
+        if (!S_ISLNK(status->st_mode)) {
+            return priv_openable(status) ? 1 : 0;
+        }
+    }
+    // A link that leads nowhere the chip may go is passed over; a failed
+    // look-up is no reason to leave an entry out.
+    if (!dos_stat_beneath(context, folder, name, status)) {
+        return dos_not_there(errno) ? 0 : -1;
+    }
+    return priv_openable(status) ? 1 : 0;
+}
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
     auto* handle = system_new_record<_DOS_DIR>();
@@ -201,7 +198,8 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
     // A directory that is not there (any more) lists nothing; one that could
     // not be read is an error. An empty pattern matches nothing, so the listing
     // is over at once.
-    if (handle != nullptr && handle->stream == nullptr && !priv_not_there(handle->open_error)) {
+    if (handle != nullptr && handle->stream == nullptr &&
+        !dos_folder_not_there(handle->open_error)) {
         return -1;
     }
     if (handle == nullptr || handle->stream == nullptr || info == nullptr ||
@@ -223,17 +221,17 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
             !priv_pattern_matches(handle->pattern, info->DIR_Name)) {
             continue;
         }
+        // Looked up in the directory of the step's lock: through the open
+        // stream when that is the listed one.
+        bool listed_here =
+            lock != nullptr && handle->listed != nullptr && strcmp(lock, handle->listed) == 0;
         struct stat status;
-        if (!priv_lookup_entry(context, handle, lock, entry->d_name, &status)) {
-            // An entry gone since it was read, or a link that leads nowhere
-            // the chip may go, is passed over; a failed look-up is no reason
-            // to leave an entry out.
-            if (!priv_not_there(errno)) {
-                return -1;
-            }
-            continue;
+        int shown = dos_entry_shown(context, listed_here ? dirfd(handle->stream) : -1, lock,
+                                    entry->d_name, &status);
+        if (shown < 0) {
+            return -1;
         }
-        if (!priv_openable(&status)) {
+        if (shown == 0) {
             continue;
         }
         priv_fill_listed_entry(handle, &status, info);
@@ -246,7 +244,7 @@ void system_finish_examine_directory(DOS_CONTEXT*, _DOS_DIR* handle) {
         return;
     }
     if (handle->stream != nullptr) {
-        closedir(handle->stream);
+        dos_closedir(handle->stream);
     }
     system_free_mem(handle->listed);
     system_free_mem(handle);

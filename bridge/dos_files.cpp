@@ -2,9 +2,10 @@
 // directory creation and removal, open files and the disk size query.
 //
 // Every name is resolved beneath the mounted drive's root at the moment of use
-// (dos_paths.cpp): a lock or a file's path is a name to resolve, never trusted
-// as it stands, so a directory swapped for a link that leads outside is not
-// followed out of the drive. The process's working directory is never touched.
+// (dos_open.cpp, dos_walk.cpp): a lock or a file's path is a name to resolve,
+// never trusted as it stands, so a directory swapped for a link that leads
+// outside is not followed out of the drive. The process's working directory is
+// never touched.
 //
 // Open files are C streams over a descriptor opened here, so that only regular
 // files ever become files: the descriptor is opened without blocking and its
@@ -28,8 +29,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // Opening never waits (a FIFO without a writer), never makes a terminal the
 // controlling one, and leaves no descriptor behind in a program the host runs.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-// A descriptor of a directory only looked at, never read.
-constexpr int LOOK_FLAGS = O_PATH | O_CLOEXEC;
 constexpr uint64_t SECTOR_SIZE = 512;
 // Sector counts travel as their low 32 bits.
 constexpr uint64_t SECTOR_COUNT_MASK = 0xFFFFFFFFu;
@@ -42,13 +41,15 @@ bool write_refused(int error) {
 }
 
 // Opens `name` for reading and writing, or for reading alone when writing is
-// refused; -1 on failure with errno set.
-int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base, char* path,
-                             bool* read_only) {
+// refused, filling the record's two paths; -1 on failure with errno set.
+int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char* base,
+                             _DOS_FILE* file, bool* read_only) {
     *read_only = false;
-    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, path, PATH_MAX);
+    int fd = dos_open_beneath(context, base, name, O_RDWR | OPEN_FLAGS, 0, file->path, file->entry,
+                              PATH_MAX);
     if (fd < 0 && write_refused(errno)) {
-        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, path, PATH_MAX);
+        fd = dos_open_beneath(context, base, name, O_RDONLY | OPEN_FLAGS, 0, file->path,
+                              file->entry, PATH_MAX);
         *read_only = fd >= 0;
     }
     return fd;
@@ -67,7 +68,7 @@ bool is_fat_file_descriptor(int fd) {
 _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
     file->stream = dos_fdopen(fd, read_only ? "rb" : "rb+");
     if (file->stream == nullptr) {
-        close(fd);
+        dos_close(fd);
         system_free_mem(file);
         return nullptr;
     }
@@ -84,7 +85,7 @@ _DOS_FILE* new_file_record() {
 
 _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
     if (fd >= 0) {
-        close(fd);
+        dos_close(fd);
     }
     system_free_mem(file);
     return nullptr;
@@ -174,12 +175,12 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
         return nullptr;
     }
     char canonical[PATH_MAX];
-    int fd = dos_open_beneath(context, base, name, LOOK_FLAGS | O_DIRECTORY, 0, canonical,
+    int fd = dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
                               sizeof canonical);
     if (fd < 0) {
         return nullptr;
     }
-    close(fd);
+    dos_close(fd);
     return system_clone_directory_lock(context, canonical);
 }
 
@@ -210,11 +211,61 @@ char* system_create_directory(DOS_CONTEXT* context, const char* name, const char
     if (!place.exists && dos_mkdirat(place.folder, place.name, DIRECTORY_MODE) == 0) {
         lock = system_clone_directory_lock(context, place.path);
         if (lock == nullptr) {
-            unlinkat(place.folder, place.name, AT_REMOVEDIR);
+            dos_unlinkat(place.folder, place.name, AT_REMOVEDIR);
         }
     }
     dos_place_release(&place);
     return lock;
+}
+
+bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object) {
+    struct stat entry;
+    if (!place->exists || place->name[0] == '\0' ||
+        dos_fstatat(place->folder, place->name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    // A link leads where the walk beneath the root takes it.
+    if (S_ISLNK(entry.st_mode) && !dos_stat_beneath(context, nullptr, place->path, &entry)) {
+        return false;
+    }
+    return entry.st_dev == object->st_dev && entry.st_ino == object->st_ino;
+}
+
+namespace {
+
+// Whether the entry of a place (not followed) is a symbolic link.
+bool place_is_link(const dos_place* place) {
+    struct stat entry;
+    return place->exists && place->name[0] != '\0' &&
+           dos_fstatat(place->folder, place->name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(entry.st_mode);
+}
+
+} // namespace
+
+bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* base) {
+    dos_place place;
+    if (name == nullptr || name[0] == '\0' || !dos_locate(context, base, name, false, &place)) {
+        return false;
+    }
+    bool link = place_is_link(&place);
+    dos_place_release(&place);
+    return link;
+}
+
+bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base,
+                        const char* lock) {
+    struct stat directory;
+    dos_place place;
+    if (name == nullptr || name[0] == '\0' || lock == nullptr ||
+        !dos_stat_beneath(context, nullptr, lock, &directory) ||
+        !dos_locate(context, base, name, false, &place)) {
+        return false;
+    }
+    bool removed = place_is_link(&place) && dos_entry_leads_to(context, &place, &directory) &&
+                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    dos_place_release(&place);
+    return removed;
 }
 
 bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
@@ -244,7 +295,7 @@ _DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, con
         return nullptr;
     }
     bool read_only = false;
-    int fd = open_existing_descriptor(context, name, base, file->path, &read_only);
+    int fd = open_existing_descriptor(context, name, base, file, &read_only);
     if (fd < 0 || !is_fat_file_descriptor(fd)) {
         return fail_open(file, fd);
     }
@@ -264,21 +315,22 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
     // 4 GiB or more, which the emulated program cannot see: both are checked
     // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
-                              file->path, sizeof file->path);
+                              file->path, file->entry, sizeof file->path);
     if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
     return finish_open(file, fd, false);
 }
 
-void system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
+bool system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
     if (file == nullptr) {
-        return;
+        return true;
     }
-    if (file->stream != nullptr) {
-        fclose(file->stream);
-    }
+    // fclose pushes what the stream holds and closes the descriptor; either
+    // failing means bytes acknowledged to the program may not be in the file.
+    bool closed = file->stream == nullptr || dos_fclose(file->stream) == 0;
     system_free_mem(file);
+    return closed;
 }
 
 int system_file_seek(DOS_CONTEXT*, _DOS_FILE* file, int offset) {
@@ -356,16 +408,21 @@ bool system_file_flush(DOS_CONTEXT*, _DOS_FILE* file) {
 }
 
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file) {
-    if (file == nullptr) {
+    if (file == nullptr || file->stream == nullptr) {
         return false;
     }
-    // unlink, not remove: whatever took the name meanwhile, a directory is never
-    // removed in the file's place.
+    // The entry the file was opened by, not followed: a link goes as a link.
+    // unlink, not remove: a directory is never removed in the file's place.
+    // The check and the removal are two host calls; a replacement between
+    // them is not seen.
+    struct stat opened;
     dos_place place;
-    if (!dos_locate(context, nullptr, file->path, false, &place)) {
+    if (dos_fstat(fileno(file->stream), &opened) != 0 ||
+        !dos_locate(context, nullptr, file->entry, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_unlinkat(place.folder, place.name, 0) == 0;
+    bool removed = place.exists && dos_entry_leads_to(context, &place, &opened) &&
+                   dos_unlinkat(place.folder, place.name, 0) == 0;
     dos_place_release(&place);
     return removed;
 }
@@ -397,13 +454,13 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
     if (lock == nullptr || query == nullptr) {
         return false;
     }
-    int fd = dos_open_beneath(context, nullptr, lock, LOOK_FLAGS | O_DIRECTORY, 0, nullptr, 0);
+    int fd = dos_open_beneath(context, nullptr, lock, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
     if (fd < 0) {
         return false;
     }
     struct statvfs info;
     bool known = dos_fstatvfs(fd, &info) == 0;
-    close(fd);
+    dos_close(fd);
     if (!known) {
         return false;
     }

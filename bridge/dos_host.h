@@ -2,17 +2,38 @@
 // host's file system goes through one of these, so that a test can make any of
 // them fail (dos_fault_hook) and see that each failure ends in an error, never
 // in a success with missing or wrong data.
+//
+// The layer has two paths to the host. DOS_LINUX_PATH, decided here and
+// nowhere else, selects the Linux one: openat2() resolves a name beneath the
+// drive's root in one call (RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS), O_PATH
+// opens directories that are only resolved from, statx() tells birth times
+// and renameat2(RENAME_NOREPLACE) renames without replacing. Without it (on
+// Haiku, or on Linux built with VANTREL_POSIX_ONLY) every operation uses the
+// POSIX calls alone: openat, fstatat, readlinkat, linkat, renameat and their
+// kin. The walk from the root that resolves what openat2 cannot is the same
+// on both paths, and never opens a link: a link is looked at with fstatat and
+// read with readlinkat in its directory, and a directory is opened with
+// O_DIRECTORY | O_NOFOLLOW, which refuses a link put in its place.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__) && !defined(VANTREL_POSIX_ONLY)
+#define DOS_LINUX_PATH 1
+#else
+#define DOS_LINUX_PATH 0
+#endif
+
+#if DOS_LINUX_PATH
+#include <sys/syscall.h>
 
 #include <linux/openat2.h>
 
@@ -21,34 +42,50 @@
 #ifndef SYS_openat2
 #define SYS_openat2 437
 #endif
+#endif
+
+// A descriptor of a directory that names are resolved from or that is looked
+// at, never one that is read: with O_PATH it needs no read permission. A link
+// in the directory's place is refused, never followed.
+#if DOS_LINUX_PATH
+constexpr int DOS_FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int DOS_FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
 
 // The host calls a test can make fail, one name for each kind.
 enum class dos_call : unsigned char {
-    open,      // openat
-    openat2,   // openat2
-    fdopen,    // fdopen, fdopendir
-    fread,     // fread
-    fwrite,    // fwrite
-    fseek,     // fseek, ftell
-    fflush,    // fflush
-    fstat,     // fstat, fstatat, statx, fstatvfs
-    ftruncate, // ftruncate
-    rename,    // renameat2, renameat
-    chmod,     // fchmod, fchmodat
-    utimens,   // futimens, utimensat
-    readlink,  // readlinkat
-    statvfs,   // fstatvfs
-    readdir,   // readdir
-    mkdir,     // mkdirat
-    unlink,    // unlinkat
-    getcwd,    // getcwd
+    open,             // openat
+    openat2,          // openat2 (the Linux path only)
+    fdopen,           // fdopen, fdopendir
+    fread,            // fread
+    fwrite,           // fwrite
+    fseek,            // fseek, ftell
+    fflush,           // fflush
+    fstat,            // fstat, fstatat, statx (the Linux path only)
+    ftruncate,        // ftruncate
+    rename,           // renameat
+    chmod,            // fchmod, fchmodat
+    utimens,          // futimens, utimensat
+    readlink,         // readlinkat
+    statvfs,          // fstatvfs
+    readdir,          // readdir
+    mkdir,            // mkdirat
+    unlink,           // unlinkat
+    getcwd,           // getcwd
+    realpath,         // realpath
+    link,             // linkat
+    fclose,           // fclose
+    close,            // close
+    closedir,         // closedir
+    rename_noreplace, // renameat2 with RENAME_NOREPLACE (the Linux path only)
     count,
 };
 
 // When set, asked before every host call: a non-zero answer is the errno with
 // which that call then fails, without reaching the host. Null in normal use.
 using dos_fault_fn = int (*)(dos_call call);
-extern dos_fault_fn dos_fault_hook;
+inline dos_fault_fn dos_fault_hook = nullptr;
 
 inline bool dos_fault(dos_call call) {
     if (dos_fault_hook == nullptr) {
@@ -66,12 +103,14 @@ inline int dos_openat(int folder, const char* name, int flags, mode_t mode = 0) 
     return dos_fault(dos_call::open) ? -1 : openat(folder, name, flags, mode);
 }
 
+#if DOS_LINUX_PATH
 inline int dos_openat2(int folder, const char* name, const open_how* how) {
     if (dos_fault(dos_call::openat2)) {
         return -1;
     }
     return static_cast<int>(syscall(SYS_openat2, folder, name, how, sizeof *how));
 }
+#endif
 
 inline FILE* dos_fdopen(int fd, const char* mode) {
     return dos_fault(dos_call::fdopen) ? nullptr : fdopen(fd, mode);
@@ -113,10 +152,26 @@ inline int dos_ftruncate(int fd, off_t length) {
     return dos_fault(dos_call::ftruncate) ? -1 : ftruncate(fd, length);
 }
 
+inline int dos_linkat(int from_folder, const char* from, int to_folder, const char* to) {
+    return dos_fault(dos_call::link) ? -1 : linkat(from_folder, from, to_folder, to, 0);
+}
+
+inline int dos_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    return dos_fault(dos_call::rename) ? -1 : renameat(from_folder, from, to_folder, to);
+}
+
+#if DOS_LINUX_PATH
 inline int dos_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                          unsigned flags) {
-    return dos_fault(dos_call::rename) ? -1 : renameat2(from_folder, from, to_folder, to, flags);
+    return dos_fault(dos_call::rename_noreplace)
+               ? -1
+               : renameat2(from_folder, from, to_folder, to, flags);
 }
+
+inline int dos_statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) {
+    return dos_fault(dos_call::fstat) ? -1 : statx(folder, name, flags, mask, status);
+}
+#endif
 
 inline int dos_fchmod(int fd, mode_t mode) {
     return dos_fault(dos_call::chmod) ? -1 : fchmod(fd, mode);
@@ -128,6 +183,10 @@ inline int dos_fchmodat(int folder, const char* name, mode_t mode, int flags) {
 
 inline int dos_futimens(int fd, const timespec stamps[2]) {
     return dos_fault(dos_call::utimens) ? -1 : futimens(fd, stamps);
+}
+
+inline int dos_utimensat(int folder, const char* name, const timespec stamps[2], int flags) {
+    return dos_fault(dos_call::utimens) ? -1 : utimensat(folder, name, stamps, flags);
 }
 
 inline ssize_t dos_readlinkat(int folder, const char* name, char* out, size_t size) {
@@ -152,4 +211,27 @@ inline int dos_unlinkat(int folder, const char* name, int flags) {
 
 inline char* dos_getcwd(char* out, size_t size) {
     return dos_fault(dos_call::getcwd) ? nullptr : getcwd(out, size);
+}
+
+// `out` holds PATH_MAX bytes.
+inline char* dos_realpath(const char* name, char* out) {
+    return dos_fault(dos_call::realpath) ? nullptr : realpath(name, out);
+}
+
+// A descriptor, stream or directory stream is released even when its close
+// reports an error, as the host's calls release it: a failure injected here
+// comes after the real close, so that no test leaks a descriptor.
+inline int dos_close(int fd) {
+    int result = close(fd);
+    return dos_fault(dos_call::close) ? -1 : result;
+}
+
+inline int dos_fclose(FILE* stream) {
+    int result = fclose(stream);
+    return dos_fault(dos_call::fclose) ? EOF : result;
+}
+
+inline int dos_closedir(DIR* stream) {
+    int result = closedir(stream);
+    return dos_fault(dos_call::closedir) ? -1 : result;
 }

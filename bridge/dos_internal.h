@@ -17,13 +17,34 @@ char* normalize_file_name(const char* name, char* out);
 
 // A host name the listing shows: it converts to a short name (into `out`, 12
 // bytes) that is not all blanks, and it holds no blank, which every name the
-// emulated program writes loses before it reaches the host. Null otherwise.
+// emulated program writes loses before it reaches the host, and no asterisk,
+// which would make every open of the name a listing. Null otherwise.
 char* dos_listed_short_name(const char* name, char* out);
 
+// Errors that tell an entry is not there for the chip: gone, no directory, a
+// link that loops or leads outside the drive or into a directory it may not
+// search, or stamps the host's time_t cannot hold (a date past 2038 where it
+// has 32 bits). 0 (no error recorded) counts as well.
+bool dos_not_there(int error);
+// The same for a directory to be read: gone, or leading outside. One that may
+// not be read is there, and an error, never an empty directory.
+bool dos_folder_not_there(int error);
+
+// Whether a listing shows the entry `name` of the directory `folder` (a path
+// resolved beneath the root), its name aside: 1 when the entry, or what a link
+// there leads to beneath the root, is a regular file a FAT entry can hold or a
+// directory, with its status in `*status`; 0 when it is not there for the
+// chip (gone, a FIFO, a device, a link that leads nowhere or outside); -1 on
+// a host error. `folder_fd`, when not -1, is `folder` open: the entry is
+// looked at through it.
+int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
+                    struct stat* status);
+
 // The first entry of the directory `folder` (a path, resolved beneath the
-// root) that lists under the eleven-character `short_name`, other than the
-// object `except` (may be null), copied into `out`: 1. 0 when there is none;
-// -1 when the folder cannot be read or the name does not fit.
+// root) that a listing shows under the eleven-character `short_name`, other
+// than the object `except` (may be null), copied into `out`: 1. 0 when there
+// is none, also when the folder is not there; -1 when the folder cannot be
+// read to the end or the name does not fit.
 int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
                           const struct stat* except, char* out, size_t out_size);
 
@@ -44,6 +65,30 @@ void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t*
 // not fit.
 bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size);
 
+// The root every name is resolved beneath: the mounted drive's, or "/"
+// without one. A mounted root is the directory its path names at the moment:
+// once the path names another (the drive was moved or removed), the view
+// cannot begin and nothing is found on it.
+struct dos_root {
+    int fd;           // descriptor of the root
+    bool owned;       // closed when the view ends (the "/" of an unmounted layer)
+    const char* text; // its canonical path
+};
+bool dos_root_begin(DOS_CONTEXT* context, dos_root* root);
+void dos_root_end(dos_root* root);
+// The part of the absolute `path` below the root ("" for the root itself), or
+// null when the path's text does not lie at or below the root.
+const char* dos_below_root(const dos_root& root, const char* path);
+
+// Whether `base` could be entered: a directory beneath the root that may be
+// searched (looking up its own "." needs the right to search it). An absolute
+// name does not need its base, but fails with one that is gone, as a relative
+// name does.
+bool dos_base_is_enterable(DOS_CONTEXT* context, const char* base);
+// The open flags for a name that must be a directory (it ended in '/'); false
+// (EISDIR) for a create, which makes files only.
+bool dos_directory_only_flags(bool directory_only, int* flags);
+
 // Where a name lands beneath the root: the directory that holds the entry, the
 // entry's name in it ("" when the place is that directory itself) and the
 // entry's canonical path. `exists` tells whether the entry is there.
@@ -51,6 +96,10 @@ struct dos_place {
     int folder;
     char name[NAME_MAX + 1];
     char path[PATH_MAX];
+    // The entry the name named: its folder's canonical path and its last
+    // component as named, before a link there was followed. The same as
+    // `path` when no link was followed at the end.
+    char named[PATH_MAX];
     bool exists;
     bool directory_only; // the name ended in '/': only a directory will do
 };
@@ -67,7 +116,16 @@ void dos_place_release(dos_place* place);
 // Opens the entry of a place (never following a link there).
 int dos_open_place(const dos_place* place, int flags, mode_t mode);
 // Opens `name` relative to `base` beneath the root, following links that stay
-// inside; its canonical path goes to `path` when that is not null. -1 with
-// errno on failure.
+// inside. Its canonical path goes to `path`, and the path of the entry that
+// was named (a link at the end not followed) to `entry`, each when not null
+// (`path_size` bytes each). -1 with errno on failure.
 int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
-                     mode_t mode, char* path, size_t path_size);
+                     mode_t mode, char* path, char* entry, size_t path_size);
+// True when the entry of `place` (which exists) is the host object `object`
+// describes, or a symbolic link that leads to it beneath the root: the same
+// device and inode.
+bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object);
+// The status of what `name` relative to `base` leads to beneath the root,
+// following links that stay inside, without opening it. False with errno.
+bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
+                      struct stat* status);

@@ -25,6 +25,8 @@ namespace {
 
 constexpr char BLANK = ' ';
 constexpr char DOT = '.';
+// The one wildcard short names hold: a name with it opens as a listing.
+constexpr char WILDCARD = '*';
 constexpr int BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
 constexpr int EXTENSION_LENGTH = FAT_SHORT_EXTENSION_LENGTH;
 constexpr int SHORT_NAME_LENGTH = BASE_LENGTH + EXTENSION_LENGTH;
@@ -146,7 +148,7 @@ char* system_trim_file_name(const char* name, char* out) {
 }
 
 char* dos_listed_short_name(const char* name, char* out) {
-    if (name == nullptr || strchr(name, BLANK) != nullptr ||
+    if (name == nullptr || strchr(name, BLANK) != nullptr || strchr(name, WILDCARD) != nullptr ||
         normalize_file_name(name, out) == nullptr ||
         memcmp(out, BLANK_SHORT_NAME, SHORT_NAME_LENGTH) == 0) {
         return nullptr;
@@ -157,13 +159,14 @@ char* dos_listed_short_name(const char* name, char* out) {
 int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
                           const struct stat* except, char* out, size_t out_size) {
     int fd = dos_open_beneath(context, nullptr, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
-                              nullptr, 0);
+                              nullptr, nullptr, 0);
     DIR* stream = fd >= 0 ? dos_fdopendir(fd) : nullptr;
     if (stream == nullptr) {
+        int error = errno;
         if (fd >= 0) {
-            close(fd);
+            dos_close(fd);
         }
-        return -1;
+        return fd < 0 && dos_folder_not_there(error) ? 0 : -1;
     }
     int found = 0;
     char listed[SHORT_NAME_LENGTH + 1];
@@ -188,6 +191,17 @@ int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* 
                 continue;
             }
         }
+        // Only an entry the listing shows: a FIFO or a link that leads nowhere
+        // under the same short name is not the one the program saw.
+        struct stat status;
+        int shown = dos_entry_shown(context, dirfd(stream), folder, entry->d_name, &status);
+        if (shown < 0) {
+            found = -1;
+            break;
+        }
+        if (shown == 0) {
+            continue;
+        }
         size_t length = strlen(entry->d_name);
         found = length < out_size ? 1 : -1;
         if (found == 1) {
@@ -195,7 +209,9 @@ int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* 
         }
         break;
     }
-    closedir(stream);
+    int error = errno;
+    dos_closedir(stream);
+    errno = error;
     return found;
 }
 
@@ -264,24 +280,42 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
         component[length] = '\0';
         next += length;
 
-        dos_place place;
         if (present) {
-            // Looked up beneath the root, without following the component.
-            bool located = dos_locate(context, folder, component,
-                                      priv_is_dot_component(component, length), &place);
-            bool missing = !located || !place.exists;
+            // Looked up beneath the root, without following the component, and
+            // kept as written when a listing shows it ("." and ".." always).
+            const bool dot = priv_is_dot_component(component, length);
+            dos_place place;
+            bool located = dos_locate(context, folder, component, dot, &place);
+            bool exists_here = located && place.exists;
             int error = located ? ENOENT : errno;
+            int shown = 0;
+            if (exists_here) {
+                struct stat status;
+                shown =
+                    dot ? 1 : dos_entry_shown(context, place.folder, folder, place.name, &status);
+            }
             dos_place_release(&place);
-            if (missing) {
-                present = false;
+            if (shown < 0) {
+                return false;
+            }
+            if (shown == 0) {
+                // Missing, or an entry the listing hides (a FIFO, a link that
+                // leads nowhere or outside): the entry a listing shows under
+                // the same short name is the one the program saw.
+                present = exists_here;
                 char short_name[SHORT_NAME_LENGTH + 1];
                 char listed[PATH_MAX];
-                if (error == ENOENT && !priv_is_dot_component(component, length) &&
-                    normalize_file_name(component, short_name) != nullptr &&
-                    dos_find_listed_entry(context, folder, short_name, nullptr, listed,
-                                          sizeof listed) == 1) {
-                    memcpy(component, listed, strlen(listed) + 1);
-                    present = true;
+                if ((exists_here || error == ENOENT) && !dot &&
+                    normalize_file_name(component, short_name) != nullptr) {
+                    int found = dos_find_listed_entry(context, folder, short_name, nullptr, listed,
+                                                      sizeof listed);
+                    if (found < 0) {
+                        return false;
+                    }
+                    if (found == 1) {
+                        memcpy(component, listed, strlen(listed) + 1);
+                        present = true;
+                    }
                 }
             }
         }

@@ -1,155 +1,21 @@
-// Host paths of the host file layer: canonical paths worked out from their
-// text, and names resolved beneath the mounted drive's root as the host file
-// system is at the moment of use.
-//
-// While a drive is mounted (system_mount_root) the layer holds a descriptor of
-// its root, and every name, and every lock or file path it is handed, is
-// resolved relative to that descriptor: with openat2() and RESOLVE_BENEATH |
-// RESOLVE_NO_MAGICLINKS where the kernel offers it, else (and for what openat2
-// refuses, such as an absolute link that leads back into the drive) by a walk
-// from the root descriptor one component at a time, each opened with O_NOFOLLOW
-// and every link spliced in by hand. Either way nothing outside the root is
-// ever opened, created, listed, renamed or removed, whatever the host changes
-// between two calls or during one: locks are names to resolve, not trusted as
-// they stand. Without a mounted drive the root is "/".
+// Canonical host paths worked out from their text: each component looked at
+// by its path (lstat), each link's target spliced in, "." and ".." folded, the
+// way the kernel resolves a path; components that do not exist are kept as
+// they are. Nothing is opened, and nothing is confined: the walk beneath the
+// root (dos_walk.cpp) asks it where an absolute link's target lies, and
+// whether a path lies within a root is a comparison of whole components.
 #include "dos_host.h"
 #include "dos_internal.h"
+#include "dos_path_text.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-
-dos_fault_fn dos_fault_hook = nullptr;
 
 namespace {
 
-constexpr char SEPARATOR = '/';
-// The kernel's own limit on links followed while resolving one path.
-constexpr int MAX_SYMBOLIC_LINKS = 40;
-// Descriptors of directories passed through: never read, only resolved from.
-constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// openat2 answers ENOSYS on kernels before 5.6; once seen, the walk alone is
-// used for the rest of the process.
-std::atomic<bool> openat2_missing{false};
-
-bool is_absolute(const char* name) {
-    return name[0] == SEPARATOR;
-}
-
-bool is_dot(const char* component, size_t length) {
-    return length == 1 && component[0] == '.';
-}
-
-bool is_dot_dot(const char* component, size_t length) {
-    return length == 2 && component[0] == '.' && component[1] == '.';
-}
-
-// One component of a path as a name of its own, for the *at() calls; false
-// (ENAMETOOLONG) when no directory entry can be that long.
-using entry_name = char[NAME_MAX + 1];
-bool component_entry(const char* component, size_t length, entry_name& entry) {
-    if (length > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    memcpy(entry, component, length);
-    entry[length] = '\0';
-    return true;
-}
-
-// Appends one component to the absolute path `path` of `length` characters.
-bool append_component(char* path, size_t* length, const char* component, size_t component_length,
-                      size_t size) {
-    size_t separator = (*length == 1 && path[0] == SEPARATOR) || *length == 0 ? 0 : 1;
-    if (*length + separator + component_length + 1 > size) {
-        return false;
-    }
-    if (separator != 0) {
-        path[(*length)++] = SEPARATOR;
-    }
-    memcpy(path + *length, component, component_length);
-    *length += component_length;
-    path[*length] = '\0';
-    return true;
-}
-
-// Drops the last component of the path; "/" stays "/", a relative path of one
-// component becomes empty.
-void pop_component(char* path, size_t* length) {
-    while (*length > 0 && path[*length - 1] != SEPARATOR) {
-        --*length;
-    }
-    if (*length > 1) {
-        --*length; // the separator
-    }
-    path[*length] = '\0';
-}
-
-// Text still to resolve: `text` from `at` on. A link's target takes the link's
-// place in front of what is left.
-struct pending_text {
-    char text[PATH_MAX];
-    size_t at;
-};
-
-bool pending_start(pending_text* pending, const char* first, const char* second) {
-    size_t first_length = strlen(first);
-    size_t second_length = second != nullptr ? strlen(second) : 0;
-    if (first_length + 1 + second_length + 1 > sizeof pending->text) {
-        return false;
-    }
-    memcpy(pending->text, first, first_length);
-    size_t used = first_length;
-    if (second_length != 0) {
-        pending->text[used++] = SEPARATOR;
-        memcpy(pending->text + used, second, second_length);
-        used += second_length;
-    }
-    pending->text[used] = '\0';
-    pending->at = 0;
-    return true;
-}
-
-// The next component, or false when none is left. `*last` tells whether any
-// component follows it.
-bool pending_next(pending_text* pending, const char** component, size_t* length, bool* last) {
-    while (pending->text[pending->at] == SEPARATOR) {
-        ++pending->at;
-    }
-    if (pending->text[pending->at] == '\0') {
-        return false;
-    }
-    *component = pending->text + pending->at;
-    *length = strcspn(*component, "/");
-    pending->at += *length;
-    size_t rest = pending->at;
-    while (pending->text[rest] == SEPARATOR) {
-        ++rest;
-    }
-    *last = pending->text[rest] == '\0';
-    return true;
-}
-
-// The link's target text in front of the rest.
-bool pending_splice(pending_text* pending, const char* target, size_t target_length) {
-    size_t rest_length = strlen(pending->text + pending->at);
-    if (target_length + 1 + rest_length + 1 > sizeof pending->text) {
-        return false;
-    }
-    memmove(pending->text + target_length + 1, pending->text + pending->at, rest_length + 1);
-    memcpy(pending->text, target, target_length);
-    pending->text[target_length] = SEPARATOR;
-    pending->at = 0;
-    return true;
-}
-
-// --- Canonical paths from their text --------------------------------------------
-
 // The start of a text resolution: the directory the name is taken from.
 bool resolve_start(const char* name, const char* base, char* resolved, size_t* length) {
-    if (is_absolute(name)) {
-        resolved[0] = SEPARATOR;
+    if (dos_is_absolute(name)) {
+        resolved[0] = DOS_SEPARATOR;
         resolved[1] = '\0';
         *length = 1;
         return true;
@@ -157,11 +23,11 @@ bool resolve_start(const char* name, const char* base, char* resolved, size_t* l
     if (base != nullptr) {
         // Locks are canonical absolute paths; anything else is no base.
         *length = strlen(base);
-        if (!is_absolute(base) || *length + 1 > PATH_MAX) {
+        if (!dos_is_absolute(base) || *length + 1 > PATH_MAX) {
             return false;
         }
         memcpy(resolved, base, *length + 1);
-        while (*length > 1 && resolved[*length - 1] == SEPARATOR) {
+        while (*length > 1 && resolved[*length - 1] == DOS_SEPARATOR) {
             resolved[--*length] = '\0';
         }
         return true;
@@ -176,15 +42,15 @@ bool resolve_start(const char* name, const char* base, char* resolved, size_t* l
 // A link met by the text resolution: its target replaces it. A relative target
 // is taken from the link's directory, an absolute one from "/".
 bool resolve_splice_link(char* resolved, size_t* length, size_t parent_length,
-                         pending_text* pending) {
+                         dos_pending_text* pending) {
     char target[PATH_MAX];
     ssize_t target_length = dos_readlinkat(AT_FDCWD, resolved, target, sizeof target);
     if (target_length <= 0 || static_cast<size_t>(target_length) >= sizeof target ||
-        !pending_splice(pending, target, static_cast<size_t>(target_length))) {
+        !dos_pending_splice(pending, target, static_cast<size_t>(target_length))) {
         return false;
     }
-    if (target[0] == SEPARATOR) {
-        resolved[0] = SEPARATOR;
+    if (target[0] == DOS_SEPARATOR) {
+        resolved[0] = DOS_SEPARATOR;
         resolved[1] = '\0';
         *length = 1;
     } else {
@@ -194,298 +60,7 @@ bool resolve_splice_link(char* resolved, size_t* length, size_t parent_length,
     return true;
 }
 
-// --- Resolution beneath the root -------------------------------------------------
-
-// The root every name is resolved beneath: the mounted drive's, or "/".
-struct root_view {
-    int fd;           // descriptor of the root
-    bool owned;       // closed when the view ends (the "/" of an unmounted layer)
-    const char* text; // its canonical path
-};
-
-bool root_begin(DOS_CONTEXT* context, root_view* root) {
-    root->fd = -1;
-    root->owned = false;
-    root->text = "/";
-    if (context != nullptr && context->root != nullptr) {
-        // The drive is the directory its path names: once the path names
-        // another (the drive was moved or removed), nothing is found on it.
-        struct stat now;
-        if (dos_fstatat(AT_FDCWD, context->root, &now, 0) != 0) {
-            return false;
-        }
-        if (now.st_dev != context->root_device || now.st_ino != context->root_inode) {
-            errno = ENOENT;
-            return false;
-        }
-        root->fd = context->root_fd;
-        root->owned = false;
-        root->text = context->root;
-        return true;
-    }
-    root->fd = dos_openat(AT_FDCWD, "/", FOLDER_FLAGS);
-    root->owned = true;
-    root->text = "/";
-    return root->fd >= 0;
-}
-
-void root_end(root_view* root) {
-    if (root->owned && root->fd >= 0) {
-        close(root->fd);
-    }
-    root->fd = -1;
-}
-
-bool root_is_slash(const root_view& root) {
-    return root.text[0] == SEPARATOR && root.text[1] == '\0';
-}
-
-// The part of the absolute `path` below the root ("" for the root itself), or
-// null when the path's text does not lie at or below the root.
-const char* below_root(const root_view& root, const char* path) {
-    if (!is_absolute(path)) {
-        return nullptr;
-    }
-    if (root_is_slash(root)) {
-        return path + 1;
-    }
-    size_t length = strlen(root.text);
-    if (strncmp(path, root.text, length) != 0 ||
-        (path[length] != '\0' && path[length] != SEPARATOR)) {
-        return nullptr;
-    }
-    return path[length] == SEPARATOR ? path + length + 1 : path + length;
-}
-
-// A walk from the root, one component at a time.
-struct beneath_walk {
-    root_view root;
-    int folder;         // the directory reached so far (the root's descriptor or owned)
-    char rel[PATH_MAX]; // its canonical path below the root, "" for the root
-    size_t rel_length;
-    pending_text pending; // what is still to walk
-    int links;
-};
-
-void walk_set_folder(beneath_walk* walk, int fd) {
-    if (walk->folder >= 0 && walk->folder != walk->root.fd) {
-        close(walk->folder);
-    }
-    walk->folder = fd;
-}
-
-// The walk's start: the text of `name` taken relative to `base` (a lock or any
-// absolute path at or below the root; the root without one), from the root.
-bool walk_start(DOS_CONTEXT* context, beneath_walk* walk, const char* base, const char* name) {
-    walk->folder = -1;
-    walk->rel[0] = '\0';
-    walk->rel_length = 0;
-    walk->links = 0;
-    if (!root_begin(context, &walk->root)) {
-        return false;
-    }
-    walk->folder = walk->root.fd;
-    char cwd[PATH_MAX];
-    if (base == nullptr && !is_absolute(name)) {
-        if (context != nullptr && context->root != nullptr) {
-            base = context->root;
-        } else if (dos_getcwd(cwd, sizeof cwd) != nullptr) {
-            base = cwd;
-        } else {
-            return false;
-        }
-    }
-    const char* from =
-        is_absolute(name) ? below_root(walk->root, name) : below_root(walk->root, base);
-    if (from == nullptr) {
-        errno = EXDEV;
-        return false;
-    }
-    return pending_start(&walk->pending, from, is_absolute(name) ? nullptr : name);
-}
-
-void walk_end(beneath_walk* walk) {
-    walk_set_folder(walk, -1);
-    root_end(&walk->root);
-}
-
-// Back to the root's own descriptor, and down `rel` again, each component a
-// directory that is no link: for "..", which never climbs above the root.
-bool walk_reopen(beneath_walk* walk) {
-    walk_set_folder(walk, walk->root.fd);
-    pending_text again;
-    if (!pending_start(&again, walk->rel, nullptr)) {
-        return false;
-    }
-    const char* component;
-    size_t length;
-    bool last;
-    while (pending_next(&again, &component, &length, &last)) {
-        entry_name entry;
-        if (!component_entry(component, length, entry)) {
-            return false;
-        }
-        int fd = dos_openat(walk->folder, entry, FOLDER_FLAGS | O_NOFOLLOW);
-        if (fd < 0) {
-            return false;
-        }
-        walk_set_folder(walk, fd);
-    }
-    return true;
-}
-
-bool walk_climb(beneath_walk* walk) {
-    if (walk->rel_length == 0) {
-        // Above the root: "/" has itself as parent; a drive's root has none
-        // the emulated program may reach.
-        if (root_is_slash(walk->root)) {
-            return true;
-        }
-        errno = EXDEV;
-        return false;
-    }
-    pop_component(walk->rel, &walk->rel_length);
-    return walk_reopen(walk);
-}
-
-// A link met by the walk: its target takes its place. A relative target goes
-// on from the link's directory; an absolute one must name the root or lie
-// below it, by its text or once its own links are resolved, and goes on from
-// the root.
-bool walk_splice_link(beneath_walk* walk, int link_fd) {
-    if (++walk->links > MAX_SYMBOLIC_LINKS) {
-        errno = ELOOP;
-        return false;
-    }
-    char target[PATH_MAX];
-    ssize_t length = dos_readlinkat(link_fd, "", target, sizeof target - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target - 1) {
-        errno = length == 0 ? ENOENT : errno;
-        return false;
-    }
-    target[length] = '\0';
-    if (!is_absolute(target)) {
-        return pending_splice(&walk->pending, target, static_cast<size_t>(length));
-    }
-    const char* inside = below_root(walk->root, target);
-    char canonical[PATH_MAX];
-    if (inside == nullptr &&
-        system_resolve_path(nullptr, target, nullptr, canonical, sizeof canonical)) {
-        inside = below_root(walk->root, canonical);
-    }
-    if (inside == nullptr) {
-        errno = EXDEV;
-        return false;
-    }
-    char copy[PATH_MAX];
-    size_t inside_length = strlen(inside);
-    memcpy(copy, inside, inside_length + 1);
-    walk->rel[0] = '\0';
-    walk->rel_length = 0;
-    walk_set_folder(walk, walk->root.fd);
-    if (inside_length == 0) {
-        return true;
-    }
-    return pending_splice(&walk->pending, copy, inside_length);
-}
-
-// One component of the walk that is not the last, or the last one when it is
-// followed: a directory to go into, a link to splice, or, for the last one, the
-// entry itself. `*reached` is set when the walk has found the entry.
-bool walk_step(beneath_walk* walk, const char* component, size_t length, bool last, bool* reached,
-               dos_place* place) {
-    *reached = false;
-    if (is_dot(component, length)) {
-        return true;
-    }
-    if (is_dot_dot(component, length)) {
-        return walk_climb(walk);
-    }
-    entry_name entry;
-    if (!component_entry(component, length, entry)) {
-        return false;
-    }
-    int fd = dos_openat(walk->folder, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT && last) {
-            place->exists = false;
-            memcpy(place->name, entry, length + 1);
-            *reached = true;
-            return true;
-        }
-        return false;
-    }
-    struct stat status;
-    if (dos_fstat(fd, &status) != 0) {
-        close(fd);
-        return false;
-    }
-    if (S_ISLNK(status.st_mode)) {
-        bool spliced = walk_splice_link(walk, fd);
-        close(fd);
-        return spliced;
-    }
-    if (last) {
-        close(fd);
-        place->exists = true;
-        memcpy(place->name, entry, length + 1);
-        *reached = true;
-        return true;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        close(fd);
-        errno = ENOTDIR;
-        return false;
-    }
-    if (!append_component(walk->rel, &walk->rel_length, entry, length, sizeof walk->rel)) {
-        close(fd);
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    walk_set_folder(walk, fd);
-    return true;
-}
-
-// The entry a walk has reached, handed over as a place: its folder's
-// descriptor and its canonical path.
-bool walk_finish(beneath_walk* walk, dos_place* place) {
-    size_t length = strlen(walk->root.text);
-    if (length + 1 > sizeof place->path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    memcpy(place->path, walk->root.text, length + 1);
-    if ((walk->rel_length != 0 && !append_component(place->path, &length, walk->rel,
-                                                    walk->rel_length, sizeof place->path)) ||
-        (place->name[0] != '\0' && !append_component(place->path, &length, place->name,
-                                                     strlen(place->name), sizeof place->path))) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    if (walk->folder == walk->root.fd) {
-        // The place outlives the walk and the root view.
-        place->folder = fcntl(walk->root.fd, F_DUPFD_CLOEXEC, 0);
-        if (place->folder < 0) {
-            return false;
-        }
-    } else {
-        place->folder = walk->folder;
-        walk->folder = -1;
-    }
-    return true;
-}
-
-// Errors after which the walk tries what openat2 could not: the kernel or a
-// sandbox refuses the call, the resolution met an absolute link or a rename
-// under way, or the last component is a link (refused by O_NOFOLLOW).
-bool openat2_refused(int error) {
-    return error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL ||
-           error == EXDEV || error == EAGAIN || error == ELOOP || error == ENOTDIR;
-}
-
 } // namespace
-
-// --- Canonical paths from their text --------------------------------------------
 
 bool system_resolve_path(DOS_CONTEXT*, const char* name, const char* base, char* out,
                          size_t out_size) {
@@ -498,8 +73,8 @@ bool system_resolve_path(DOS_CONTEXT*, const char* name, const char* base, char*
     if (!resolve_start(name, base, resolved, &resolved_length)) {
         return false;
     }
-    pending_text pending;
-    if (!pending_start(&pending, name, nullptr)) {
+    dos_pending_text pending;
+    if (!dos_pending_start(&pending, name, nullptr)) {
         return false;
     }
     int links_followed = 0;
@@ -509,20 +84,20 @@ bool system_resolve_path(DOS_CONTEXT*, const char* name, const char* base, char*
     const char* component;
     size_t length;
     bool last;
-    while (pending_next(&pending, &component, &length, &last)) {
-        if (is_dot(component, length)) {
+    while (dos_pending_next(&pending, &component, &length, &last)) {
+        if (dos_is_dot(component, length)) {
             continue;
         }
-        if (is_dot_dot(component, length)) {
-            pop_component(resolved, &resolved_length);
+        if (dos_is_dot_dot(component, length)) {
+            dos_pop_component(resolved, &resolved_length);
             if (resolved_length == 0) {
-                resolved[resolved_length++] = SEPARATOR;
+                resolved[resolved_length++] = DOS_SEPARATOR;
                 resolved[resolved_length] = '\0';
             }
             continue;
         }
         size_t parent_length = resolved_length;
-        if (!append_component(resolved, &resolved_length, component, length, sizeof resolved)) {
+        if (!dos_append_component(resolved, &resolved_length, component, length, sizeof resolved)) {
             return false;
         }
         if (lexical) {
@@ -539,7 +114,7 @@ bool system_resolve_path(DOS_CONTEXT*, const char* name, const char* base, char*
         if (!S_ISLNK(info.st_mode)) {
             continue;
         }
-        if (++links_followed > MAX_SYMBOLIC_LINKS ||
+        if (++links_followed > DOS_MAX_SYMBOLIC_LINKS ||
             !resolve_splice_link(resolved, &resolved_length, parent_length, &pending)) {
             return false;
         }
@@ -556,264 +131,12 @@ bool system_path_is_within(DOS_CONTEXT*, const char* path, const char* root) {
         return false;
     }
     size_t root_length = strlen(root);
-    while (root_length > 1 && root[root_length - 1] == SEPARATOR) {
+    while (root_length > 1 && root[root_length - 1] == DOS_SEPARATOR) {
         --root_length;
     }
-    if (root_length == 1 && root[0] == SEPARATOR) {
-        return is_absolute(path);
+    if (root_length == 1 && root[0] == DOS_SEPARATOR) {
+        return dos_is_absolute(path);
     }
     return strncmp(path, root, root_length) == 0 &&
-           (path[root_length] == '\0' || path[root_length] == SEPARATOR);
-}
-
-// --- The mounted root ------------------------------------------------------------
-
-bool system_mount_root(DOS_CONTEXT* context, const char* lock) {
-    system_unmount_root(context);
-    if (context == nullptr || lock == nullptr || !is_absolute(lock)) {
-        return false;
-    }
-    int fd = dos_openat(AT_FDCWD, lock, FOLDER_FLAGS);
-    struct stat status;
-    if (fd < 0) {
-        return false;
-    }
-    char* text = strdup(lock);
-    if (text == nullptr || dos_fstat(fd, &status) != 0) {
-        free(text);
-        close(fd);
-        return false;
-    }
-    context->root = text;
-    context->root_fd = fd;
-    context->root_device = status.st_dev;
-    context->root_inode = status.st_ino;
-    return true;
-}
-
-void system_unmount_root(DOS_CONTEXT* context) {
-    if (context == nullptr || context->root == nullptr) {
-        return;
-    }
-    close(context->root_fd);
-    free(context->root);
-    context->root = nullptr;
-    context->root_fd = -1;
-}
-
-// --- Resolution beneath the root -------------------------------------------------
-
-namespace {
-
-// Whether the base could be entered: it is a directory beneath the root that
-// may be searched. An absolute name does not need its base, but fails with one
-// that is gone, as a relative name does.
-bool base_is_enterable(DOS_CONTEXT* context, const char* base) {
-    int fd = dos_open_beneath(context, nullptr, base, O_PATH | O_DIRECTORY, 0, nullptr, 0);
-    if (fd < 0) {
-        return false;
-    }
-    int inside = dos_openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    if (inside < 0) {
-        return false;
-    }
-    close(inside);
-    return true;
-}
-
-} // namespace
-
-bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool follow_last,
-                dos_place* place) {
-    place->folder = -1;
-    place->name[0] = '\0';
-    place->path[0] = '\0';
-    place->exists = false;
-    place->directory_only = false;
-    if (name == nullptr) {
-        errno = EINVAL;
-        return false;
-    }
-    size_t name_length = strlen(name);
-    place->directory_only = name_length > 0 && name[name_length - 1] == SEPARATOR;
-    if (base != nullptr && is_absolute(name) && !base_is_enterable(context, base)) {
-        return false;
-    }
-    beneath_walk walk;
-    if (!walk_start(context, &walk, base, name)) {
-        walk_end(&walk);
-        return false;
-    }
-    bool reached = false;
-    bool ok = true;
-    const char* component;
-    size_t length;
-    bool last;
-    while (ok && !reached && pending_next(&walk.pending, &component, &length, &last)) {
-        if (last && !follow_last && !is_dot(component, length) && !is_dot_dot(component, length)) {
-            if (!component_entry(component, length, place->name)) {
-                ok = false;
-                break;
-            }
-            struct stat status;
-            place->exists =
-                dos_fstatat(walk.folder, place->name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!place->exists && errno != ENOENT) {
-                ok = false;
-                break;
-            }
-            reached = true;
-            break;
-        }
-        ok = walk_step(&walk, component, length, last, &reached, place);
-    }
-    if (ok && !reached) {
-        // The name ends in a directory reached by the walk ("", ".", "..", or a
-        // link to one): the place is that directory itself, named "" in it.
-        place->exists = true;
-        place->name[0] = '\0';
-        if (!follow_last) {
-            // Work on a directory's own entry needs its parent: never the root's.
-            errno = walk.rel_length == 0 ? EBUSY : EINVAL;
-            ok = false;
-        }
-    }
-    ok = ok && walk_finish(&walk, place);
-    walk_end(&walk);
-    if (!ok) {
-        dos_place_release(place);
-    }
-    return ok;
-}
-
-void dos_place_release(dos_place* place) {
-    if (place->folder >= 0) {
-        close(place->folder);
-    }
-    place->folder = -1;
-}
-
-int dos_open_place(const dos_place* place, int flags, mode_t mode) {
-    const char* entry = place->name[0] != '\0' ? place->name : ".";
-    if (place->directory_only) {
-        if ((flags & O_CREAT) != 0) {
-            errno = EISDIR;
-            return -1;
-        }
-        flags |= O_DIRECTORY;
-    }
-    return dos_openat(place->folder, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-namespace {
-
-// The kernel's resolution of one entry of `base` (or `base` itself for an
-// empty name) beneath the root, without following the last component: the
-// joined text is then the canonical path. -1 with `*fall_back` set when the
-// walk must try instead.
-int open_by_kernel(DOS_CONTEXT* context, const char* base, const char* name, int flags, mode_t mode,
-                   char* path, size_t path_size, bool* fall_back) {
-    *fall_back = true;
-    root_view root;
-    if (!root_begin(context, &root)) {
-        *fall_back = false;
-        return -1;
-    }
-    const char* from = below_root(root, base);
-    char relative[PATH_MAX];
-    char joined[PATH_MAX];
-    int relative_length = -1;
-    int joined_length = -1;
-    if (from != nullptr) {
-        bool both = from[0] != '\0' && name[0] != '\0';
-        relative_length = snprintf(relative, sizeof relative, "%s%s%s", from, both ? "/" : "",
-                                   from[0] == '\0' && name[0] == '\0' ? "." : name);
-        size_t base_length = strlen(base);
-        bool separator = name[0] != '\0' && base_length > 0 && base[base_length - 1] != SEPARATOR;
-        joined_length = snprintf(joined, sizeof joined, "%s%s%s", base, separator ? "/" : "", name);
-    }
-    if (relative_length < 0 || static_cast<size_t>(relative_length) >= sizeof relative ||
-        joined_length < 0 || static_cast<size_t>(joined_length) >= sizeof joined) {
-        root_end(&root);
-        return -1;
-    }
-    open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = dos_openat2(root.fd, relative, &how);
-    int error = errno;
-    root_end(&root);
-    if (fd < 0) {
-        if (error == ENOSYS) {
-            openat2_missing.store(true, std::memory_order_relaxed);
-        }
-        *fall_back = openat2_refused(error);
-        errno = error;
-        return -1;
-    }
-    // O_PATH with O_NOFOLLOW opens a link itself instead of refusing it.
-    struct stat status;
-    if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0 &&
-        (dos_fstat(fd, &status) != 0 || S_ISLNK(status.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    if (path != nullptr) {
-        if (static_cast<size_t>(joined_length) >= path_size) {
-            close(fd);
-            *fall_back = false;
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        memcpy(path, joined, static_cast<size_t>(joined_length) + 1);
-    }
-    return fd;
-}
-
-} // namespace
-
-int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
-                     mode_t mode, char* path, size_t path_size) {
-    if (name == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    // One entry of a lock, or the lock itself: the kernel resolves it in one
-    // call. Anything else, and whatever openat2 refuses, takes the walk.
-    bool single =
-        strchr(name, SEPARATOR) == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-    if (single && base != nullptr && !openat2_missing.load(std::memory_order_relaxed)) {
-        bool fall_back = false;
-        int fd = open_by_kernel(context, base, name, flags, mode, path, path_size, &fall_back);
-        if (fd >= 0 || !fall_back) {
-            return fd;
-        }
-    }
-    dos_place place;
-    if (!dos_locate(context, base, name, true, &place)) {
-        return -1;
-    }
-    if (!place.exists && (flags & O_CREAT) == 0) {
-        dos_place_release(&place);
-        errno = ENOENT;
-        return -1;
-    }
-    int fd = dos_open_place(&place, flags, mode);
-    int error = errno;
-    if (fd >= 0 && path != nullptr) {
-        size_t length = strlen(place.path);
-        if (length >= path_size) {
-            close(fd);
-            fd = -1;
-            error = ENAMETOOLONG;
-        } else {
-            memcpy(path, place.path, length + 1);
-        }
-    }
-    dos_place_release(&place);
-    errno = error;
-    return fd;
+           (path[root_length] == '\0' || path[root_length] == DOS_SEPARATOR);
 }

@@ -14,6 +14,10 @@
 // there means a single change, which halving the stretch finds.
 #include "dos_internal.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace {
 
 constexpr int TM_YEAR_BASE = 1900;
@@ -25,9 +29,16 @@ constexpr int LEAP_SECOND = 60; // tm_sec of an inserted second
 // stretch between two changes in the time zone database is four days
 // (Africa/Freetown, 1939).
 constexpr time_t SPAN_REACH = SECONDS_PER_DAY;
-// Stamps the arithmetic handles: far beyond any FAT date, and well inside
-// what a 64-bit day count and an int year hold.
-constexpr time_t SPAN_STAMP_LIMIT = time_t{1} << 40;
+// Stamps the arithmetic handles: far beyond any FAT date, well inside what a
+// 64-bit day count and an int year hold, and a reach away from the ends of
+// the platform's time_t (32 bits on some), so that no stamp a span grows to,
+// and no sum on the way, overflows it. Worked out in 64 bits.
+constexpr int64_t SPAN_STAMP_LIMIT = int64_t{1} << 40;
+constexpr int64_t SPAN_LOWEST =
+    std::max<int64_t>(std::numeric_limits<time_t>::min(), -SPAN_STAMP_LIMIT) + SPAN_REACH;
+constexpr int64_t SPAN_HIGHEST =
+    std::min<int64_t>(std::numeric_limits<time_t>::max(), SPAN_STAMP_LIMIT) - SPAN_REACH;
+static_assert(SPAN_LOWEST < 0 && SPAN_HIGHEST > 0);
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12), and
 // back: the civil calendar in eras of 400 years.
@@ -155,11 +166,13 @@ void priv_take_stamp(DosZoneSpans* spans, time_t stamp, long offset) {
         if (!span.known || span.offset != offset) {
             continue;
         }
-        if (stamp > span.to && stamp - span.to <= SPAN_REACH) {
+        // The distances in 64 bits: two stamps of a 32-bit time_t may lie
+        // further apart than it holds.
+        if (stamp > span.to && int64_t{stamp} - span.to <= SPAN_REACH) {
             span.to = priv_span_edge(stamp, offset, SPAN_REACH);
             return;
         }
-        if (stamp < span.from && span.from - stamp <= SPAN_REACH) {
+        if (stamp < span.from && int64_t{span.from} - stamp <= SPAN_REACH) {
             span.from = priv_span_edge(stamp, offset, -SPAN_REACH);
             return;
         }
@@ -197,8 +210,7 @@ void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t*
         return;
     }
     long offset = 0;
-    if (stamp > -SPAN_STAMP_LIMIT + SPAN_REACH && stamp < SPAN_STAMP_LIMIT - SPAN_REACH &&
-        priv_offset_of(stamp, &local, &offset)) {
+    if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
         priv_take_stamp(spans, stamp, offset);
     }
     *fat_time = priv_fat_time_of(&local);

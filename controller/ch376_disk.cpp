@@ -116,23 +116,28 @@ void convert_name(const stored_name& name, host_name* host) {
     system_trim_file_name(name.proper, host->text);
 }
 
-// The host spelling of an existing entry that the name stands for when it does
-// not exist as written: true, with the spelling in `matched`, only when there
-// is one that differs from the name.
-bool match_listed_name(ch376* chip, const host_name& host, host_name* matched) {
+// How a name stands for a host entry.
+enum class name_match {
+    found,      // an entry of that spelling exists
+    missing,    // none: the name as written
+    unreadable, // a directory could not be read to tell, which is no answer
+};
+
+// The host spelling of the name: that of the entry a listing shows under it
+// when the name as written is none such, else the name as written.
+name_match match_name(ch376* chip, const host_name& host, host_name* matched) {
     bool exists = false;
-    return system_match_entry_name(&chip->context, host.text, chip->current_lock, matched->text,
-                                   sizeof matched->text, &exists) &&
-           exists && strcmp(matched->text, host.text) != 0;
+    if (!system_match_entry_name(&chip->context, host.text, chip->current_lock, matched->text,
+                                 sizeof matched->text, &exists)) {
+        return name_match::unreadable;
+    }
+    return exists ? name_match::found : name_match::missing;
 }
 
-// The name as a command that may create works with it: the host spelling of
-// the existing entry it names, else the name as written. An empty name names
-// nothing.
-bool name_to_create(ch376* chip, const host_name& host, host_name* target, bool* exists) {
-    return host.text[0] != '\0' &&
-           system_match_entry_name(&chip->context, host.text, chip->current_lock, target->text,
-                                   sizeof target->text, exists);
+// Commands that create cannot make a name that holds a wildcard: every open
+// of it would start a listing instead.
+bool holds_wildcard(const host_name& host) {
+    return strpbrk(host.text, WILDCARDS) != nullptr;
 }
 
 // An open file or, failing that, a directory of the name; false when it names
@@ -145,21 +150,28 @@ bool open_entry(ch376* chip, const char* name, _DOS_FILE** file, char** lock) {
     return *file != nullptr || *lock != nullptr;
 }
 
-// The entry a name stands for, opened: the name as written first, and only on
-// a miss the entry listed under it. The bridge resolves every name beneath the
-// mounted root as it is at that moment, so a name that leads outside the drive
-// opens nothing. An empty name names nothing.
-bool open_named_entry(ch376* chip, const host_name& host, _DOS_FILE** file, char** lock) {
+// The entry a name stands for, opened, and the spelling that opened it in
+// `used`: the name as written first, and only on a miss the entry listed
+// under it. The bridge resolves every name beneath the mounted root as it is
+// at that moment, so a name that leads outside the drive opens nothing. An
+// empty name names nothing. False when the name opens nothing;
+// `*unreadable` tells when that could not be told.
+bool open_named_entry(ch376* chip, const host_name& host, _DOS_FILE** file, char** lock,
+                      host_name* used, bool* unreadable) {
     *file = nullptr;
     *lock = nullptr;
+    *unreadable = false;
     if (host.text[0] == '\0') {
         return false;
     }
     if (open_entry(chip, host.text, file, lock)) {
+        *used = host;
         return true;
     }
-    host_name matched;
-    return match_listed_name(chip, host, &matched) && open_entry(chip, matched.text, file, lock);
+    name_match match = match_name(chip, host, used);
+    *unreadable = match == name_match::unreadable;
+    return match == name_match::found && strcmp(used->text, host.text) != 0 &&
+           open_entry(chip, used->text, file, lock);
 }
 
 // One step of the listing: the next matching entry waits in the buffer, or the
@@ -275,7 +287,9 @@ void ch376_file_open(ch376* chip) noexcept {
     convert_name(name, &host);
     _DOS_FILE* file = nullptr;
     char* lock = nullptr;
-    open_named_entry(chip, host, &file, &lock);
+    host_name used;
+    bool unreadable = false;
+    open_named_entry(chip, host, &file, &lock, &used, &unreadable);
     if (lock != nullptr) {
         ch376_enter_directory(chip, lock);
         ch376_post(chip, ERR_OPEN_DIR);
@@ -283,7 +297,11 @@ void ch376_file_open(ch376* chip) noexcept {
     }
     close_open_file(chip);
     chip->open_file = file;
-    ch376_post(chip, file != nullptr ? USB_INT_SUCCESS : ERR_MISS_FILE);
+    if (file == nullptr) {
+        ch376_post(chip, unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
+        return;
+    }
+    ch376_post(chip, USB_INT_SUCCESS);
 }
 
 // Each step hands out the next matching directory entry; running out ends the
@@ -294,7 +312,8 @@ void ch376_file_enum_go(ch376* chip) noexcept {
 
 // Creating truncates an existing file of that name (also one listed under it)
 // and makes it the chip's only open file; an empty name creates nothing, as on
-// the chip, and neither does a name that no listing could show.
+// the chip, and neither does a name that no listing could show or that holds
+// a wildcard.
 void ch376_file_create(ch376* chip) noexcept {
     stored_name name;
     if (!begin_named_command(chip, &name)) {
@@ -309,10 +328,17 @@ void ch376_file_create(ch376* chip) noexcept {
     // The old file is closed (and flushed) first: it may be the very file that
     // is about to be truncated.
     close_open_file(chip);
+    if (host.text[0] == '\0' || holds_wildcard(host)) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
     host_name target;
-    bool exists = false;
-    if (!name_to_create(chip, host, &target, &exists) ||
-        (!exists && !system_name_is_listable(&chip->context, target.text))) {
+    name_match match = match_name(chip, host, &target);
+    if (match == name_match::unreadable) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    if (match == name_match::missing && !system_name_is_listable(&chip->context, target.text)) {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
@@ -322,7 +348,8 @@ void ch376_file_create(ch376* chip) noexcept {
 
 namespace {
 
-// Removes the entry the stored name names, a file or an empty directory,
+// Removes the entry the stored name names, a file or an empty directory, or a
+// link to either as a link (the file or directory stays, as rm leaves it),
 // leaving the current directory where it is unless it was the one removed.
 void erase_by_name(ch376* chip) {
     stored_name name;
@@ -334,18 +361,30 @@ void erase_by_name(ch376* chip) {
     convert_name(name, &host);
     _DOS_FILE* file = nullptr;
     char* lock = nullptr;
-    bool found = open_named_entry(chip, host, &file, &lock);
-    // Locks are canonical paths: the root's own lock is the root, by any name.
-    if (!found || (lock != nullptr && system_is_root_dir(&chip->context, lock, chip->root_lock))) {
-        system_file_close(&chip->context, file);
-        system_release_directory_lock(&chip->context, lock);
-        ch376_post(chip, ERR_MISS_FILE);
+    host_name used;
+    bool unreadable = false;
+    if (!open_named_entry(chip, host, &file, &lock, &used, &unreadable)) {
+        ch376_post(chip, unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
         return;
     }
+    // A file goes by the entry it was opened by, once that is checked to be
+    // the file still.
     if (file != nullptr) {
         bool removed = system_file_delete(&chip->context, file);
         system_file_close(&chip->context, file);
         ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+        return;
+    }
+    if (system_entry_is_link(&chip->context, used.text, chip->current_lock)) {
+        bool removed = system_link_delete(&chip->context, used.text, chip->current_lock, lock);
+        system_release_directory_lock(&chip->context, lock);
+        ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+        return;
+    }
+    // Locks are canonical paths: the root's own lock is the root, by any name.
+    if (system_is_root_dir(&chip->context, lock, chip->root_lock)) {
+        system_release_directory_lock(&chip->context, lock);
+        ch376_post(chip, ERR_MISS_FILE);
         return;
     }
     bool was_current = system_is_root_dir(&chip->context, lock, chip->current_lock);
@@ -394,14 +433,18 @@ void ch376_file_erase(ch376* chip) noexcept {
 }
 
 // The data byte (any value) closes the file; the chip's "update length" flag
-// has nothing to do, as the host keeps the length itself.
+// has nothing to do, as the host keeps the length itself. Success means the
+// host took every byte the chip acknowledged and closed the file without an
+// error; a close that failed (a full drive, a network file system's late
+// write error) may have lost bytes and is reported.
 void ch376_file_close_data(ch376* chip, uint8_t) noexcept {
     if (chip->open_file == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
-    close_open_file(chip);
-    ch376_post(chip, USB_INT_SUCCESS);
+    bool closed = system_file_close(&chip->context, chip->open_file);
+    chip->open_file = nullptr;
+    ch376_post(chip, closed ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }
 
 // Creating a directory that exists enters it, as the chip's "open or create";
@@ -416,10 +459,14 @@ void ch376_dir_create(ch376* chip) noexcept {
     close_open_file(chip);
     host_name host;
     convert_name(name, &host);
-    host_name target;
-    bool exists = false;
-    if (!name_to_create(chip, host, &target, &exists)) {
+    if (host.text[0] == '\0' || holds_wildcard(host)) {
         ch376_post(chip, ERR_MISS_FILE);
+        return;
+    }
+    host_name target;
+    name_match match = match_name(chip, host, &target);
+    if (match == name_match::unreadable) {
+        ch376_post(chip, CMD_RET_ABORT);
         return;
     }
     // An existing directory is looked for first: entering one is the common
@@ -437,7 +484,7 @@ void ch376_dir_create(ch376* chip) noexcept {
         ch376_post(chip, ERR_FOUND_NAME);
         return;
     }
-    lock = exists || !system_name_is_listable(&chip->context, target.text)
+    lock = match == name_match::found || !system_name_is_listable(&chip->context, target.text)
                ? nullptr
                : system_create_directory(&chip->context, target.text, chip->current_lock);
     if (lock == nullptr) {

@@ -3,6 +3,7 @@
 #include "client.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,17 @@ constexpr char ROOT_NAME[] = "/";
 std::string text_at(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+// The chip driver's steps over the bus.
+struct bus_ports {
+    const port_bus* bus;
+    void write_port(uint16_t port, uint8_t value) { port_bus_write(*bus, port, value); }
+    uint8_t read_port(uint16_t port) { return port_bus_read(*bus, port); }
+};
+
+ChipDriver<bus_ports> chip_on(const port_bus& bus) {
+    return ChipDriver<bus_ports>(bus_ports{&bus});
 }
 
 // A command without parameters, then its status.
@@ -170,13 +182,12 @@ uint8_t client_mount(const port_bus& bus, uint8_t mode, client_inquiry* inquiry)
 }
 
 uint8_t client_disk_query(const port_bus& bus, client_disk_info* info) {
-    client_command(bus, CMD_DISK_QUERY);
-    std::vector<uint8_t> data;
-    uint8_t status = fetch_answer(bus, DISK_QUERY_SIZE, &data);
+    DiskQuery record{};
+    uint8_t status = chip_on(bus).disk_query(&record);
     if (status == USB_INT_SUCCESS) {
-        info->total_sectors = fat_get32(&data[DISK_QUERY_TOTAL_AT]);
-        info->free_sectors = fat_get32(&data[DISK_QUERY_FREE_AT]);
-        info->fat_type = data[DISK_QUERY_TYPE_AT];
+        info->total_sectors = fat_get32(record.total_sectors);
+        info->free_sectors = fat_get32(record.free_sectors);
+        info->fat_type = record.fat_type;
     }
     return status;
 }
@@ -366,12 +377,10 @@ uint8_t client_file_size(const port_bus& bus, uint32_t* size) {
 }
 
 uint8_t client_entry_read(const port_bus& bus, client_entry* entry) {
-    client_command(bus, CMD_DIR_INFO_READ);
-    client_data(bus, CLIENT_ENTRY_OF_OPEN_FILE);
-    std::vector<uint8_t> data;
-    uint8_t status = fetch_answer(bus, FAT_ENTRY_SIZE, &data);
+    FatDirInfo record{};
+    uint8_t status = chip_on(bus).read_entry(&record);
     if (status == USB_INT_SUCCESS) {
-        client_decode_entry(data.data(), entry);
+        client_decode_entry(reinterpret_cast<const uint8_t*>(&record), entry);
     }
     return status;
 }
@@ -380,17 +389,17 @@ uint8_t client_entry_write(const port_bus& bus, uint8_t offset, const std::vecto
     if (bytes.empty() || bytes.size() > FAT_ENTRY_SIZE) {
         return CLIENT_PROTOCOL;
     }
-    client_command(bus, CMD_WR_OFS_DATA);
-    client_data(bus, offset);
-    client_data(bus, static_cast<uint8_t>(bytes.size()));
-    for (uint8_t byte : bytes) {
-        client_data(bus, byte);
-    }
-    return client_wait(bus);
+    return chip_on(bus).write_entry_bytes(offset, bytes.data(), static_cast<uint8_t>(bytes.size()));
 }
 
 uint8_t client_entry_save(const port_bus& bus) {
-    return run_command(bus, CMD_DIR_INFO_SAVE);
+    return chip_on(bus).save_entry();
+}
+
+uint8_t client_entry_save(const port_bus& bus, const client_entry& entry) {
+    FatDirInfo record{};
+    std::copy(entry.raw, entry.raw + FAT_ENTRY_SIZE, reinterpret_cast<uint8_t*>(&record));
+    return chip_on(bus).save_entry(record);
 }
 
 void client_decode_entry(const uint8_t* raw, client_entry* entry) {
@@ -410,6 +419,40 @@ void client_decode_entry(const uint8_t* raw, client_entry* entry) {
     entry->write_date = fat_get16(raw + FAT_ENTRY_WRT_DATE_AT);
     entry->cluster_low = fat_get16(raw + FAT_ENTRY_CLUS_LO_AT);
     entry->size = fat_get32(raw + FAT_ENTRY_FILE_SIZE_AT);
+}
+
+std::string client_short_name(std::string_view name) {
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    std::string padded(FAT_SHORT_NAME_LENGTH, BLANK);
+    padded.replace(0, std::min(base.size(), FAT_SHORT_BASE_LENGTH),
+                   base.substr(0, FAT_SHORT_BASE_LENGTH));
+    padded.replace(FAT_SHORT_BASE_LENGTH, std::min(extension.size(), FAT_SHORT_EXTENSION_LENGTH),
+                   extension.substr(0, FAT_SHORT_EXTENSION_LENGTH));
+    return padded;
+}
+
+void client_entry_set_name(client_entry* entry, std::string_view name) {
+    std::string padded = client_short_name(name);
+    std::copy(padded.begin(), padded.end(), entry->raw + FAT_ENTRY_NAME_AT);
+    std::copy(padded.begin(), padded.end(), entry->name);
+}
+
+void client_entry_set_attributes(client_entry* entry, uint8_t attributes) {
+    entry->raw[FAT_ENTRY_ATTR_AT] = attributes;
+    entry->attributes = attributes;
+}
+
+void client_entry_set_stamps(client_entry* entry, uint16_t access_date, uint16_t write_date,
+                             uint16_t write_time) {
+    fat_put16(entry->raw + FAT_ENTRY_ACC_DATE_AT, access_date);
+    fat_put16(entry->raw + FAT_ENTRY_WRT_DATE_AT, write_date);
+    fat_put16(entry->raw + FAT_ENTRY_WRT_TIME_AT, write_time);
+    entry->access_date = access_date;
+    entry->write_date = write_date;
+    entry->write_time = write_time;
 }
 
 fat_stamp client_decode_stamp(uint16_t date, uint16_t time) {
@@ -449,29 +492,46 @@ std::string client_attribute_text(uint8_t attributes) {
     return text;
 }
 
-const char* client_result_text(uint8_t result) {
+std::string client_result_text(uint8_t result) {
+    const char* meaning = nullptr;
     switch (result) {
     case USB_INT_SUCCESS:
-        return "done";
+        meaning = "done";
+        break;
     case USB_INT_DISK_ERR:
-        return "no drive: its directory does not exist";
+        meaning = "the drive cannot be mounted";
+        break;
     case ERR_OPEN_DIR:
-        return "is a directory";
+        meaning = "is a directory";
+        break;
     case ERR_MISS_FILE:
-        return "no such file or directory";
+        meaning = "no such file or directory";
+        break;
     case ERR_FOUND_NAME:
-        return "a file of that name exists";
+        meaning = "a file of that name exists";
+        break;
     case CMD_RET_ABORT:
-        return "the chip refused the command";
+        meaning = "the chip refused the command";
+        break;
     case CLIENT_NO_ANSWER:
         return "the chip does not answer";
     case CLIENT_BAD_NAME:
-        return "the name does not fit the 8.3 form";
+        return "the name does not fit the 8.3 form (up to 8 characters, a dot and up to 3, "
+               "without blanks)";
     case CLIENT_PROTOCOL:
         return "the chip answered outside its protocol";
     case CLIENT_STOPPED:
         return "the bytes could not be written";
     default:
-        return "unexpected status";
+        break;
     }
+    return meaning != nullptr ? std::string(meaning) + " (" + client_result_name(result) + ")"
+                              : "an unexpected status (" + client_result_name(result) + ")";
+}
+
+std::string client_result_name(uint8_t result) {
+    const char* name = ch376_status_name(result);
+    char code[8];
+    std::snprintf(code, sizeof code, "%02X", result);
+    return name != nullptr ? std::string(name) + ", " + code : std::string(code);
 }

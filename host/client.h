@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ch376_codes.h"
+#include "chip_driver.h"
 #include "fat_format.h"
 #include "port_bus.h"
 
@@ -26,8 +27,8 @@
 // never posts).
 constexpr uint8_t CLIENT_NO_ANSWER = 0xFF; // no status signalled within the poll bound
 constexpr uint8_t CLIENT_BAD_NAME = 0xFE;  // a name component does not fit the 8.3 form
-constexpr uint8_t CLIENT_PROTOCOL = 0xFD;  // the chip answered outside its protocol
-constexpr uint8_t CLIENT_STOPPED = 0xFC;   // the caller's sink refused the bytes
+constexpr uint8_t CLIENT_PROTOCOL = CHIP_DRIVER_PROTOCOL; // the chip answered outside its protocol
+constexpr uint8_t CLIENT_STOPPED = 0xFC;                  // the caller's sink refused the bytes
 
 // Command-port reads before a status counts as missing. Drivers bound the
 // wait the same way; a port read is cheap, so the bound is generous.
@@ -42,9 +43,6 @@ constexpr int CLIENT_MODE_TRIES = 127;
 constexpr size_t CLIENT_NAME_LIMIT = 14;
 // The largest count one CMD_BYTE_READ or CMD_BYTE_WRITE carries.
 constexpr uint32_t CLIENT_STREAM_LIMIT = 0xFFFF;
-// The parameter drivers send with CMD_DIR_INFO_READ: the entry of the open
-// file (the chip takes any byte).
-constexpr uint8_t CLIENT_ENTRY_OF_OPEN_FILE = 0xFF;
 // CMD_FILE_CLOSE's parameter: whether the entry's size is brought up to date.
 constexpr uint8_t CLIENT_CLOSE_UPDATE = 1;
 constexpr uint8_t CLIENT_CLOSE_KEEP = 0;
@@ -146,14 +144,31 @@ uint8_t client_entry_read(const port_bus& bus, client_entry* entry);
 // CMD_WR_OFS_DATA of `bytes` at `offset` of the entry in the chip's buffer.
 uint8_t client_entry_write(const port_bus& bus, uint8_t offset, const std::vector<uint8_t>& bytes);
 uint8_t client_entry_save(const port_bus& bus);
+// An entry read with client_entry_read and changed in `raw`: the bytes the
+// chip lets a driver write (name to access date, write time and date), then
+// CMD_DIR_INFO_SAVE. The chip renames the object when the name changed,
+// never onto an existing name.
+uint8_t client_entry_save(const port_bus& bus, const client_entry& entry);
 
-// --- decoding ---------------------------------------------------------------
+// --- decoding and changing entries --------------------------------------------
 void client_decode_entry(const uint8_t* raw, client_entry* entry);
+// The 11-character short name of a name that fits the 8.3 form ("README.TXT"
+// gives "README  TXT").
+std::string client_short_name(std::string_view name);
+// Changes an entry's fields, in its bytes and decoded alike.
+void client_entry_set_name(client_entry* entry, std::string_view name);
+void client_entry_set_attributes(client_entry* entry, uint8_t attributes);
+void client_entry_set_stamps(client_entry* entry, uint16_t access_date, uint16_t write_date,
+                             uint16_t write_time);
 fat_stamp client_decode_stamp(uint16_t date, uint16_t time);
 // "README.TXT", "DOCS", and "." for the all-blank name of a directory's own
 // entry.
 std::string client_display_name(const client_entry& entry);
 // Attribute letters in the order D R H S A V, '-' for a clear bit.
 std::string client_attribute_text(uint8_t attributes);
-// What a result means, in words, for messages.
-const char* client_result_text(uint8_t result);
+// What a result means, in words, for messages, with the status's name:
+// "no such file or directory (ERR_MISS_FILE)"; a byte the chip never posts
+// shows in hex.
+std::string client_result_text(uint8_t result);
+// A status by its name and byte ("ERR_MISS_FILE, 42"), or its byte alone.
+std::string client_result_name(uint8_t result);

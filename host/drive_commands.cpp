@@ -1,48 +1,22 @@
-// Drive commands on top of the client driver.
+// Drive commands on top of the client driver: listing, reading, directories,
+// names, entries and sizes. The copies are in drive_copy.cpp.
 #include "drive_commands.h"
 
-#include "client.h"
+#include "drive_look.h"
+#include "drive_steps.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr char LIST_ALL[] = "*";
 constexpr unsigned long long BYTES_PER_KIB = 1024;
 
-const char* drive_label(uint8_t mode) {
-    return mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
-}
-
-std::string failure_text(const std::string& name, uint8_t result) {
-    return name + ": " + client_result_text(result);
-}
-
-bool mount_drive(const drive_session& session, std::string* error) {
-    uint8_t status = client_mount(session.bus, session.mode, nullptr);
-    if (status != USB_INT_SUCCESS) {
-        *error = std::string("cannot mount the ") + drive_label(session.mode) + ": " +
-                 client_result_text(status);
-        return false;
-    }
-    return true;
-}
-
 bool is_wildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
-}
-
-// True when the path names the root directory itself.
-bool is_root(const std::string& path) {
-    return client_split_path(path).empty();
 }
 
 std::string stamp_text(uint16_t date, uint16_t time) {
@@ -66,57 +40,13 @@ void print_entry(FILE* out, const client_entry& entry) {
                  stamp_text(entry.write_date, entry.write_time).c_str());
 }
 
-// Mounts the drive and opens the file a path names; false (with the reason)
-// for anything but a file.
-bool open_drive_file(const drive_session& session, const std::string& path, std::string* error) {
-    if (!mount_drive(session, error)) {
-        return false;
-    }
-    uint8_t status = client_open_path(session.bus, path);
-    if (status != USB_INT_SUCCESS) {
-        *error = failure_text(path, status);
-        return false;
-    }
-    return true;
+void note(const drive_session& session, const std::string& text) {
+    std::fprintf(session.notes, "%s%s\n", session.note_prefix.c_str(), text.c_str());
 }
 
-// Reads the open file to its end, a round at a time into `sink`, and closes
-// it again: memory stays bounded whatever the file's size.
-bool stream_drive_file(const drive_session& session, const std::string& path,
-                       const std::function<bool(std::string_view)>& sink, std::string* error) {
-    uint8_t status = client_read_each(session.bus, sink);
-    client_close(session.bus, false);
-    if (status != USB_INT_SUCCESS) {
-        *error = failure_text(path, status);
-        return false;
-    }
-    return true;
-}
-
-// Splits the path of an entry to be made into the directories it goes in
-// and its own name; false when there is no name or it does not fit the 8.3
-// form.
-bool new_entry_path(const std::string& path, std::vector<std::string>* directories,
-                    std::string* last) {
-    *directories = client_split_path(path);
-    if (directories->empty() || !client_name_fits(directories->back(), false)) {
-        return false;
-    }
-    *last = directories->back();
-    directories->pop_back();
-    return true;
-}
-
-// Makes the directories current, one at a time from the root; the reason
-// of a failure names `shown`.
-bool enter_directories(const drive_session& session, const std::vector<std::string>& directories,
-                       const std::string& shown, std::string* error) {
-    uint8_t status = client_enter(session.bus, directories);
-    if (status != ERR_OPEN_DIR) {
-        *error = failure_text(shown, status);
-        return false;
-    }
-    return true;
+// "1 host file", "2 host files".
+std::string counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Mounts the drive and opens the file or directory `name` names; `file`
@@ -125,16 +55,17 @@ bool enter_directories(const drive_session& session, const std::vector<std::stri
 bool open_entry(const drive_session& session, const std::string& name, const char* root_reason,
                 std::string* path, bool* file, std::string* error) {
     *path = drive_chip_name(name);
-    if (is_root(*path)) {
+    std::vector<std::string> components = client_split_path(*path);
+    if (components.empty()) {
         *error = name + ": " + root_reason;
         return false;
     }
-    if (!mount_drive(session, error)) {
+    if (!drive_mount(session, error)) {
         return false;
     }
     uint8_t status = client_open_path(session.bus, *path);
     if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
-        *error = failure_text(*path, status);
+        *error = drive_open_failure(session, *path, components, status);
         return false;
     }
     *file = status == USB_INT_SUCCESS;
@@ -150,63 +81,67 @@ bool read_entry(const drive_session& session, bool file, const std::string& show
         client_close(session.bus, false);
     }
     if (status != USB_INT_SUCCESS) {
-        *error = failure_text(shown, status);
+        *error = shown + ": " + client_result_text(status);
         return false;
     }
     return true;
 }
 
-// The host file `get` writes: the bytes go to a temporary file beside the
-// target, which replaces it only once every byte is there, so a failed copy
-// leaves an existing file as it was.
-struct host_output {
-    std::string target;
-    std::string temporary;
-    FILE* out = nullptr;
-    int cause = 0;
-};
-
-bool open_host_output(host_output* output, std::string* error) {
-    output->temporary = output->target + ".vantrel-XXXXXX";
-    int fd = mkstemp(output->temporary.data());
-    if (fd < 0 || (output->out = fdopen(fd, "wb")) == nullptr) {
-        *error = output->target + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-            unlink(output->temporary.c_str());
+// What a listing of a whole directory tells besides its entries: the host
+// entries it cannot show, and the copies a stopped `put` left. False when
+// the host directory cannot be read, so that an empty listing is not taken
+// for an empty directory.
+bool note_listing(const drive_session& session, const std::vector<std::string>& directory,
+                  const std::vector<client_entry>& entries, const std::string& shown,
+                  std::string* error) {
+    std::vector<std::string> names;
+    for (const client_entry& entry : entries) {
+        names.push_back(client_display_name(entry));
+    }
+    std::string host = look_host_path(session.root, directory);
+    look_hidden hidden{};
+    std::string reason;
+    if (!host.empty() && !look_hidden_entries(host, names, &hidden, &reason)) {
+        *error = shown + ": cannot be listed: " + reason;
+        return false;
+    }
+    if (hidden.unfit_names > 0) {
+        bool one = hidden.unfit_names == 1;
+        std::string count = counted(hidden.unfit_names, "host file", "host files");
+        std::string them = one ? "it" : "them";
+        note(session,
+             count + " in " + host +
+                 (one ? " is not shown: its name does not" : " are not shown: their names do not") +
+                 " fit 8.3 (up to 8 characters, a dot and up to 3, no blanks); rename " + them +
+                 " on the host to see " + them);
+    }
+    if (hidden.others > 0) {
+        std::string count = counted(hidden.others, "host entry", "host entries");
+        note(session, count + " in " + host + (hidden.others == 1 ? " is" : " are") +
+                          " not shown: a link that leads out of the drive or nowhere, a device, "
+                          "FIFO or socket, a file of 4 GiB or more, or a second host name for "
+                          "one short name");
+    }
+    std::string prefix = drive_joined(directory);
+    prefix += prefix.empty() ? "" : "/";
+    for (const std::string& name : names) {
+        bool complete = false;
+        if (!drive_is_temporary(name, &complete)) {
+            continue;
         }
-        return false;
+        std::string left = prefix + name;
+        std::string drop = "drop it with 'vantrel-host rm " + left + "'";
+        if (complete) {
+            note(session, left +
+                              ": the whole new copy of a 'put' that was killed before it could "
+                              "take its name; keep it with 'vantrel-host mv " +
+                              left + " NAME', or " + drop);
+        } else {
+            note(session,
+                 left + ": a partial copy of a 'put' that was killed while it wrote; " + drop);
+        }
     }
     return true;
-}
-
-bool write_host_bytes(host_output* output, std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), output->out) != bytes.size()) {
-        output->cause = errno;
-        return false;
-    }
-    return true;
-}
-
-// Closes the temporary file and moves it over the target when `keep`;
-// removes it otherwise.
-bool finish_host_output(host_output* output, bool keep, std::string* error) {
-    bool closed = std::fclose(output->out) == 0;
-    if (!closed && output->cause == 0) {
-        output->cause = errno;
-    }
-    if (keep && closed && output->cause == 0 &&
-        std::rename(output->temporary.c_str(), output->target.c_str()) == 0) {
-        return true;
-    }
-    if (keep && output->cause == 0) {
-        output->cause = errno;
-    }
-    unlink(output->temporary.c_str());
-    if (output->cause != 0) {
-        *error = output->target + ": " + std::strerror(output->cause);
-    }
-    return false;
 }
 
 } // namespace
@@ -228,19 +163,20 @@ std::string drive_base_name(const std::string& path) {
 
 bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
     std::string path = drive_chip_name(pattern.empty() ? std::string(LIST_ALL) : pattern);
-    if (!mount_drive(session, error)) {
+    if (!drive_mount(session, error)) {
         return false;
     }
+    std::string shown = pattern.empty() ? "/" : pattern;
     std::vector<std::string> components = client_split_path(path);
     std::string wildcard = LIST_ALL;
     if (!components.empty() && is_wildcard(components.back())) {
         wildcard = components.back();
         components.pop_back();
         if (!client_name_fits(wildcard, true)) {
-            *error = failure_text(pattern, CLIENT_BAD_NAME);
+            *error = pattern + ": " + client_result_text(CLIENT_BAD_NAME);
             return false;
         }
-        if (!enter_directories(session, components, pattern, error)) {
+        if (!drive_enter(session, components, pattern, error)) {
             return false;
         }
     } else {
@@ -255,14 +191,21 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
             return true;
         }
         if (status != ERR_OPEN_DIR) {
-            *error = failure_text(pattern, status);
+            *error = drive_open_failure(session, pattern, components, status);
             return false;
         }
     }
     std::vector<client_entry> entries;
     uint8_t status = client_list(session.bus, wildcard, &entries);
     if (status != ERR_MISS_FILE) {
-        *error = failure_text(pattern, status);
+        // The chip passes no cause on; the host directory may tell why it
+        // could not be listed (no right to read it).
+        std::string host = look_host_path(session.root, components);
+        look_hidden hidden{};
+        std::string reason;
+        *error = !host.empty() && !look_hidden_entries(host, {}, &hidden, &reason)
+                     ? shown + ": cannot be listed: " + reason
+                     : shown + ": " + client_result_text(status);
         return false;
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -272,96 +215,37 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
     for (const client_entry& entry : entries) {
         print_entry(session.out, entry);
     }
-    return true;
+    // What a whole directory holds besides: a pattern shows a part only.
+    return wildcard != LIST_ALL || note_listing(session, components, entries, shown, error);
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
     std::string path = drive_chip_name(name);
-    if (!open_drive_file(session, path, error)) {
+    std::vector<std::string> components = client_split_path(path);
+    if (!drive_mount(session, error)) {
         return false;
     }
-    return stream_drive_file(
-        session, path,
-        [&session](std::string_view bytes) {
-            return std::fwrite(bytes.data(), 1, bytes.size(), session.out) == bytes.size();
-        },
-        error);
-}
-
-bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
-               std::string* error) {
-    std::string path = drive_chip_name(name);
-    if (!open_drive_file(session, path, error)) {
-        return false;
-    }
-    host_output output;
-    output.target = host_file.empty() ? drive_base_name(path) : host_file;
-    if (!open_host_output(&output, error)) {
-        client_close(session.bus, false);
-        return false;
-    }
-    bool read = stream_drive_file(
-        session, path,
-        [&output](std::string_view bytes) { return write_host_bytes(&output, bytes); }, error);
-    bool kept = finish_host_output(&output, read, error);
-    return read && kept;
-}
-
-bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
-               std::string* error) {
-    std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
-    std::vector<std::string> directories;
-    std::string last;
-    if (!new_entry_path(path, &directories, &last)) {
-        *error = failure_text(path.empty() ? host_file : path, CLIENT_BAD_NAME) +
-                 (name.empty() ? "; give the drive's name after the host file" : "");
-        return false;
-    }
-    // Refused before anything reaches the drive: a host file that cannot be
-    // opened, or a directory, which opens but has no bytes to read.
-    FILE* in = std::fopen(host_file.c_str(), "rb");
-    struct stat status_of_file {};
-    if (in == nullptr || fstat(fileno(in), &status_of_file) != 0 ||
-        S_ISDIR(status_of_file.st_mode)) {
-        int cause = in == nullptr ? errno : EISDIR;
-        if (in != nullptr) {
-            std::fclose(in);
-        }
-        *error = host_file + ": " + std::strerror(cause);
-        return false;
-    }
-    if (!mount_drive(session, error) || !enter_directories(session, directories, path, error)) {
-        std::fclose(in);
-        return false;
-    }
-    uint8_t status = client_create(session.bus, last);
+    uint8_t status = client_open_path(session.bus, path);
     if (status != USB_INT_SUCCESS) {
-        std::fclose(in);
-        *error = failure_text(path, status == ERR_MISS_FILE ? CMD_RET_ABORT : status);
+        *error = drive_open_failure(session, path, components, status);
         return false;
     }
-    // A bounded buffer at a time, each the largest count one CMD_BYTE_WRITE
-    // takes.
-    std::string buffer(CLIENT_STREAM_LIMIT, '\0');
     int cause = 0;
-    while (status == USB_INT_SUCCESS) {
-        size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0) {
-            status = client_write_all(session.bus, std::string_view(buffer.data(), got));
+    status = client_read_each(session.bus, [&session, &cause](std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), session.out) != bytes.size()) {
+            cause = errno;
+            return false;
         }
-        if (got < buffer.size()) {
-            cause = std::ferror(in) ? errno : 0;
-            break;
-        }
-    }
-    std::fclose(in);
-    uint8_t closed = client_close(session.bus, true);
-    if (cause != 0) {
-        *error = host_file + ": " + std::strerror(cause);
+        return true;
+    });
+    client_close(session.bus, false);
+    if (status == CLIENT_STOPPED) {
+        *error = std::string("cannot write to standard output: ") +
+                 (cause != 0 ? std::strerror(cause) : "the write failed");
         return false;
     }
-    if (status != USB_INT_SUCCESS || closed != USB_INT_SUCCESS) {
-        *error = failure_text(path, status != USB_INT_SUCCESS ? status : closed);
+    if (status != USB_INT_SUCCESS) {
+        *error = path + ": " + client_result_text(status);
         return false;
     }
     return true;
@@ -371,11 +255,11 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
     std::string path = drive_chip_name(name);
     std::vector<std::string> directories;
     std::string last;
-    if (!new_entry_path(path, &directories, &last)) {
-        *error = failure_text(name, CLIENT_BAD_NAME);
+    if (!drive_split(path, &directories, &last)) {
+        *error = name + ": " + client_result_text(CLIENT_BAD_NAME);
         return false;
     }
-    if (!mount_drive(session, error) || !enter_directories(session, directories, path, error)) {
+    if (!drive_mount(session, error) || !drive_enter(session, directories, path, error)) {
         return false;
     }
     // The chip enters an existing directory instead of failing; tell the
@@ -387,12 +271,12 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
     }
     if (status == USB_INT_SUCCESS) {
         client_close(session.bus, false);
-        *error = failure_text(path, ERR_FOUND_NAME);
+        *error = path + ": " + client_result_text(ERR_FOUND_NAME) + "; choose another name";
         return false;
     }
     status = client_dir_create(session.bus, last);
     if (status != USB_INT_SUCCESS) {
-        *error = failure_text(path, status);
+        *error = drive_change_failure(session, path, directories, status);
         return false;
     }
     return true;
@@ -407,9 +291,86 @@ bool drive_rm(const drive_session& session, const std::string& name, std::string
     // With no file open, the chip erases the current directory: the one just
     // entered.
     uint8_t status = client_erase(session.bus);
+    if (status == USB_INT_SUCCESS) {
+        return true;
+    }
+    std::vector<std::string> components = client_split_path(path);
+    std::vector<std::string> directories(components.begin(), components.end() - 1);
+    long held = file ? 0 : look_entry_count(look_host_path(session.root, components));
+    if (held > 0) {
+        *error = path + ": the directory is not empty: it holds " +
+                 counted(static_cast<size_t>(held), "host entry", "host entries") +
+                 " ('vantrel-host ls " + path + "' shows those the drive can); remove them first";
+        return false;
+    }
+    *error = drive_change_failure(session, path, directories, status);
+    return false;
+}
+
+bool drive_mv(const drive_session& session, const std::string& old_name,
+              const std::string& new_name, std::string* error) {
+    std::string old_path = drive_chip_name(old_name);
+    std::string new_path = drive_chip_name(new_name);
+    std::vector<std::string> old_directories;
+    std::string old_last;
+    if (client_split_path(old_path).empty()) {
+        *error = old_name + ": the root directory has no name to change";
+        return false;
+    }
+    if (!drive_split(old_path, &old_directories, &old_last)) {
+        *error = old_name + ": " + client_result_text(CLIENT_BAD_NAME);
+        return false;
+    }
+    std::vector<std::string> new_directories;
+    std::string new_last;
+    if (!drive_split(new_path, &new_directories, &new_last)) {
+        *error = new_name + ": " + client_result_text(CLIENT_BAD_NAME);
+        return false;
+    }
+    // A name of its own alone stays in the directory; a path must name it.
+    if (new_path.find('/') == std::string::npos) {
+        new_directories = old_directories;
+    }
+    if (new_directories != old_directories) {
+        *error = new_name + ": the chip renames an entry within its own directory only (" +
+                 (old_directories.empty() ? std::string("/") : drive_joined(old_directories)) +
+                 "); to move it elsewhere, 'get' it, 'put' it there and 'rm' it";
+        return false;
+    }
+    if (!drive_mount(session, error) || !drive_enter(session, old_directories, old_path, error)) {
+        return false;
+    }
+    std::string shown_new = drive_joined(new_directories);
+    shown_new += (shown_new.empty() ? "" : "/") + new_last;
+    uint8_t status = client_open(session.bus, new_last);
+    if (status == USB_INT_SUCCESS || status == ERR_OPEN_DIR) {
+        if (status == USB_INT_SUCCESS) {
+            client_close(session.bus, false);
+        }
+        *error = shown_new + ": exists on the " + drive_label(session) +
+                 "; mv never replaces: remove it first with 'vantrel-host rm " + shown_new + "'";
+        return false;
+    }
+    status = client_open(session.bus, old_last);
+    if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
+        std::vector<std::string> components = old_directories;
+        components.push_back(old_last);
+        *error = drive_open_failure(session, old_path, components, status);
+        return false;
+    }
+    bool file = status == USB_INT_SUCCESS;
+    client_entry entry;
+    status = client_entry_read(session.bus, &entry);
+    if (status == USB_INT_SUCCESS) {
+        client_entry_set_name(&entry, new_last);
+        drive_keep_write_stamp(&entry);
+        status = client_entry_save(session.bus, entry);
+    }
+    if (file) {
+        client_close(session.bus, false);
+    }
     if (status != USB_INT_SUCCESS) {
-        *error = file ? failure_text(path, status)
-                      : path + ": the directory is not empty or cannot be removed";
+        *error = drive_change_failure(session, old_path, old_directories, status);
         return false;
     }
     return true;
@@ -443,13 +404,13 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
 }
 
 bool drive_df(const drive_session& session, std::string* error) {
-    if (!mount_drive(session, error)) {
+    if (!drive_mount(session, error)) {
         return false;
     }
     client_disk_info info;
     uint8_t status = client_disk_query(session.bus, &info);
     if (status != USB_INT_SUCCESS) {
-        *error = std::string(drive_label(session.mode)) + ": " + client_result_text(status);
+        *error = std::string(drive_label(session)) + ": " + client_result_text(status);
         return false;
     }
     auto kib = [](uint32_t sectors) {

@@ -1,6 +1,8 @@
 // The host's drive commands: each mounts the chosen drive and does its work
 // through the chip's protocol on the bus, as a driver inside the emulated
-// computer would. They never look at the drive's host directory.
+// computer would. They change the drive's host directory only through the
+// chip; they look at it themselves, read-only, to count what a listing
+// cannot show and, once the chip has refused, to tell why (drive_look.h).
 //
 // Names are upper-cased before they reach the chip, as drivers for it do: the
 // chip lists every name in upper case and passes names to the host as given.
@@ -15,27 +17,37 @@
 
 struct drive_session {
     port_bus bus;
-    uint8_t mode; // USB_MODE_USB or USB_MODE_SDCARD
-    FILE* out;    // listings, file contents, decoded entries
+    uint8_t mode;            // USB_MODE_USB or USB_MODE_SDCARD
+    std::string root;        // the drive's host directory, as the plugin mounts it
+    FILE* out;               // listings, file contents, decoded entries
+    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
+    std::string note_prefix; // what each line on `notes` begins with
 };
 
-// Each returns false with one line in `error` (without the program's name).
+// Each returns false with one line in `error` (without the program's name):
+// what failed, why, and what to do.
 
 // Lists a directory (a path naming one, or ending in a wildcard pattern), or
 // shows one file's entry. Entries come sorted by name, each with its short
 // name, attributes, size and write date and time as the chip reports them.
+// A listing of a whole directory tells on `notes` how many of its host
+// entries it cannot show, and of any copy a stopped `put` left.
 bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error);
 // Writes a file's bytes to the output.
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error);
-// Copies a file to a host file.
+// Copies a file to a host file (drive_copy.cpp).
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error);
-// Copies a host file onto the drive, replacing a file of that name.
+// Copies a host file onto the drive, replacing a file of that name only once
+// the new one is whole (drive_copy.cpp).
 bool drive_put(const drive_session& session, const std::string& host_file, const std::string& name,
                std::string* error);
 bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error);
 // Removes a file, or an empty directory.
 bool drive_rm(const drive_session& session, const std::string& name, std::string* error);
+// Gives a file or directory a new name in its directory; never replaces.
+bool drive_mv(const drive_session& session, const std::string& old_name,
+              const std::string& new_name, std::string* error);
 // Shows the 32-byte directory entry of a file or directory, decoded.
 bool drive_stat(const drive_session& session, const std::string& name, std::string* error);
 // Shows the drive's size and free space.
@@ -45,3 +57,8 @@ bool drive_df(const drive_session& session, std::string* error);
 std::string drive_chip_name(const std::string& name);
 // The last component of a path ("DOCS/NOTES.TXT" gives "NOTES.TXT").
 std::string drive_base_name(const std::string& path);
+// The names `put` writes a new file under before it takes its own: while
+// its bytes arrive (`complete` false), and once every byte is there. Both
+// are 8.3 names built from the file's own ("KEEP.BIN": KEEP~BIN.PUT and
+// KEEP~BIN.NEW).
+std::string drive_put_temporary(const std::string& name, bool complete);

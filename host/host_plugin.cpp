@@ -66,6 +66,8 @@ void bus_write(void* user, uint16_t port, uint8_t value) {
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_write(&plugin->tracer, port, value);
     }
 }
 
@@ -78,6 +80,8 @@ uint8_t bus_read(void* user, uint16_t port) {
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_read(&plugin->tracer, port, value);
     }
     return value;
 }
@@ -88,6 +92,8 @@ void held_bus_write(void* user, uint16_t port, uint8_t value) {
     plugin->entry.write_io(plugin->record, port, value);
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_write(&plugin->tracer, port, value);
     }
 }
 
@@ -97,6 +103,8 @@ uint8_t held_bus_read(void* user, uint16_t port) {
     plugin->entry.read_io(plugin->record, port, &value);
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_read(&plugin->tracer, port, value);
     }
     return value;
 }
@@ -233,6 +241,12 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
         return false;
     }
     return true;
+}
+
+std::string host_plugin_drive_path(host_plugin* plugin, host_drive drive) {
+    BView* chooser = chooser_of(plugin, drive);
+    const char* path = chooser != nullptr ? host_chooser_path(chooser) : nullptr;
+    return path != nullptr ? path : "";
 }
 
 bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error) {

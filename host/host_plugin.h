@@ -27,7 +27,7 @@ struct host_plugin {
     PluginRecord* record;
     pthread_mutex_t mutex; // the host mutex the plugin's settings view takes
     FILE* trace;           // where trace lines go; null: no trace
-    trace_state tracer;
+    trace_state tracer;    // follows every access, traced or not
     // Threads that have come to wait for the mutex while a run holds it, and
     // how many of them have had their turn: a slice lets them in only then.
     std::atomic<uint32_t> waiters_come;
@@ -52,6 +52,10 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
 // callback takes the host mutex.
 bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
                         std::string* error);
+// The directory the drive's chooser shows: the path the plugin mounts for
+// it (a relative one counts from the working directory). Empty when the
+// view has no chooser for the drive.
+std::string host_plugin_drive_path(host_plugin* plugin, host_drive drive);
 // The settings view as text: the box label, then one line per row with its
 // label and the chooser's path.
 bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error);

@@ -2,8 +2,10 @@
 // loads the plugin, keeps its settings between runs, and gives it a Z80
 // machine to serve, a raw port console, drive commands and its settings view.
 #include "drive_commands.h"
+#include "drive_look.h"
 #include "host_file.h"
 #include "host_plugin.h"
+#include "host_signals.h"
 #include "host_window.h"
 #include "machine.h"
 #include "ports_console.h"
@@ -76,13 +78,15 @@ using drive_command = bool (*)(const drive_session& session,
 
 // One row a command: its name and arguments as the help shows them, how many
 // arguments it takes, its description (lines broken where the help breaks
-// them) and what runs it.
+// them), what its own help adds (or ""), an example, and what runs it.
 struct command_row {
     const char* name;
     const char* arguments;
     size_t least;
     size_t most;
     const char* description;
+    const char* details;
+    const char* example;
     host_command host;
     drive_command drive;
 };
@@ -103,42 +107,79 @@ constexpr command_row COMMANDS[] = {
      "64 KiB of RAM. Port 0x00FF writes a byte to standard\n"
      "output, port 0x00FE ends the run with the byte as exit\n"
      "status (both decoded on all 16 bits); HALT ends it with 0",
-     run_program, nullptr},
+     "The program drives the board's ports itself. When it cannot mount a\n"
+     "drive, vantrel-host says why once the run is over. scripts/z80 builds\n"
+     "a program of your own from C.\n",
+     "vantrel-host run build/examples/z80/list.bin", run_program, nullptr},
     {"ports", "", 0, 0,
      "read port accesses from standard input, one a line:\n"
-     "'out FE81 31', 'in FE80' (prints two hex digits), '#'\n"
-     "comments; lines of a --trace are replayed as they stand",
-     run_ports, nullptr},
+     "'out FE81 31', 'in FE80' (prints the byte and what it\n"
+     "means), '#' comments; lines of a --trace are replayed as\n"
+     "they stand",
+     "A replayed trace line 'IN FE80 -> 14 USB_INT_SUCCESS' checks that the\n"
+     "byte is still 14; the first read that differs stops the run, with the\n"
+     "line where it happened. A trace comes from --trace: 'vantrel-host\n"
+     "--trace cat README.TXT 2> trace.txt'.\n",
+     "vantrel-host ports < trace.txt", run_ports, nullptr},
     {"ls", "[PATTERN]", 0, 1,
      "list a directory, a wildcard pattern ('DOCS/*') or one\n"
      "file: short name, attributes (DRHSAV), size, write date",
-     nullptr,
+     "A directory's listing tells on standard error how many of its host\n"
+     "files the drive cannot show (names that do not fit 8.3, and the like),\n"
+     "and of a copy an interrupted 'put' left.\n",
+     "vantrel-host ls DOCS", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_ls(session, argument_at(arguments, 0), error); }},
-    {"cat", "NAME", 1, 1, "write a file of the drive to standard output", nullptr,
+    {"cat", "NAME", 1, 1, "write a file of the drive to standard output", "",
+     "vantrel-host cat README.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_cat(session, arguments[0], error); }},
-    {"get", "NAME [HOSTFILE]", 1, 2, "copy a file of the drive to the host (default: its name)",
-     nullptr,
+    {"get", "NAME [HOSTFILE]", 1, 2,
+     "copy a file of the drive to the host (default: its name;\n"
+     "a directory takes it inside)",
+     "The host file is replaced only once every byte has arrived, and only a\n"
+     "regular file is (a link is followed); an interrupted copy leaves it as\n"
+     "it was. A new file gets the mode your umask gives, a replaced one keeps\n"
+     "its own; both get the entry's dates.\n",
+     "vantrel-host get DOCS/NOTES.TXT notes.txt", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) {
          return drive_get(session, arguments[0], argument_at(arguments, 1), error);
      }},
-    {"put", "HOSTFILE [NAME]", 1, 2, "copy a host file onto the drive (default: its name)", nullptr,
+    {"put", "HOSTFILE [NAME]", 1, 2,
+     "copy a host file onto the drive (default: its name in\n"
+     "upper case)",
+     "A file of that name is replaced only once the new one is whole: a copy\n"
+     "for KEEP.BIN is written as KEEP~BIN.PUT, renamed KEEP~BIN.NEW when\n"
+     "every byte is there, and takes its name once the old file is erased. A\n"
+     "failed or interrupted put leaves the drive as it was. The new file gets\n"
+     "the host file's dates.\n",
+     "vantrel-host put notes.txt DOCS/NOTES.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) {
          return drive_put(session, arguments[0], argument_at(arguments, 1), error);
      }},
-    {"mkdir", "NAME", 1, 1, "create a directory", nullptr,
+    {"mv", "OLD NEW", 2, 2,
+     "give a file or directory a new name in its directory\n"
+     "(never over an existing one)",
+     "The chip renames an entry where it stands, so NEW stays in OLD's\n"
+     "directory.\n",
+     "vantrel-host mv DOCS/NOTES.TXT DOCS/OLDNOTES.TXT", nullptr,
+     [](const drive_session& session, const std::vector<std::string>& arguments,
+        std::string* error) { return drive_mv(session, arguments[0], arguments[1], error); }},
+    {"mkdir", "NAME", 1, 1, "create a directory", "", "vantrel-host mkdir DOCS/NEW", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_mkdir(session, arguments[0], error); }},
-    {"rm", "NAME", 1, 1, "remove a file or an empty directory", nullptr,
+    {"rm", "NAME", 1, 1, "remove a file or an empty directory", "",
+     "vantrel-host rm DOCS/OLD/HISTORY.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_rm(session, arguments[0], error); }},
-    {"stat", "NAME", 1, 1, "show the 32-byte directory entry of a file or directory", nullptr,
+    {"stat", "NAME", 1, 1, "show the 32-byte directory entry of a file or directory", "",
+     "vantrel-host stat README.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_stat(session, arguments[0], error); }},
-    {"df", "", 0, 0, "show the drive's size and free space", nullptr,
+    {"df", "", 0, 0, "show the drive's size and free space", "", "vantrel-host --drive sd df",
+     nullptr,
      [](const drive_session& session, const std::vector<std::string>&, std::string* error) {
          return drive_df(session, error);
      }},
@@ -146,7 +187,11 @@ constexpr command_row COMMANDS[] = {
      "show the plugin's settings view as text, or with\n"
      "--window in a window, where a row's Choose button opens\n"
      "the directory chooser; closing the window saves",
-     run_settings, nullptr},
+     "Only the settings this run changed are saved: a choice another run\n"
+     "saved meanwhile stays.\n",
+     "vantrel-host settings --window", run_settings, nullptr},
+    {"help", "[COMMAND]", 0, 1, "show this text, or a command's own", "", "vantrel-host help put",
+     nullptr, nullptr},
 };
 
 // Each row takes a range of arguments. (That it has exactly one handler is
@@ -188,58 +233,94 @@ void help_entry(std::string* text, const std::string& name, const std::string& d
 
 // The help text, from the command table and the options as they are
 // declared.
-class help_formatter : public CLI::Formatter {
-  public:
-    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-        while (app->get_parent() != nullptr) {
-            app = app->get_parent();
+std::string global_help(const CLI::App& app) {
+    std::string text = ABOUT;
+    text += "\nCommands:\n";
+    for (const command_row& row : COMMANDS) {
+        std::string name = row.name;
+        if (*row.arguments != '\0') {
+            name += std::string(" ") + row.arguments;
         }
-        std::string text = ABOUT;
-        text += "\nCommands:\n";
-        for (const command_row& row : COMMANDS) {
-            std::string name = row.name;
-            if (*row.arguments != '\0') {
-                name += std::string(" ") + row.arguments;
-            }
-            help_entry(&text, name, row.description);
-        }
-        text += std::string("\n") + NAMES + "\nOptions:\n";
-        for (const CLI::Option* option : app->get_options()) {
-            std::string name = option->get_name();
-            if (!option->get_type_name().empty()) {
-                name += " " + option->get_type_name();
-            }
-            help_entry(&text, name, option->get_description());
-        }
-        return text + "\n" + EXIT_STATUS;
+        help_entry(&text, name, row.description);
     }
+    text += std::string("\n") + NAMES + "\nOptions:\n";
+    for (const CLI::Option* option : app.get_options()) {
+        std::string name = option->get_name(false, true);
+        for (size_t comma = name.find(','); comma != std::string::npos;
+             comma = name.find(',', comma + 2)) {
+            name.insert(comma + 1, " ");
+        }
+        if (!option->get_type_name().empty()) {
+            name += " " + option->get_type_name();
+        }
+        help_entry(&text, name, option->get_description());
+    }
+    return text + "\n" + EXIT_STATUS;
+}
+
+// A command's own help: its usage, what it does, an example.
+std::string command_help(const command_row& row) {
+    std::string text = std::string("usage: ") + PROGRAM_NAME + " [OPTIONS] " + row.name;
+    if (*row.arguments != '\0') {
+        text += std::string(" ") + row.arguments;
+    }
+    std::string description = row.description;
+    if (description[0] >= 'a' && description[0] <= 'z') {
+        description[0] = static_cast<char>(description[0] - 'a' + 'A');
+    }
+    text += "\n\n" + description + ".\n";
+    if (*row.details != '\0') {
+        text += std::string("\n") + row.details;
+    }
+    text += std::string("\nExample:\n  ") + row.example + "\n\nThe options are in '" +
+            PROGRAM_NAME + " --help'.\n";
+    return text;
+}
+
+const command_row* command_named(const std::string& name) {
+    for (const command_row& row : COMMANDS) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The options that take a value: name, the value's name in the help, where
+// it goes, and what it means.
+struct value_option {
+    const char* name;
+    const char* value;
+    std::string options::*member;
+    const char* description;
 };
 
-// The options, which may stand anywhere on the line; "--" ends them.
-void declare_options(CLI::App* app, options* parsed) {
-    app->add_option("--drive", parsed->drive, "the drive the drive commands use (default: usb)")
-        ->type_name("usb|sd");
-    app->add_option("--usb", parsed->usb_directory, "choose DIR in the settings view's USB chooser")
-        ->type_name("DIR");
-    app->add_option("--sdcard", parsed->sdcard_directory,
-                    "choose DIR in the settings view's SD card chooser")
-        ->type_name("DIR");
-    app->add_option("--settings", parsed->settings_path,
-                    "where the settings are kept (default:\n"
-                    "$XDG_CONFIG_HOME/vantrel/settings or\n"
-                    "~/.config/vantrel/settings)")
-        ->type_name("FILE");
-    app->add_option("--plugin", parsed->plugin_path,
-                    "the plugin to load (default: vantrel.zentrixmod next to\n"
-                    "this program)")
-        ->type_name("PATH");
-    app->add_option("--max-steps", parsed->max_steps_text,
-                    "instructions 'run' allows before it stops a runaway\n"
-                    "program (default: 200000000)")
-        ->type_name("N");
+constexpr value_option VALUE_OPTIONS[] = {
+    {"--drive", "usb|sd", &options::drive, "the drive the drive commands use (default: usb)"},
+    {"--usb", "DIR", &options::usb_directory,
+     "choose DIR in the settings view's USB chooser\n(kept for the next runs)"},
+    {"--sdcard", "DIR", &options::sdcard_directory,
+     "choose DIR in the settings view's SD card chooser"},
+    {"--settings", "FILE", &options::settings_path,
+     "where the settings are kept (default:\n$XDG_CONFIG_HOME/vantrel/settings or\n"
+     "~/.config/vantrel/settings)"},
+    {"--plugin", "PATH", &options::plugin_path,
+     "the plugin to load (default: vantrel.zentrixmod next to\nthis program)"},
+    {"--max-steps", "N", &options::max_steps_text,
+     "instructions 'run' allows before it stops a runaway\nprogram (default: 200000000)"},
+};
+
+// The options, which may stand anywhere on the line; "--" ends them. Those
+// that take a value are `valued`.
+void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
+    for (const value_option& each : VALUE_OPTIONS) {
+        valued->push_back(app->add_option(each.name, parsed->*each.member, each.description)
+                              ->type_name(each.value));
+    }
     app->add_flag("--trace", parsed->trace,
                   "print every access to the board's ports on standard\n"
-                  "error, with command and status names");
+                  "error, each byte with what it means (command and\n"
+                  "status names, characters)");
     app->add_flag("--window", parsed->window,
                   "(with settings) show the settings view in a window;\n"
                   "needs a display ($DISPLAY, or run under xvfb-run)");
@@ -292,16 +373,32 @@ bool check_values(options* parsed, std::string* error) {
     return true;
 }
 
+// An option given with an empty value: a usage error, not "keep the saved
+// one" or "use none".
+bool check_empty_values(const std::vector<CLI::Option*>& valued, std::string* error) {
+    for (const CLI::Option* option : valued) {
+        if (option->count() > 0 && option->as<std::string>().empty()) {
+            *error =
+                option->get_name() + " needs a " + option->get_type_name() + ", not an empty value";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the command line into `parsed`, which names the command's row;
-// false with the usage error, or with `help` set when --help was asked for.
-bool parse(int argc, char** argv, options* parsed, const command_row** row, bool* help,
+// false with the usage error, or with the text to show in `shown` when help
+// or the version was asked for.
+bool parse(int argc, char** argv, options* parsed, const command_row** row, std::string* shown,
            std::string* error) {
     CLI::App app{ABOUT, PROGRAM_NAME};
-    app.formatter(std::make_shared<help_formatter>());
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    declare_options(&app, parsed);
-    app.set_help_flag("--help", "show this text");
+    std::vector<CLI::Option*> valued;
+    declare_options(&app, parsed, &valued);
+    app.set_help_flag("-h,--help", "show this text; after a command, the command's own");
+    bool version = false;
+    app.add_flag("--version", version, "show the version of vantrel-host");
     std::vector<std::pair<CLI::App*, const command_row*>> commands;
     for (const command_row& each : COMMANDS) {
         CLI::App* command = app.add_subcommand(each.name, each.description);
@@ -316,8 +413,11 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, bool
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *help = true;
+        // After a command, its own help; the last command named wins.
+        std::vector<CLI::App*> named = app.get_subcommands();
+        const command_row* asked =
+            named.empty() ? nullptr : command_named(named.back()->get_name());
+        *shown = asked != nullptr ? command_help(*asked) : global_help(app);
         return false;
     } catch (const CLI::ArgumentMismatch& mismatch) {
         std::string what = mismatch.what();
@@ -327,6 +427,10 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, bool
         *error = other.what();
         return false;
     }
+    if (version) {
+        *shown = std::string(PROGRAM_NAME) + " " + VANTREL_VERSION + "\n";
+        return false;
+    }
     const CLI::App* command = nullptr;
     for (const auto& [each, each_row] : commands) {
         if (each->parsed()) {
@@ -334,7 +438,8 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, bool
             *row = each_row;
         }
     }
-    if (!check_leftovers(app, command, error) || !check_values(parsed, error)) {
+    if (!check_leftovers(app, command, error) || !check_empty_values(valued, error) ||
+        !check_values(parsed, error)) {
         return false;
     }
     if (command == nullptr) {
@@ -343,7 +448,21 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, bool
     }
     parsed->command = (*row)->name;
     if (parsed->arguments.size() < (*row)->least || parsed->arguments.size() > (*row)->most) {
-        *error = "wrong number of arguments for " + parsed->command;
+        *error = "wrong number of arguments for " + parsed->command + " (usage: " + PROGRAM_NAME +
+                 " " + parsed->command + " " + (*row)->arguments + ")";
+        return false;
+    }
+    if (parsed->command == "help") {
+        if (parsed->arguments.empty()) {
+            *shown = global_help(app);
+            return false;
+        }
+        const command_row* asked = command_named(parsed->arguments[0]);
+        if (asked == nullptr) {
+            *error = "help: unknown command " + parsed->arguments[0];
+            return false;
+        }
+        *shown = command_help(*asked);
         return false;
     }
     if (parsed->window && parsed->command != "settings") {
@@ -396,6 +515,18 @@ bool read_program_file(const std::string& path, size_t limit, const char* too_la
     return true;
 }
 
+// Standard output took everything it was given: a full disk or a closed
+// file behind it is a failure like any other.
+bool standard_output_written(std::string* error) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return true;
+    }
+    *error = std::string("cannot write to standard output: ") +
+             (errno != 0 ? std::strerror(errno) : "the write failed");
+    return false;
+}
+
 int run_program(host_plugin* plugin, const options& parsed, const host_window_module&) {
     const std::string& program = parsed.arguments[0];
     std::string bytes;
@@ -444,12 +575,39 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
         status = EXIT_ERROR;
     }
     machine_destroy(computer);
+    // The console's bytes went to standard output: whatever the program's
+    // status, losing them is an error.
+    if (!standard_output_written(&error)) {
+        fail("run: " + error);
+        status = status == EXIT_OK ? EXIT_ERROR : status;
+    }
+    // The program says only that its mount failed; the host can tell why.
+    const struct {
+        bool failed;
+        host_drive drive;
+        const char* label;
+        const char* option;
+    } drives[] = {{plugin->tracer.usb_mount_failed, host_drive::usb, "USB drive", "--usb"},
+                  {plugin->tracer.sd_mount_failed, host_drive::sdcard, "SD card", "--sdcard"}};
+    for (const auto& each : drives) {
+        std::string reason =
+            each.failed ? look_mount_refusal(host_plugin_drive_path(plugin, each.drive)) : "";
+        if (!reason.empty()) {
+            fail(std::string("run: the program could not mount the ") + each.label +
+                 " (USB_INT_DISK_ERR): " + reason + "; choose its directory with " + each.option +
+                 " DIR");
+        }
+    }
     return status;
 }
 
 int run_ports(host_plugin* plugin, const options&, const host_window_module&) {
-    bool matched = ports_run(host_plugin_bus(plugin), stdin, stdout, stderr);
-    return matched ? EXIT_OK : EXIT_ERROR;
+    std::string error;
+    if (!ports_run(host_plugin_bus(plugin), stdin, stdout, &error)) {
+        fail("ports: " + error);
+        return EXIT_ERROR;
+    }
+    return EXIT_OK;
 }
 
 int run_settings(host_plugin* plugin, const options& parsed, const host_window_module& window) {
@@ -468,24 +626,58 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
     if (row.host != nullptr) {
         return row.host(plugin, parsed, window);
     }
-    drive_session session{host_plugin_bus(plugin), parsed.mode, stdout};
+    host_drive drive = parsed.mode == USB_MODE_SDCARD ? host_drive::sdcard : host_drive::usb;
+    drive_session session{host_plugin_bus(plugin),
+                          parsed.mode,
+                          host_plugin_drive_path(plugin, drive),
+                          stdout,
+                          stderr,
+                          std::string(PROGRAM_NAME) + ": " + parsed.command + ": "};
     std::string error;
-    bool done = row.drive(session, parsed.arguments, &error);
-    std::fflush(stdout);
-    if (!done) {
+    if (!row.drive(session, parsed.arguments, &error)) {
+        std::fflush(stdout);
         fail(parsed.command + ": " + error);
         return EXIT_ERROR;
     }
     return EXIT_OK;
 }
 
+// Saves what the run changed in the settings file: the whole set when there
+// is no file yet, else only the settings that differ from those the run
+// began with, so that a choice another run saved meanwhile stays.
+bool save_settings(host_plugin* plugin, const std::string& path,
+                   const std::vector<std::string>& at_start, std::string* error) {
+    std::vector<std::string> at_end;
+    if (!host_plugin_prefs(plugin, &at_end, error)) {
+        return false;
+    }
+    std::vector<std::string> lines;
+    bool found = false;
+    if (!settings_read(path, &lines, error, &found)) {
+        return false;
+    }
+    if (!found) {
+        return settings_write(path, at_end, error);
+    }
+    std::vector<std::string> changed = settings_changed(at_start, at_end);
+    return changed.empty() || settings_write(path, settings_merge(lines, changed), error);
+}
+
 int host_main(int argc, char** argv) {
     options parsed;
     const command_row* row = nullptr;
-    bool help = false;
+    std::string shown;
     std::string error;
-    if (!parse(argc, argv, &parsed, &row, &help, &error)) {
-        return help ? EXIT_OK : usage_error(error);
+    if (!parse(argc, argv, &parsed, &row, &shown, &error)) {
+        if (shown.empty()) {
+            return usage_error(error);
+        }
+        std::fputs(shown.c_str(), stdout);
+        if (!standard_output_written(&error)) {
+            fail(error);
+            return EXIT_ERROR;
+        }
+        return EXIT_OK;
     }
     // A window needs a display, which is looked for before anything else;
     // the toolkit is loaded only then.
@@ -537,7 +729,9 @@ int host_main(int argc, char** argv) {
         fail(error);
         return EXIT_ERROR;
     }
-    if (!host_plugin_create(&plugin, tool_types, &error)) {
+    std::vector<std::string> at_start;
+    if (!host_plugin_create(&plugin, tool_types, &error) ||
+        !host_plugin_prefs(&plugin, &at_start, &error)) {
         fail(error);
         host_plugin_close(&plugin);
         return EXIT_ERROR;
@@ -551,16 +745,20 @@ int host_main(int argc, char** argv) {
     } else {
         std::fflush(stdout);
         status = run_command(&plugin, parsed, *row, window);
+        if (status == EXIT_OK && !standard_output_written(&error)) {
+            fail(parsed.command + ": " + error);
+            status = EXIT_ERROR;
+        }
     }
     // The settings are kept whatever the command's outcome, as the host
     // keeps them when it quits.
-    std::vector<std::string> saved;
-    if (!host_plugin_prefs(&plugin, &saved, &error) ||
-        !settings_write(settings_path, saved, &error)) {
+    if (!save_settings(&plugin, settings_path, at_start, &error)) {
         fail(error);
         status = status == EXIT_OK ? EXIT_ERROR : status;
     }
     host_plugin_close(&plugin);
+    // A signal a copy held ends the program now, as it would have at once.
+    host_signals_release();
     return status;
 }
 

@@ -1,6 +1,9 @@
 // Parsing and replaying port lines.
 #include "ports_console.h"
 
+#include "trace.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -64,6 +67,17 @@ bool parse_hex(std::string_view word, size_t digits, unsigned* value) {
     }
     *value = result;
     return true;
+}
+
+// What a trace line shows after a byte: a name (letters, digits and
+// underscores) or a character in quotes.
+bool is_decoded_byte(std::string_view text) {
+    if (text.size() == 3 && text.front() == '\'' && text.back() == '\'') {
+        return true;
+    }
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
 }
 
 // The most of a bad word a message quotes; a longer one is cut, marked "...".
@@ -133,10 +147,17 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
         *error = quote_word("", words[next], " is not a byte (up to two hex digits)");
         return false;
     }
-    // Beyond the byte only the trace's decoded name may follow.
-    if (has_value && next + 2 < words.size()) {
-        *error = "too many words";
-        return false;
+    // Beyond the byte only what a trace line decodes may follow: one name,
+    // or a character in quotes (which may be a blank).
+    if (has_value && next + 1 < words.size()) {
+        std::string_view rest = text.substr(words[next + 1].data() - text.data());
+        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) {
+            rest.remove_suffix(1);
+        }
+        if (!is_decoded_byte(rest)) {
+            *error = quote_word("", rest, " is not what a trace line shows after the byte");
+            return false;
+        }
     }
     if (write) {
         if (!has_value) {
@@ -152,8 +173,8 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     return true;
 }
 
-bool ports_run(const port_bus& bus, FILE* in, FILE* out, FILE* messages) {
-    bool matched = true;
+bool ports_run(const port_bus& bus, FILE* in, FILE* out, std::string* error) {
+    trace_state meaning{};
     std::string text;
     size_t number = 0;
     int c = 0;
@@ -167,23 +188,32 @@ bool ports_run(const port_bus& bus, FILE* in, FILE* out, FILE* messages) {
         }
         ++number;
         ports_line line;
-        std::string error;
-        if (!ports_parse_line(text, &line, &error)) {
-            std::fprintf(messages, "line %zu: %s\n", number, error.c_str());
+        std::string reason;
+        if (!ports_parse_line(text, &line, &reason)) {
+            *error = "line " + std::to_string(number) + ": " + reason;
             return false;
         }
         if (line.action == ports_line::kind::write) {
             port_bus_write(bus, line.port, line.value);
+            trace_note_write(&meaning, line.port, line.value);
         } else if (line.action == ports_line::kind::read) {
+            // The expected byte's meaning is the one it had where it was
+            // traced: worked out before the read moves the state on.
+            trace_state before = meaning;
             uint8_t value = port_bus_read(bus, line.port);
-            std::fprintf(out, "%02X\n", value);
+            std::string shown = trace_read_value(&meaning, line.port, value);
+            std::fprintf(out, "%s\n", shown.c_str());
             if (line.has_expected && value != line.value) {
-                std::fprintf(messages, "line %zu: in %04X gave %02X, the trace says %02X\n", number,
-                             line.port, value, line.value);
-                matched = false;
+                char port[8];
+                std::snprintf(port, sizeof port, "%04X", line.port);
+                *error = "line " + std::to_string(number) + ": in " + port + " gave " + shown +
+                         ", the trace has " + trace_read_value(&before, line.port, line.value) +
+                         ": the chip answers differently from here on";
+                std::fflush(out);
+                return false;
             }
         }
     }
     std::fflush(out);
-    return matched;
+    return true;
 }

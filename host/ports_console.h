@@ -8,7 +8,11 @@
 // Keywords ignore case, numbers are hex (an optional 0x prefix). The lines of
 // the port trace are accepted as they stand: "OUT FE81 <- 32 CMD_FILE_OPEN"
 // writes, and "IN FE80 -> 1D USB_INT_DISK_READ" reads and checks that the
-// byte is still 0x1D; the decoded name after the byte is ignored.
+// byte is still 0x1D; what the trace decoded after the byte (a name, or a
+// character in quotes) is ignored.
+//
+// Each read prints its byte as the trace ends its line: two hex digits and
+// what they mean ("51 CMD_RET_SUCCESS", "41 'A'").
 #pragma once
 
 #include "port_bus.h"
@@ -28,7 +32,7 @@ struct ports_line {
 // Parses one line; false with the reason in `error`.
 bool ports_parse_line(std::string_view text, ports_line* line, std::string* error);
 
-// Runs every line of `in`. Answers go to `out`; a malformed line stops the
-// run, and a read that differs from the byte a trace line expects is
-// reported; both go to `messages`. True when every line ran and matched.
-bool ports_run(const port_bus& bus, FILE* in, FILE* out, FILE* messages);
+// Runs every line of `in`; answers go to `out`. A malformed line, or a read
+// that differs from the byte a trace line expects, stops the run: false,
+// with one line in `error` that says where ("line 57: ...").
+bool ports_run(const port_bus& bus, FILE* in, FILE* out, std::string* error);

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
 #include <filesystem>
+#include <strings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,35 +22,18 @@ constexpr char SETTINGS_NAME[] = "settings";
 constexpr char CONFIG_FALLBACK[] = ".config";
 // Two tool types hold two paths: anything larger is not a settings file.
 constexpr size_t SETTINGS_LIMIT = 1024 * 1024;
-// The most links followed to find the file a settings path names.
-constexpr int LINK_LIMIT = 40;
 
-std::string reason_text(const std::string& path, const char* what) {
-    return path + ": " + what + ": " + std::strerror(errno);
+// The key of a tool type: what stands before its '='.
+std::string_view key_of(std::string_view tool_type) {
+    return tool_type.substr(0, tool_type.find('='));
 }
 
-// The file a settings path names: the path itself, or, while it is a symbolic
-// link, where the link leads (a relative target from the link's directory).
-bool read_link_target(const std::string& path, std::string* target, std::string* error) {
-    *target = path;
-    for (int links = 0; links <= LINK_LIMIT; ++links) {
-        struct stat info;
-        if (lstat(target->c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return true;
-        }
-        std::error_code failure;
-        std::filesystem::path next = std::filesystem::read_symlink(*target, failure);
-        if (failure) {
-            *error = *target + ": cannot follow the link: " + failure.message();
-            return false;
-        }
-        if (next.is_relative()) {
-            next = std::filesystem::path(*target).parent_path() / next;
-        }
-        *target = next.string();
-    }
-    *error = path + ": cannot write the settings: too many links";
-    return false;
+bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cause_text(const std::string& path, const char* what, int cause) {
+    return path + ": " + what + ": " + std::strerror(cause);
 }
 
 } // namespace
@@ -69,9 +55,12 @@ std::string settings_default_path(std::string* error) {
 }
 
 bool settings_read(const std::string& path, std::vector<std::string>* tool_types,
-                   std::string* error) {
+                   std::string* error, bool* found) {
     std::string text;
     int cause = host_file_read_regular(path, SETTINGS_LIMIT, &text);
+    if (found != nullptr) {
+        *found = cause != ENOENT;
+    }
     if (cause == ENOENT) {
         // No settings kept yet: only the open reports this, never a read.
         return true;
@@ -114,7 +103,8 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
     // A settings path that is a link (as a dotfile manager keeps one) is
     // written through to the file it names, so the link survives.
     std::string target;
-    if (!read_link_target(path, &target, error)) {
+    if (!host_file_follow_links(path, &target, error)) {
+        *error = path + ": cannot write the settings: " + *error;
         return false;
     }
     std::filesystem::path file(target);
@@ -133,23 +123,61 @@ bool settings_write(const std::string& path, const std::vector<std::string>& too
         *error = target + ": cannot write the settings: not a regular file";
         return false;
     }
-    std::string temporary = target + ".new";
-    FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr) {
-        *error = reason_text(temporary, "cannot write the settings");
-        return false;
+    host_replacement out;
+    int cause = host_replacement_open(&out, target);
+    if (cause == 0) {
+        cause = host_replacement_write(&out, text);
+        if (cause != 0) {
+            host_replacement_discard(&out);
+        }
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        *error = reason_text(temporary, "cannot write the settings");
-        unlink(temporary.c_str());
-        return false;
+    if (cause == 0) {
+        cause = host_replacement_commit(&out, nullptr);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        *error = reason_text(target, "cannot replace the settings");
-        unlink(temporary.c_str());
+    if (cause != 0) {
+        *error = cause_text(target, "cannot write the settings", cause);
         return false;
     }
     return true;
+}
+
+std::vector<std::string> settings_changed(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after) {
+    std::vector<std::string> changed;
+    for (const std::string& setting : after) {
+        bool kept = false;
+        for (const std::string& old : before) {
+            kept = kept || old == setting;
+        }
+        if (!kept) {
+            changed.push_back(setting);
+        }
+    }
+    return changed;
+}
+
+std::vector<std::string> settings_merge(const std::vector<std::string>& lines,
+                                        const std::vector<std::string>& changed) {
+    std::vector<std::string> merged;
+    std::vector<bool> placed(changed.size(), false);
+    for (const std::string& line : lines) {
+        size_t match = changed.size();
+        for (size_t i = 0; i < changed.size() && match == changed.size(); ++i) {
+            if (same_key(key_of(line), key_of(changed[i]))) {
+                match = i;
+            }
+        }
+        if (match == changed.size()) {
+            merged.push_back(line);
+        } else if (!placed[match]) {
+            merged.push_back(changed[match]);
+            placed[match] = true;
+        }
+    }
+    for (size_t i = 0; i < changed.size(); ++i) {
+        if (!placed[i]) {
+            merged.push_back(changed[i]);
+        }
+    }
+    return merged;
 }

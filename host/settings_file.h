@@ -11,13 +11,27 @@
 // the reason in `error`, when none of them can be formed.
 std::string settings_default_path(std::string* error);
 
-// Reads the tool types; a file that does not exist yet gives none. False
-// when the file exists but cannot be read.
+// Reads the tool types; a file that does not exist yet gives none (and
+// `found`, when given, false). False when the file exists but cannot be
+// read.
 bool settings_read(const std::string& path, std::vector<std::string>* tool_types,
-                   std::string* error);
+                   std::string* error, bool* found = nullptr);
 
 // Writes the tool types, creating the file's directory when it is missing.
 // The file is replaced in one step, so a failed write leaves the old one. A
 // tool type holding a line break cannot be kept in the file and is refused.
 bool settings_write(const std::string& path, const std::vector<std::string>& tool_types,
                     std::string* error);
+
+// The tool types of `after` that differ from those of `before` (each a
+// KEY=VALUE as the plugin hands them over): the settings a run changed.
+std::vector<std::string> settings_changed(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after);
+
+// The lines of a settings file with `changed` put in: each changed KEY=VALUE
+// takes the place of the first line of its key (keys compared without
+// regard to case) and the key's other lines go, or it comes last; every
+// other line stays as it stands. So a run saves only what it changed, and a
+// choice another run saved meanwhile is kept.
+std::vector<std::string> settings_merge(const std::vector<std::string>& lines,
+                                        const std::vector<std::string>& changed);

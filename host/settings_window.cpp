@@ -8,15 +8,22 @@
 
 #include <glib-unix.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
 
-// The window's border around the settings view.
+// The window's border around the settings view, and the room between the
+// view and the window's own buttons.
 constexpr int WINDOW_BORDER = 12;
+constexpr int BUTTON_ROW_SPACING = 12;
+constexpr char CLOSE_TEXT[] = "_Close";
+constexpr char CLOSE_BUTTON_NAME[] = "close";
 // Signals that end vantrel-host: they close the window, so the settings are
 // saved as when the user closes it.
 constexpr int CLOSING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -29,11 +36,22 @@ void put_error(char* error, size_t size, const char* text) {
     }
 }
 
+// The open window, while it is open: a closing signal and the end of the
+// loop both look here, so neither touches a window that is gone.
+struct open_window {
+    GtkWidget* window;
+    GMainLoop* loop;
+};
+
 // The window goes at once, with any chooser open in front of it (a close
-// request would wait for the chooser, which holds the input).
-gboolean on_closing_signal(gpointer window) {
-    gtk_widget_destroy(GTK_WIDGET(window));
-    return G_SOURCE_REMOVE;
+// request would wait for the chooser, which holds the input). The source
+// stays until the loop has ended, which removes every source it added.
+gboolean on_closing_signal(gpointer data) {
+    auto* open = static_cast<open_window*>(data);
+    if (open->window != nullptr) {
+        gtk_widget_destroy(open->window);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 // Escape and Ctrl+W close the window, as they close a preferences window,
@@ -84,8 +102,38 @@ void focus_first_control(GtkWindow* window) {
     }
 }
 
-void on_destroy(GtkWidget*, gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* open = static_cast<open_window*>(data);
+    open->window = nullptr;
+    g_main_loop_quit(open->loop);
+}
+
+// Without a session bus the toolkit's settings store (dconf) cannot save,
+// and says so on every change the file chooser makes: the settings are
+// kept in memory instead, as they could not be kept at all.
+void keep_settings_in_memory_without_a_bus() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && bus[0] != '\0') {
+        return;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime != nullptr && runtime[0] != '\0' &&
+        stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        return;
+    }
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+}
+
+// The window's own row of buttons under the view: Close.
+GtkWidget* window_buttons(GtkWidget* window) {
+    GtkWidget* row = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
+    GtkWidget* close = gtk_button_new_with_mnemonic(CLOSE_TEXT);
+    gtk_widget_set_name(close, CLOSE_BUTTON_NAME);
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window);
+    gtk_container_add(GTK_CONTAINER(row), close);
+    return row;
 }
 
 } // namespace
@@ -97,6 +145,7 @@ bool host_window_open_display(char* error, size_t error_size) {
     // run in, so its output and the plugin's time conversions do not change
     // with the window.
     gtk_disable_setlocale();
+    keep_settings_in_memory_without_a_bus();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         char reason[256];
@@ -122,24 +171,27 @@ bool host_window_run(const host_window_request* request, char* error, size_t err
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), request->title != nullptr ? request->title : "");
     gtk_container_set_border_width(GTK_CONTAINER(window), WINDOW_BORDER);
-    gtk_container_add(GTK_CONTAINER(window), content);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, BUTTON_ROW_SPACING);
+    gtk_box_pack_start(GTK_BOX(column), content, TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(column), window_buttons(window), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    open_window open{window, g_main_loop_new(nullptr, FALSE)};
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), loop);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &open);
     guint sources[sizeof CLOSING_SIGNALS / sizeof CLOSING_SIGNALS[0]] = {};
     for (size_t i = 0; i < sizeof CLOSING_SIGNALS / sizeof CLOSING_SIGNALS[0]; ++i) {
-        sources[i] = g_unix_signal_add(CLOSING_SIGNALS[i], on_closing_signal, window);
+        sources[i] = g_unix_signal_add(CLOSING_SIGNALS[i], on_closing_signal, &open);
     }
     gtk_widget_show_all(window);
     // The keyboard starts at the first control, as in a dialog.
     focus_first_control(GTK_WINDOW(window));
     gtk_window_present(GTK_WINDOW(window));
-    g_main_loop_run(loop);
+    g_main_loop_run(open.loop);
     for (guint source : sources) {
         g_source_remove(source);
     }
-    g_main_loop_unref(loop);
+    g_main_loop_unref(open.loop);
     // Events the closing left pending are handled now, while the views exist.
     for (int i = 0; i < PENDING_EVENTS_AFTER_CLOSE && g_main_context_iteration(nullptr, FALSE);
          ++i) {

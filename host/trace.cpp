@@ -2,22 +2,48 @@
 #include "trace.h"
 
 #include "ch376_codes.h"
-#include "client.h"
 
 #include <cstdio>
 
 namespace {
 
-std::string access_line(const char* direction, uint16_t port, const char* arrow, uint8_t value,
-                        const char* name) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %04X %s %02X", direction, port, arrow, value);
-    std::string line(text);
+// The two values of the command-port byte, by the names of their constants.
+#define PORT_BYTE_NAME(name) {name, #name},
+constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY)
+                                              PORT_BYTE_NAME(PORT_STATUS_IDLE)};
+#undef PORT_BYTE_NAME
+
+constexpr char FIRST_PRINTABLE = ' ';
+constexpr char LAST_PRINTABLE = '~';
+
+// The byte in hex, then what it means: its name, or where a byte is a
+// character (`character`), the character when it is printable.
+std::string byte_text(uint8_t value, const char* name, bool character) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X", value);
+    std::string shown(text);
     if (name != nullptr) {
-        line += ' ';
-        line += name;
+        shown += ' ';
+        shown += name;
+    } else if (character && value >= FIRST_PRINTABLE && value <= LAST_PRINTABLE) {
+        shown += " '";
+        shown += static_cast<char>(value);
+        shown += '\'';
     }
-    return line;
+    return shown;
+}
+
+std::string access_line(const char* direction, uint16_t port, const char* arrow,
+                        const std::string& value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %04X %s ", direction, port, arrow);
+    return text + value;
+}
+
+// A data-port read is a status while CMD_GET_STATUS is current, and the
+// answer of CMD_SET_USB_MODE is one.
+bool reads_a_status(const trace_state* state) {
+    return state->command == CMD_GET_STATUS || state->command == CMD_SET_USB_MODE;
 }
 
 } // namespace
@@ -26,21 +52,51 @@ bool trace_board_port(uint16_t port) {
     return port == CH376_DATA_PORT || port == CH376_COMMAND_PORT;
 }
 
-std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
-    const char* name = nullptr;
+void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
     if (port == CH376_COMMAND_PORT) {
-        name = ch376_command_name(value);
-        if (name != nullptr) {
+        if (ch376_command_accepted(value)) {
             state->command = value;
+            if (value != CMD_GET_STATUS) {
+                state->asked = value;
+            }
+        }
+    } else if (port == CH376_DATA_PORT && state->command == CMD_SET_USB_MODE) {
+        state->mode = value;
+    }
+}
+
+void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
+    if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS &&
+        state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) {
+        if (state->mode == USB_MODE_USB) {
+            state->usb_mount_failed = true;
+        } else if (state->mode == USB_MODE_SDCARD) {
+            state->sd_mount_failed = true;
         }
     }
-    return access_line("OUT", port, "<-", value, name);
+}
+
+std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
+    trace_note_write(state, port, value);
+    bool command = port == CH376_COMMAND_PORT;
+    return access_line("OUT", port, "<-",
+                       byte_text(value, command ? ch376_command_name(value) : nullptr, !command));
+}
+
+std::string trace_read_value(trace_state* state, uint16_t port, uint8_t value) {
+    trace_note_read(state, port, value);
+    if (port == CH376_COMMAND_PORT) {
+        return byte_text(value, ch376_name_in(PORT_BYTES, value), false);
+    }
+    if (port != CH376_DATA_PORT) {
+        return byte_text(value, nullptr, false);
+    }
+    if (reads_a_status(state)) {
+        return byte_text(value, ch376_status_name(value), false);
+    }
+    return byte_text(value, nullptr, true);
 }
 
 std::string trace_read(trace_state* state, uint16_t port, uint8_t value) {
-    const char* name = nullptr;
-    if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS) {
-        name = ch376_status_name(value);
-    }
-    return access_line("IN", port, "->", value, name);
+    return access_line("IN", port, "->", trace_read_value(state, port, value));
 }

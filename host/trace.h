@@ -1,24 +1,41 @@
-// The port trace: one line per access to the board's ports, with the command
-// written to the command port, and the status a data-port read returns while
-// CMD_GET_STATUS is current, decoded by name:
+// The port trace: one line per access to the board's ports, each byte
+// decoded where the chip gives it a meaning. A command code written to the
+// command port carries its name; a status read from the data port (the
+// answer of CMD_GET_STATUS, or of CMD_SET_USB_MODE) its name; the
+// command-port byte its name; any other data byte its character, when it is
+// a printable one:
 //
 //   OUT FE81 <- 32 CMD_FILE_OPEN
-//   IN FE81 -> 7F
-//   OUT FE80 <- 41
+//   IN FE81 -> 7F PORT_STATUS_READY
+//   OUT FE80 <- 41 'A'
 //   IN FE80 -> 1D USB_INT_DISK_READ
 //
 // The tracer follows the command as the chip does: an unrecognised code
-// leaves the previous command current.
+// leaves the previous command current. It also notes which drive the
+// program chose and whether a mount of it failed, so that the host can say
+// why.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct trace_state {
-    uint8_t command; // the last accepted command code, 0 before the first
+    uint8_t command;       // the last accepted command code, 0 before the first
+    uint8_t asked;         // the last accepted command but CMD_GET_STATUS: what a status answers
+    uint8_t mode;          // the mode CMD_SET_USB_MODE chose last, 0 before one
+    bool usb_mount_failed; // a CMD_DISK_MOUNT of the USB drive posted USB_INT_DISK_ERR
+    bool sd_mount_failed;  // the same for the SD card
 };
 
+// Follow an access without a line (the accesses of an untraced run).
+void trace_note_write(trace_state* state, uint16_t port, uint8_t value);
+void trace_note_read(trace_state* state, uint16_t port, uint8_t value);
+
+// Follow an access and give its line.
 std::string trace_write(trace_state* state, uint16_t port, uint8_t value);
 std::string trace_read(trace_state* state, uint16_t port, uint8_t value);
+// A read's byte as its line ends: two hex digits and what they mean ("14
+// USB_INT_SUCCESS", "41 'A'", "A8"); it follows the read as trace_read does.
+std::string trace_read_value(trace_state* state, uint16_t port, uint8_t value);
 // True for the two ports of the board, the only ones traced.
 bool trace_board_port(uint16_t port);

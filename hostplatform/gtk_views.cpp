@@ -29,6 +29,10 @@ constexpr int PATH_MAX_WIDTH_CHARS = 48;
 
 constexpr char CHOOSER_DATA_KEY[] = "host-chooser";
 constexpr char PATH_WIDGET_NAME[] = "path";
+constexpr char MARK_WIDGET_NAME[] = "mark";
+constexpr char MARK_TEXT[] = "(no such directory)";
+constexpr char MARK_TOOL_TIP[] = "There is no directory at this path: the drive cannot be mounted "
+                                 "until one is chosen";
 constexpr char BUTTON_WIDGET_NAME[] = "choose";
 constexpr char BUTTON_TEXT[] = "Choose\u2026";
 constexpr char CANCEL_TEXT[] = "_Cancel";
@@ -44,9 +48,11 @@ constexpr size_t REASON_SIZE = 512;
 struct chooser_widgets {
     PopASL* control;
     GtkWidget* path;
+    GtkWidget* mark; // shown while the path names no directory
     GtkWidget* button;
     GtkWidget* dialog; // the open directory chooser, or null
     host_gtk_choice_policy policy;
+    std::string subject; // what the chooser is for: its row's label, without the colon
 };
 
 GtkWidget* build_widget(BView* view, const host_gtk_choice_policy& policy);
@@ -58,10 +64,18 @@ void name_widget(GtkWidget* widget, const BView* view) {
     }
 }
 
+// True when `path` names a directory (a relative one counts from the
+// working directory, as the plugin's does).
+bool is_directory(const char* path) {
+    struct stat info;
+    return path[0] != '\0' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void show_path(chooser_widgets* chooser) {
     const char* path = chooser->control->Path();
     gtk_label_set_text(GTK_LABEL(chooser->path), path);
     gtk_widget_set_tooltip_text(chooser->path, path[0] != '\0' ? path : nullptr);
+    gtk_widget_set_visible(chooser->mark, !is_directory(path));
 }
 
 GtkWindow* window_of(GtkWidget* widget) {
@@ -122,6 +136,8 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     forget_dialog(chooser);
     if (!chosen.empty()) {
         take_choice(chooser, chosen);
+    } else {
+        show_path(chooser); // the directory may have come or gone meanwhile
     }
 }
 
@@ -174,8 +190,13 @@ void on_choose_clicked(GtkButton*, gpointer data) {
     }
     PopASL* control = chooser->control;
     GtkFileChooserAction action = chooser_action(control);
+    // The title says which row the dialog is for: "USB port: Select...".
+    std::string title = control->Title();
+    if (!chooser->subject.empty()) {
+        title = chooser->subject + ": " + title;
+    }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        control->Title(), window_of(chooser->button), action, CANCEL_TEXT, GTK_RESPONSE_CANCEL,
+        title.c_str(), window_of(chooser->button), action, CANCEL_TEXT, GTK_RESPONSE_CANCEL,
         accept_text(action), GTK_RESPONSE_ACCEPT, nullptr);
     chooser->dialog = dialog;
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -224,6 +245,13 @@ GtkWidget* build_chooser(PopASL* control, const host_gtk_choice_policy& policy) 
     gtk_widget_set_hexpand(path, TRUE);
     gtk_box_pack_start(GTK_BOX(row), path, TRUE, TRUE, 0);
 
+    // Shown, by show_path, only while the path names no directory.
+    GtkWidget* mark = gtk_label_new(MARK_TEXT);
+    gtk_widget_set_name(mark, MARK_WIDGET_NAME);
+    gtk_widget_set_tooltip_text(mark, MARK_TOOL_TIP);
+    gtk_widget_set_no_show_all(mark, TRUE);
+    gtk_box_pack_start(GTK_BOX(row), mark, FALSE, FALSE, 0);
+
     GtkWidget* button = gtk_button_new_with_label(BUTTON_TEXT);
     gtk_widget_set_name(button, BUTTON_WIDGET_NAME);
     const char* tool_tip = control->ToolTip();
@@ -234,7 +262,7 @@ GtkWidget* build_chooser(PopASL* control, const host_gtk_choice_policy& policy) 
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
 
-    auto* chooser = new chooser_widgets{control, path, button, nullptr, policy};
+    auto* chooser = new chooser_widgets{control, path, mark, button, nullptr, policy, ""};
     g_object_set_data_full(G_OBJECT(row), CHOOSER_DATA_KEY, chooser, free_chooser);
     g_signal_connect(button, "clicked", G_CALLBACK(on_choose_clicked), chooser);
     show_path(chooser);
@@ -328,6 +356,11 @@ GtkWidget* build_grid(BGridView* view, const host_gtk_choice_policy& policy) {
                 control.cell.column == text.cell.column + text.cell.column_count) {
                 gtk_label_set_mnemonic_widget(GTK_LABEL(text.widget), chooser->button);
                 gtk_widget_set_hexpand(control.widget, TRUE);
+                chooser->subject = gtk_label_get_text(GTK_LABEL(text.widget));
+                while (!chooser->subject.empty() &&
+                       (chooser->subject.back() == ':' || chooser->subject.back() == ' ')) {
+                    chooser->subject.pop_back();
+                }
             }
         }
     }

@@ -129,9 +129,10 @@ HOSTPLATFORM_API void host_catalog_delete(BCatalog* catalog);
 HOSTPLATFORM_API void host_catalog_set_text(BCatalog* catalog, uint32 id, const char* text);
 // Adds the texts of a catalog file (format above); false when it cannot be read.
 HOSTPLATFORM_API bool host_catalog_load(BCatalog* catalog, const char* path);
-// Makes `catalog` the one that later requests get (null: no catalog). The
-// platform owns it from then on and keeps it until the process ends, since a
-// plugin keeps the pointer it was given; do not change it afterwards.
+// Makes `catalog` the one that later requests get (null: the catalog with no
+// text, what a plugin gets without a translation). The platform owns it from
+// then on and keeps it until the process ends, since a plugin keeps the
+// pointer it was given; do not change it afterwards.
 HOSTPLATFORM_API void host_catalog_install(BCatalog* catalog);
 // How often BLocaleRoster::GetCatalog has been called in the process.
 HOSTPLATFORM_API unsigned long host_catalog_request_count(void);

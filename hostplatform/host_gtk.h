@@ -10,11 +10,14 @@
 //                labels the chooser of that row (its mnemonic widget)
 //   PopASL       a row of: its label (when it has one), the path it shows
 //                (a selectable label, named "path", shortened in the middle
-//                when it does not fit, the whole path as its tool tip), and a
-//                button (named "choose", with the chooser's tool tip) that
-//                opens GTK's directory chooser (a GtkFileChooserDialog titled
-//                as the chooser) at the path the chooser shows, where that is
-//                a directory
+//                when it does not fit, the whole path as its tool tip), a
+//                mark (a label named "mark") shown while that path names no
+//                directory, and a button (named "choose", with the chooser's
+//                tool tip) that opens GTK's directory chooser (a
+//                GtkFileChooserDialog titled as the chooser, after the text
+//                that labels the chooser in its grid row: "USB port:
+//                Select...") at the path the chooser shows, where that is a
+//                directory
 //   other views  a vertical GtkBox of their children
 //
 // A directory accepted in the chooser's dialog goes through the host's choice

@@ -15,6 +15,8 @@ struct catalog_state {
     // Every catalog ever installed stays alive: a plugin keeps the pointer it
     // was handed for as long as it is loaded.
     std::vector<std::unique_ptr<BCatalog>> kept;
+    // What a plugin gets when there is no translation: a catalog with no text.
+    BCatalog untranslated;
     BCatalog* current = nullptr;
     bool installed = false;        // the host chose, so the environment is not read
     bool environment_read = false; // the catalog file has been tried
@@ -65,9 +67,9 @@ bool parse_line(const std::string& line, uint32* id, std::string* text) {
 BCatalog::BCatalog() = default;
 BCatalog::~BCatalog() = default;
 
-const char* BCatalog::GetString(uint32 id) const {
+const char* BCatalog::GetString(uint32 id) {
     auto found = texts_.find(id);
-    return found != texts_.end() ? found->second.c_str() : nullptr;
+    return found != texts_.end() ? found->second.c_str() : "";
 }
 
 void BCatalog::SetString(uint32 id, const char* text) {
@@ -98,7 +100,7 @@ BCatalog* BLocaleRoster::GetCatalog() {
             }
         }
     }
-    return catalogs.current;
+    return catalogs.current != nullptr ? catalogs.current : &catalogs.untranslated;
 }
 
 BCatalog* host_catalog_create(void) {

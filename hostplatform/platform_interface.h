@@ -6,9 +6,16 @@
 // grid view owns its layout. A view deleted on its own leaves its parent (and
 // its grid cell) first, so the tree never holds a dangling child.
 //
-// Views and messages take their memory through class allocation functions,
-// which the host may make fail on purpose (host_fail_allocations_after): the
-// plugin allocates them with the nothrow form and must cope with null.
+// Views, messages and a grid's layout items take their memory through class
+// allocation functions, which the host may make fail on purpose
+// (host_fail_allocations_after): the plugin allocates views and messages with
+// the nothrow form and must cope with null, and with a grid that cannot take
+// a view.
+//
+// Where the plugin calls them, the declarations are Haiku's: the same names,
+// argument types (int32, uint32 and the enums, per architecture), results and
+// virtual functions, so that code built against them builds against Haiku's
+// kits and means the same.
 #pragma once
 
 #include "platform_types.h"
@@ -46,8 +53,8 @@ class HOSTPLATFORM_API BInvoker {
     BInvoker(const BInvoker&) = delete;
     BInvoker& operator=(const BInvoker&) = delete;
 
-    // Keeps and owns the message; a message set earlier is deleted.
-    void SetMessage(BMessage* message);
+    // Keeps and owns the message; a message set earlier is deleted. B_OK.
+    virtual status_t SetMessage(BMessage* message);
     BMessage* Message() const;
 
   private:
@@ -131,7 +138,7 @@ class HOSTPLATFORM_API BTwoDimensionalLayout {
 
   protected:
     BTwoDimensionalLayout();
-    ~BTwoDimensionalLayout();
+    virtual ~BTwoDimensionalLayout();
 
   private:
     float left_;
@@ -149,13 +156,34 @@ struct host_grid_cell {
     int32 row_count;
 };
 
+class BGridLayout;
+
+// A view's place in a layout: what AddView answers. The layout owns it and
+// deletes it when the view leaves or the layout goes.
+class HOSTPLATFORM_API BLayoutItem : public host_platform_allocated {
+  public:
+    BLayoutItem(const BLayoutItem&) = delete;
+    BLayoutItem& operator=(const BLayoutItem&) = delete;
+
+    BView* View();
+
+  private:
+    friend class BGridLayout;
+    explicit BLayoutItem(const host_grid_cell& cell);
+    ~BLayoutItem();
+
+    host_grid_cell cell_;
+};
+
 // Views in cells of a grid; each view becomes a child of the grid view that
 // owns the layout.
 class HOSTPLATFORM_API BGridLayout : public BTwoDimensionalLayout {
   public:
-    // False (and nothing added) for a null view, a view that already has a
-    // parent, a negative column or row, or a count below 1.
-    bool AddView(BView* view, int32 column, int32 row, int32 columnCount = 1, int32 rowCount = 1);
+    // The view's new item; null, with the view left as it was (not adopted),
+    // for a null view, a view that already has a parent, a negative column or
+    // row, a count below 1, or when the item cannot be allocated.
+    virtual BLayoutItem* AddView(BView* child, int32 column, int32 row, int32 columnCount = 1,
+                                 int32 rowCount = 1);
 
     float HorizontalSpacing() const;
     float VerticalSpacing() const;
@@ -166,13 +194,13 @@ class HOSTPLATFORM_API BGridLayout : public BTwoDimensionalLayout {
   private:
     friend class BGridView;
     BGridLayout(BGridView* owner, float horizontalSpacing, float verticalSpacing);
-    ~BGridLayout();
+    ~BGridLayout() override;
     void Forget(BView* view);
 
     BGridView* owner_;
     float horizontal_spacing_;
     float vertical_spacing_;
-    std::vector<host_grid_cell> cells_;
+    std::vector<BLayoutItem*> items_;
 };
 
 // A view laid out by a grid layout.

@@ -1,9 +1,12 @@
 // The stand-in locale classes: a catalog of translated texts looked up by
 // numeric id, and the roster that hands a plugin its catalog.
 //
-// The process has at most one catalog for its plugins. The host installs it
+// The process has one catalog for its plugins. The host installs it
 // (host_control.h), or names a catalog file in the VANTREL_CATALOG environment
-// variable, read on the first request; without either there is none.
+// variable, read on the first request; without either it is a catalog that
+// holds no text. As on Haiku, where each add-on has a catalog of its own
+// (liblocalestub.a's), a plugin is always given one, and a text it lacks is
+// "".
 #pragma once
 
 #include "platform_types.h"
@@ -14,13 +17,13 @@
 class HOSTPLATFORM_API BCatalog {
   public:
     BCatalog();
-    ~BCatalog();
+    virtual ~BCatalog();
     BCatalog(const BCatalog&) = delete;
     BCatalog& operator=(const BCatalog&) = delete;
 
-    // The text for `id`, or null when the catalog has none. The text stays
+    // The text for `id`, or "" when the catalog has none. The text stays
     // valid while the catalog lives and its entry is not replaced.
-    const char* GetString(uint32 id) const;
+    const char* GetString(uint32 id);
 
     // Host side: set or replace the text for `id` (a null text removes it).
     void SetString(uint32 id, const char* text);
@@ -33,8 +36,8 @@ class HOSTPLATFORM_API BLocaleRoster {
   public:
     static BLocaleRoster* Default();
 
-    // The catalog of the calling add-on, or null when there is none. Every
-    // call is counted (host_catalog_request_count).
+    // The catalog of the calling add-on, never null. Every call is counted
+    // (host_catalog_request_count).
     BCatalog* GetCatalog();
 
   private:

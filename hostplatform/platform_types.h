@@ -11,8 +11,23 @@
 
 #define HOSTPLATFORM_API __attribute__((visibility("default")))
 
-using uint32 = uint32_t;
-using int32 = int32_t;
+// Haiku's 32-bit integers (SupportDefs.h over config/types.h): on 32-bit x86
+// userland they are long and unsigned long, kept from BeOS for binary
+// compatibility (HaikuConfig.h's __HAIKU_BEOS_COMPATIBLE_TYPES); on every
+// other architecture int and unsigned int. They are part of the mangled name
+// of every call that passes one, so the stand-in follows the same rule.
+#if defined(__i386__)
+using int32 = long;
+using uint32 = unsigned long;
+#else
+using int32 = int;
+using uint32 = unsigned int;
+#endif
+static_assert(sizeof(int32) == 4 && sizeof(uint32) == 4);
+
+// Results of calls that can fail.
+using status_t = int32;
+constexpr status_t B_OK = 0;
 
 // View flags: the view draws itself, hears of frame changes, and is a stop
 // for keyboard navigation between groups.
@@ -29,8 +44,10 @@ enum border_style {
 };
 
 // Spacing and insets that mean "what the platform's look uses"; views keep
-// the value as given.
-constexpr float B_USE_DEFAULT_SPACING = -1002.0f;
+// the value as given. Layouts take them as float.
+enum BSpacing {
+    B_USE_DEFAULT_SPACING = -1002,
+};
 
 // What a chooser's panel is for.
 enum file_panel_mode {
@@ -39,6 +56,9 @@ enum file_panel_mode {
 };
 
 // Node flavours a chooser offers (bits).
-constexpr int B_FILE_NODE = 1;
-constexpr int B_SYMLINK_NODE = 2;
-constexpr int B_DIRECTORY_NODE = 4;
+enum node_flavor {
+    B_FILE_NODE = 0x01,
+    B_SYMLINK_NODE = 0x02,
+    B_DIRECTORY_NODE = 0x04,
+    B_ANY_NODE = 0x07,
+};

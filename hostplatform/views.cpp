@@ -74,12 +74,12 @@ BInvoker::~BInvoker() {
     delete message_;
 }
 
-void BInvoker::SetMessage(BMessage* message) {
-    if (message == message_) {
-        return;
+status_t BInvoker::SetMessage(BMessage* message) {
+    if (message != message_) {
+        delete message_;
+        message_ = message;
     }
-    delete message_;
-    message_ = message;
+    return B_OK;
 }
 
 BMessage* BInvoker::Message() const {
@@ -212,28 +212,56 @@ void BTwoDimensionalLayout::GetInsets(float* left, float* top, float* right, flo
     }
 }
 
+BLayoutItem::BLayoutItem(const host_grid_cell& cell) : cell_(cell) {}
+BLayoutItem::~BLayoutItem() = default;
+
+BView* BLayoutItem::View() {
+    return cell_.view;
+}
+
 BGridLayout::BGridLayout(BGridView* owner, float horizontalSpacing, float verticalSpacing)
     : owner_(owner), horizontal_spacing_(horizontalSpacing), vertical_spacing_(verticalSpacing) {}
 
-BGridLayout::~BGridLayout() = default;
+BGridLayout::~BGridLayout() {
+    for (BLayoutItem* item : items_) {
+        delete item;
+    }
+}
 
-bool BGridLayout::AddView(BView* view, int32 column, int32 row, int32 columnCount, int32 rowCount) {
-    if (view == nullptr || view->Parent() != nullptr || column < 0 || row < 0 || columnCount < 1 ||
-        rowCount < 1) {
-        return false;
+BLayoutItem* BGridLayout::AddView(BView* child, int32 column, int32 row, int32 columnCount,
+                                  int32 rowCount) {
+    if (child == nullptr || child->Parent() != nullptr || column < 0 || row < 0 ||
+        columnCount < 1 || rowCount < 1) {
+        return nullptr;
     }
-    owner_->AddChild(view);
-    if (view->Parent() != owner_) {
-        return false;
+    // The item first: a grid that cannot hold the view leaves it unadopted.
+    auto* item = new (std::nothrow) BLayoutItem({child, column, row, columnCount, rowCount});
+    if (item == nullptr) {
+        return nullptr;
     }
-    cells_.push_back({view, column, row, columnCount, rowCount});
-    return true;
+    try {
+        items_.push_back(item);
+    } catch (const std::bad_alloc&) {
+        delete item;
+        return nullptr;
+    }
+    owner_->AddChild(child);
+    if (child->Parent() != owner_) {
+        items_.pop_back();
+        delete item;
+        return nullptr;
+    }
+    return item;
 }
 
 void BGridLayout::Forget(BView* view) {
-    cells_.erase(std::remove_if(cells_.begin(), cells_.end(),
-                                [view](const host_grid_cell& cell) { return cell.view == view; }),
-                 cells_.end());
+    auto leaving = std::find_if(items_.begin(), items_.end(), [view](const BLayoutItem* item) {
+        return item->cell_.view == view;
+    });
+    if (leaving != items_.end()) {
+        delete *leaving;
+        items_.erase(leaving);
+    }
 }
 
 float BGridLayout::HorizontalSpacing() const {
@@ -243,14 +271,14 @@ float BGridLayout::VerticalSpacing() const {
     return vertical_spacing_;
 }
 int32 BGridLayout::CountCells() const {
-    return static_cast<int32>(cells_.size());
+    return static_cast<int32>(items_.size());
 }
 
 bool BGridLayout::CellAt(int32 index, host_grid_cell* cell) const {
-    if (index < 0 || static_cast<size_t>(index) >= cells_.size() || cell == nullptr) {
+    if (index < 0 || static_cast<size_t>(index) >= items_.size() || cell == nullptr) {
         return false;
     }
-    *cell = cells_[static_cast<size_t>(index)];
+    *cell = items_[static_cast<size_t>(index)]->cell_;
     return true;
 }
 

@@ -2,8 +2,7 @@
 // tool-type builder on the host's pool, and the localised strings.
 #include "haiku.h"
 
-#include "platform_host.h"
-#include "platform_locale.h"
+#include "kits.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,7 +41,9 @@ const char* builtin_text(int id) {
 }
 
 // The platform's catalog for this add-on, fetched once per process: later
-// lookups, from any instance, use what the first one got, null included.
+// lookups, from any instance, use what the first one got. Haiku always has
+// one (liblocalestub.a's, which holds no text without a translation); a null
+// one would mean the built-in texts alone.
 BCatalog* plugin_catalog() {
     static BCatalog* const catalog = [] {
         BLocaleRoster* roster = BLocaleRoster::Default();
@@ -86,15 +87,19 @@ char* MakeToolType(void* pool, const char* name, const char* value) {
     return text;
 }
 
-const char* haiku_lookup_string(BCatalog* catalog, int id) {
-    if (catalog != nullptr) {
-        const char* translated = catalog->GetString(static_cast<uint32_t>(id));
-        // An empty translation is a missing one: English fills the gap.
-        if (translated != nullptr && translated[0] != '\0') {
-            return translated;
-        }
+const char* haiku_choose_text(const char* translated, int id) {
+    // An empty translation is a missing one (a catalog answers "" for an id
+    // it lacks), and so is none at all: English fills the gap.
+    if (translated != nullptr && translated[0] != '\0') {
+        return translated;
     }
     return builtin_text(id);
+}
+
+const char* haiku_lookup_string(BCatalog* catalog, int id) {
+    const char* translated =
+        catalog != nullptr ? catalog->GetString(static_cast<uint32>(id)) : nullptr;
+    return haiku_choose_text(translated, id);
 }
 
 const char* GetString(int id) {

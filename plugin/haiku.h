@@ -114,3 +114,7 @@ const char* GetString(int id);
 
 // What GetString does once the catalog is known (null: none).
 const char* haiku_lookup_string(BCatalog* catalog, int id);
+
+// The catalog's answer for `id` when it is a text, else the built-in text:
+// null and "" both mean the catalog has none.
+const char* haiku_choose_text(const char* translated, int id);

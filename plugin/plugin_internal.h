@@ -4,6 +4,7 @@
 
 #include "zentrixmod.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Which drive a chooser changes.
@@ -17,11 +18,21 @@ struct DrivePathHook {
     int32_t kind;
 };
 
+// The pairs of hooks handed to choosers in this process; a pair is never
+// taken back, since the host may keep a chooser after DeletePlugin.
+size_t plugin_hook_pairs_kept();
+
+// When set, asked before another table of hooks is allocated: true refuses
+// it, as an exhausted heap would. Null in normal use (tests set it).
+using plugin_fault_fn = bool (*)();
+extern plugin_fault_fn plugin_hook_table_fault;
+
 // Makes a controller (ch376_create, or a stand-in in tests).
 using plugin_controller_factory = ch376* (*)(void* user);
 
 // CreatePlugin with the controller made by `create`: null, with nothing left
-// behind, when the record, the controller or the settings view cannot be made.
+// behind, when the record, the controller, the settings view or its hooks
+// cannot be made.
 PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex_t* hostMutex,
                                      plugin_controller_factory create);
 

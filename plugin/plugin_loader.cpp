@@ -47,11 +47,25 @@ const auto IDLE_SLOTS = idle_slots(std::make_index_sequence<std::size(PLUGIN_IDL
 } // namespace
 
 void* loader_open(const char* path, bool keep_loaded, std::string* reason) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | (keep_loaded ? RTLD_NODELETE : 0));
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#ifdef RTLD_NODELETE
+    if (keep_loaded) {
+        flags |= RTLD_NODELETE;
+    }
+#endif
+    void* library = dlopen(path, flags);
     if (library == nullptr) {
         const char* cause = dlerror();
         *reason = cause != nullptr ? cause : "";
+        return nullptr;
     }
+#ifndef RTLD_NODELETE
+    // A loader without RTLD_NODELETE (Haiku's): a second reference, never
+    // given back, keeps the library loaded after the caller closes it.
+    if (keep_loaded) {
+        dlopen(path, flags);
+    }
+#endif
     return library;
 }
 

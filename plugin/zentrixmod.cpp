@@ -11,12 +11,12 @@
 // Everything runs inside the host's calls: the plugin has no thread, timer or
 // interrupt. The host's mutex is taken by the settings view's callback around
 // a path change; a lock of the plugin's own only keeps the links between an
-// instance and its choosers sound while the host disposes of either.
+// instance and its choosers' hooks sound while the host disposes of either.
 #include "zentrixmod.h"
 
 #include "ch376.h"
 #include "haiku.h"
-#include "platform_host.h"
+#include "kits.h"
 #include "plugin_internal.h"
 
 #include <cstdio>
@@ -61,35 +61,79 @@ constexpr bool CHOOSER_ENABLED = true;
 
 constexpr const char USB_PATH_MESSAGE[] = "Setting USB path to %s\n";
 
-struct PluginInstance;
-
-// A drive's directory chooser. It carries its own hook, so the hook lives
-// exactly as long as the chooser can call back, whichever of the plugin and
-// the view the host disposes of first.
-class DriveChooser : public PopASL {
-  public:
-    DriveChooser(const char* path, int toolTipId, PluginInstance* owner, int32_t kind);
-    ~DriveChooser() override;
-
-    DrivePathHook hook;
+// The hooks of one instance: its SD and USB choosers' user data.
+struct drive_hooks {
+    DrivePathHook hook[DRIVE_KINDS];
+    drive_hooks* next_free; // on the free list: never handed to a chooser
 };
 
-// The record the host reads comes first. The instance knows its two choosers
-// and each chooser its instance until one of them goes: the other is then
-// told, under `g_links`. A choice in progress pins the instance, so that
-// DeletePlugin never waits for a callback (which may be waiting for the host
-// mutex that the host holds around DeletePlugin); the last one out frees it.
+// Where the hooks live. A chooser belongs to the host, which may keep it,
+// and let the user choose in it, after DeletePlugin, and the plugin cannot
+// learn when the host deletes it (it is the host's class, not one of ours).
+// So a hook, once handed to a chooser, stays where it is for as long as the
+// library is loaded: DeletePlugin only detaches it from its instance, and it
+// is never given to another instance, whose drive a stale chooser would then
+// change. The hooks sit in small fixed tables that the library owns, the
+// first one static (a host that makes a few instances allocates none), more
+// chained on when an instance finds every pair taken. A pair goes back for
+// reuse only when no chooser ever got it: the instance's creation failed and
+// the plugin deleted its views itself. Guarded by `g_links`.
+constexpr size_t HOOK_TABLE_PAIRS = 16;
+
+struct hook_table {
+    drive_hooks pairs[HOOK_TABLE_PAIRS];
+    size_t used;
+    hook_table* next;
+};
+
+// The record the host reads comes first. A choice in progress pins the
+// instance, so that DeletePlugin never waits for a callback (which may be
+// waiting for the host mutex that the host holds around DeletePlugin); the
+// last one out frees it.
 struct PluginInstance {
     PluginRecord record;
-    DriveChooser* choosers[DRIVE_KINDS];
+    drive_hooks* hooks; // null until the settings view is built
     int callbacksRunning;
     bool deleted;
 };
 static_assert(offsetof(PluginInstance, record) == 0);
 
-// Guards the links between instances and choosers and the pin counts; never
-// held while anything else is locked or called.
+// Guards the hooks' links to their instances, the hook tables and the pin
+// counts; never held while anything else is locked or called.
 std::mutex g_links;
+hook_table g_first_table;
+hook_table* g_last_table = &g_first_table;
+drive_hooks* g_free_pairs = nullptr;
+size_t g_pairs_kept = 0;
+
+// A pair of hooks no chooser holds; null when no table can be had.
+drive_hooks* take_hooks() {
+    std::lock_guard<std::mutex> lock(g_links);
+    if (g_free_pairs != nullptr) {
+        drive_hooks* pair = g_free_pairs;
+        g_free_pairs = pair->next_free;
+        return pair;
+    }
+    if (g_last_table->used == HOOK_TABLE_PAIRS) {
+        bool refused = plugin_hook_table_fault != nullptr && plugin_hook_table_fault();
+        auto* table =
+            refused ? nullptr : static_cast<hook_table*>(std::calloc(1, sizeof(hook_table)));
+        if (table == nullptr) {
+            return nullptr;
+        }
+        g_last_table->next = table;
+        g_last_table = table;
+    }
+    return &g_last_table->pairs[g_last_table->used++];
+}
+
+// A pair that no chooser got, free for the next instance.
+void give_back_hooks(drive_hooks* pair) {
+    std::lock_guard<std::mutex> lock(g_links);
+    *pair = drive_hooks{};
+    pair->next_free = g_free_pairs;
+    g_free_pairs = pair;
+}
 
 PluginInstance* instance_of(PluginRecord* record) {
     return reinterpret_cast<PluginInstance*>(record);
@@ -98,21 +142,6 @@ PluginInstance* instance_of(PluginRecord* record) {
 void free_instance(PluginInstance* instance) {
     ch376_destroy(instance->record.controller);
     std::free(instance);
-}
-
-DriveChooser::DriveChooser(const char* path, int toolTipId, PluginInstance* owner, int32_t kind)
-    : PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
-             GetString(toolTipId), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE),
-      hook{&owner->record, kind} {
-    std::lock_guard<std::mutex> lock(g_links);
-    owner->choosers[kind] = this;
-}
-
-DriveChooser::~DriveChooser() {
-    std::lock_guard<std::mutex> lock(g_links);
-    if (hook.plugin != nullptr) {
-        instance_of(hook.plugin)->choosers[hook.kind] = nullptr;
-    }
 }
 
 // A chooser's callback: the user picked a directory for one drive. The path
@@ -124,12 +153,14 @@ void setDrivePathHandler(void* userData, const char* path) {
         return;
     }
     PluginRecord* plugin = nullptr;
+    int32_t kind = 0;
     {
         std::lock_guard<std::mutex> lock(g_links);
         plugin = hook->plugin;
         if (plugin == nullptr) {
             return;
         }
+        kind = hook->kind;
         ++instance_of(plugin)->callbacksRunning;
     }
     const char* chosen = path != nullptr ? path : "";
@@ -137,9 +168,9 @@ void setDrivePathHandler(void* userData, const char* path) {
     if (mutex != nullptr) {
         pthread_mutex_lock(mutex);
     }
-    if (hook->kind == DRIVE_KIND_SDCARD) {
+    if (kind == DRIVE_KIND_SDCARD) {
         ch376_set_sdcard_drive_path(plugin->controller, chosen);
-    } else if (hook->kind == DRIVE_KIND_USB) {
+    } else if (kind == DRIVE_KIND_USB) {
         std::printf(USB_PATH_MESSAGE, chosen);
         std::fflush(stdout);
         ch376_set_usb_drive_path(plugin->controller, chosen);
@@ -158,67 +189,86 @@ void setDrivePathHandler(void* userData, const char* path) {
     }
 }
 
-// A directory chooser for one drive, showing its current path.
-DriveChooser* new_chooser(PluginInstance* instance, const char* path, int toolTipId, int32_t kind) {
-    return new (std::nothrow) DriveChooser(path, toolTipId, instance, kind);
+// The host's directory chooser for one drive, showing its current path.
+PopASL* new_chooser(const char* path, int toolTipId) {
+    return new (std::nothrow)
+        PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
+               GetString(toolTipId), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE);
+}
+
+// Puts a new view (null when its allocation failed) into a cell of the grid,
+// which owns it from then on. False when there is no view, or when the grid
+// cannot take it: the view is then deleted here, since no tree holds it.
+bool place(BGridLayout* layout, BView* view, int32 column, int32 row) {
+    if (view == nullptr) {
+        return false;
+    }
+    if (layout->AddView(view, column, row, 1, 1) == nullptr) {
+        delete view;
+        return false;
+    }
+    return true;
 }
 
 // The settings box: a label and a directory chooser for each drive, in a
-// grid. Fills settingsView and the hooks; on a failed allocation deletes what
-// it made, leaves settingsView null and answers false.
+// grid. Fills settingsView and the instance's hooks; when anything cannot be
+// made, deletes what it made, gives the hooks back, leaves settingsView null
+// and answers false.
 bool build_settings_view(PluginInstance* instance) {
     PluginRecord* record = &instance->record;
     ch376* chip = record->controller;
-
-    auto* box =
-        new (std::nothrow) BBox(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
-    if (box == nullptr) {
+    drive_hooks* hooks = take_hooks();
+    if (hooks == nullptr) {
         return false;
+    }
+    // Each view goes into the tree as soon as it exists, so deleting the box
+    // deletes everything made so far; no chooser has the hooks yet.
+    BBox* box = nullptr;
+    auto fail = [record, hooks, &box] {
+        record->settingsView = nullptr;
+        delete box;
+        give_back_hooks(hooks);
+        return false;
+    };
+
+    box = new (std::nothrow) BBox(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
+    if (box == nullptr) {
+        return fail();
     }
     box->SetLabel(GetString(STRING_BOX_LABEL));
     auto* grid = new (std::nothrow) BGridView(B_USE_DEFAULT_SPACING, B_USE_DEFAULT_SPACING);
     if (grid == nullptr) {
-        delete box;
-        return false;
+        return fail();
     }
     box->AddChild(grid);
     record->settingsView = box;
     BGridLayout* layout = grid->GridLayout();
     layout->SetInsets(B_USE_DEFAULT_SPACING);
 
-    // Each view goes into the tree as soon as it exists, so deleting the box
-    // removes everything made so far.
-    auto fail = [record, box] {
-        record->settingsView = nullptr;
-        delete box;
-        return false;
-    };
     auto* sdLabel = new (std::nothrow)
         BStringView(SDCARD_ROW_NAME, GetString(STRING_SD_LABEL), ROW_LABEL_FLAGS);
-    if (sdLabel == nullptr) {
+    if (!place(layout, sdLabel, LABEL_COLUMN, SDCARD_ROW)) {
         return fail();
     }
-    layout->AddView(sdLabel, LABEL_COLUMN, SDCARD_ROW, 1, 1);
-    DriveChooser* sdChooser = new_chooser(instance, ch376_get_sdcard_drive_path(chip),
-                                          STRING_SD_TOOL_TIP, DRIVE_KIND_SDCARD);
-    if (sdChooser == nullptr) {
+    PopASL* sdChooser = new_chooser(ch376_get_sdcard_drive_path(chip), STRING_SD_TOOL_TIP);
+    if (!place(layout, sdChooser, CHOOSER_COLUMN, SDCARD_ROW)) {
         return fail();
     }
-    layout->AddView(sdChooser, CHOOSER_COLUMN, SDCARD_ROW, 1, 1);
     auto* usbLabel =
         new (std::nothrow) BStringView(USB_ROW_NAME, GetString(STRING_USB_LABEL), ROW_LABEL_FLAGS);
-    if (usbLabel == nullptr) {
+    if (!place(layout, usbLabel, LABEL_COLUMN, USB_ROW)) {
         return fail();
     }
-    layout->AddView(usbLabel, LABEL_COLUMN, USB_ROW, 1, 1);
-    DriveChooser* usbChooser =
-        new_chooser(instance, ch376_get_usb_drive_path(chip), STRING_USB_TOOL_TIP, DRIVE_KIND_USB);
-    if (usbChooser == nullptr) {
+    PopASL* usbChooser = new_chooser(ch376_get_usb_drive_path(chip), STRING_USB_TOOL_TIP);
+    if (!place(layout, usbChooser, CHOOSER_COLUMN, USB_ROW)) {
         return fail();
     }
-    layout->AddView(usbChooser, CHOOSER_COLUMN, USB_ROW, 1, 1);
 
-    // The choosers own their messages from here on.
+    hooks->hook[DRIVE_KIND_SDCARD] = {record, DRIVE_KIND_SDCARD};
+    hooks->hook[DRIVE_KIND_USB] = {record, DRIVE_KIND_USB};
+
+    // The choosers own their messages from here on (an invoker takes the
+    // message it is given and answers B_OK).
     auto* sdMessage = new (std::nothrow) BMessage();
     if (sdMessage == nullptr) {
         return fail();
@@ -230,8 +280,15 @@ bool build_settings_view(PluginInstance* instance) {
     }
     usbChooser->SetMessage(usbMessage);
 
-    sdChooser->SetCallback(setDrivePathHandler, &sdChooser->hook);
-    usbChooser->SetCallback(setDrivePathHandler, &usbChooser->hook);
+    // From here on the choosers hold the hooks, for as long as the library
+    // is loaded.
+    {
+        std::lock_guard<std::mutex> lock(g_links);
+        instance->hooks = hooks;
+        ++g_pairs_kept;
+    }
+    sdChooser->SetCallback(setDrivePathHandler, &hooks->hook[DRIVE_KIND_SDCARD]);
+    usbChooser->SetCallback(setDrivePathHandler, &hooks->hook[DRIVE_KIND_USB]);
     return true;
 }
 
@@ -264,6 +321,13 @@ void plugin_parse_tool_types(const char* const* toolTypes, const char** sdcardPa
             *usbPath = value;
         }
     }
+}
+
+plugin_fault_fn plugin_hook_table_fault = nullptr;
+
+size_t plugin_hook_pairs_kept() {
+    std::lock_guard<std::mutex> lock(g_links);
+    return g_pairs_kept;
 }
 
 PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex_t* hostMutex,
@@ -311,7 +375,8 @@ PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMu
 }
 
 // The settings view is the host's from creation on and is not deleted here;
-// its choosers are cut loose, so that a later choice does nothing.
+// the instance is detached from its choosers' hooks, so that a later choice
+// does nothing.
 void DeletePlugin(PluginRecord* plugin) noexcept {
     if (plugin == nullptr) {
         return;
@@ -320,10 +385,9 @@ void DeletePlugin(PluginRecord* plugin) noexcept {
     bool free_now = false;
     {
         std::lock_guard<std::mutex> lock(g_links);
-        for (DriveChooser*& chooser : instance->choosers) {
-            if (chooser != nullptr) {
-                chooser->hook.plugin = nullptr;
-                chooser = nullptr;
+        if (instance->hooks != nullptr) {
+            for (DrivePathHook& hook : instance->hooks->hook) {
+                hook.plugin = nullptr;
             }
         }
         instance->deleted = true;

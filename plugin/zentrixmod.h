@@ -74,8 +74,9 @@ VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 56, "record layout");
 VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* toolTypes,
                                           pthread_mutex_t* hostMutex) VANTREL_NOEXCEPT;
 /* Destroys the controller and frees the record. The settings view stays the
- * host's, but its choosers call back into this instance: the host disposes of
- * the view (or stops using it) before or when it deletes the instance. */
+ * host's, to dispose of when it likes: a choice in one of its choosers after
+ * DeletePlugin does nothing, and DeletePlugin never waits for a choice in
+ * progress (which may be waiting for the host mutex). */
 VANTREL_EXPORT void DeletePlugin(PluginRecord* plugin) VANTREL_NOEXCEPT;
 /* The two drive paths as tool types from `pool`: SD, USB, then null. Null when
  * the pool cannot supply them. */

@@ -18,6 +18,11 @@
 #include <string_view>
 #include <vector>
 
+// A result of the driver's own, beyond the chip's statuses (a value the chip
+// never posts): the chip answered outside its protocol, with a result of
+// the wrong length.
+constexpr uint8_t CHIP_DRIVER_PROTOCOL = 0xFD;
+
 template <typename Ports> class ChipDriver {
   public:
     explicit ChipDriver(Ports ports) : ports_(ports) {}
@@ -194,10 +199,77 @@ template <typename Ports> class ChipDriver {
         return names;
     }
 
+    // --- the drive's size and the directory entries ---------------------------
+    // CMD_DISK_QUERY: the drive's total and free sectors into `record`; the
+    // status, or CHIP_DRIVER_PROTOCOL for an answer that is no DiskQuery.
+    uint8_t disk_query(DiskQuery* record) {
+        cmd(CMD_DISK_QUERY);
+        return result_of_length(reinterpret_cast<uint8_t*>(record), DISK_QUERY_SIZE);
+    }
+    // CMD_DIR_INFO_READ: the 32-byte entry of the open file, or with no file
+    // open that of the current directory (the chip takes any parameter).
+    uint8_t read_entry(FatDirInfo* entry) {
+        cmd(CMD_DIR_INFO_READ);
+        data(ENTRY_OF_OPEN_FILE);
+        return result_of_length(reinterpret_cast<uint8_t*>(entry), FAT_ENTRY_SIZE);
+    }
+    // CMD_WR_OFS_DATA: `count` bytes over the entry in the chip's buffer from
+    // `offset`; CMD_RET_SUCCESS once the last one is in.
+    uint8_t write_entry_bytes(uint8_t offset, const uint8_t* bytes, uint8_t count) {
+        cmd(CMD_WR_OFS_DATA);
+        data(offset);
+        data(count);
+        for (uint8_t i = 0; i < count; ++i) {
+            data(bytes[i]);
+        }
+        return status();
+    }
+    // CMD_DIR_INFO_SAVE: the entry in the chip's buffer applied to its file
+    // or directory.
+    uint8_t save_entry() { return run(CMD_DIR_INFO_SAVE); }
+    // An entry read with read_entry and changed: its two stretches that
+    // CMD_WR_OFS_DATA may write (name to access date, write time and date),
+    // then the save. The sizes and clusters are the chip's to keep.
+    uint8_t save_entry(const FatDirInfo& entry) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
+        constexpr struct {
+            size_t from;
+            size_t to;
+        } stretches[] = {{FAT_ENTRY_NAME_AT, FAT_ENTRY_CLUS_HI_AT},
+                         {FAT_ENTRY_WRT_TIME_AT, FAT_ENTRY_CLUS_LO_AT}};
+        for (const auto& stretch : stretches) {
+            uint8_t result =
+                write_entry_bytes(static_cast<uint8_t>(stretch.from), bytes + stretch.from,
+                                  static_cast<uint8_t>(stretch.to - stretch.from));
+            if (result != CMD_RET_SUCCESS) {
+                return result;
+            }
+        }
+        return save_entry();
+    }
+
     // The largest count CMD_BYTE_READ takes: the rest of any file the chip
     // can hold in one read.
     static constexpr uint16_t WHOLE_FILE = 0xFFFF;
+    // The parameter drivers send with CMD_DIR_INFO_READ: the entry of the
+    // open file (the chip takes any byte).
+    static constexpr uint8_t ENTRY_OF_OPEN_FILE = 0xFF;
 
   private:
+    // The status of the command just sent and, on USB_INT_SUCCESS, its
+    // result, which must be `length` bytes long, into `bytes`.
+    uint8_t result_of_length(uint8_t* bytes, size_t length) {
+        uint8_t result = status();
+        if (result != USB_INT_SUCCESS) {
+            return result;
+        }
+        uint8_t fetched[CH376_BUFFER_SIZE];
+        if (fetch_into(fetched) != length) {
+            return CHIP_DRIVER_PROTOCOL;
+        }
+        std::copy(fetched, fetched + length, bytes);
+        return result;
+    }
+
     Ports ports_;
 };

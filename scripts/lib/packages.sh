@@ -29,7 +29,9 @@ BASE_PACKAGES=(cmake make g++ libgtest-dev googletest libbenchmark-dev libz80ex-
 # a virtual X server with pointer and key input from its test extension.
 WINDOW_PACKAGES=(pkgconf libgtk-3-dev libxtst-dev xvfb xauth)
 
-build_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs of a build and of a test run: VANTREL_JOBS when set, else one
+# per processor.
+build_jobs() { echo "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Options every configuration of the project takes: VANTREL_WERROR=ON in the
 # environment (as .ci/run sets it) turns warnings into errors.

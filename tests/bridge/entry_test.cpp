@@ -1,6 +1,7 @@
 // Directory entries of single host objects: the entry read from host metadata
 // and a rewritten entry applied back to the host.
 #include "dos.h"
+#include "dos_host.h"
 #include "dos_internal.h"
 #include "support/child_exit.h"
 #include "support/fat_entry.h"
@@ -211,9 +212,10 @@ TEST_F(EntryTest, SavedStampsBecomeHostTimes) {
     }
 }
 
-// The creation stamp is the birth time where the file system reports one,
-// else the status-change time. The status-change time is moved on first, so
-// that the two differ in their tenths of a second.
+// The creation stamp is the birth time where the Linux path finds one, else
+// the status-change time; the POSIX path on Linux, whose stat carries no
+// creation time, takes the status-change time. The status-change time is
+// moved on first, so that the two differ in their tenths of a second.
 TEST_F(EntryTest, CreationStampIsTheBirthTime) {
     ScopedTimeZone zone(TEST_ZONE);
     fs::path path = dir_.write("BORN.TXT", "x");
@@ -224,6 +226,7 @@ TEST_F(EntryTest, CreationStampIsTheBirthTime) {
     FatDirInfo entry{};
     ASSERT_TRUE(system_file_info_read(&context_, file, &entry));
 
+#if DOS_LINUX_PATH
     struct statx extended {};
     ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME, &extended), 0);
     struct statx_timestamp expected = extended.stx_ctime;
@@ -231,6 +234,9 @@ TEST_F(EntryTest, CreationStampIsTheBirthTime) {
         expected = extended.stx_btime;
         ASSERT_NE(extended.stx_btime.tv_nsec / 100000000, extended.stx_ctime.tv_nsec / 100000000);
     }
+#else
+    struct timespec expected = host_status(path).st_ctim;
+#endif
     EXPECT_EQ(entry.DIR_CrtTimeTenth, expected.tv_nsec / 100000000);
     EXPECT_EQ(fat_get16(entry.DIR_CrtTime), dos_fat_time(static_cast<time_t>(expected.tv_sec)));
     EXPECT_EQ(fat_get16(entry.DIR_CrtDate), dos_fat_date(static_cast<time_t>(expected.tv_sec)));
@@ -469,12 +475,14 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, SaveOntoExistingName,
                                     kind(info.param.target);
                          });
 
-// A target name that the host resolves to the same entry (here a second link
-// of the file) is no other entry: the save goes through.
-TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameEntrySucceeds) {
+// A target name that is another name of the same file (a second hard link) is
+// another entry all the same: the save fails, and both names stay as they
+// were, the open file's under its old name.
+TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameFileFails) {
     fs::path one = dir_.write("ONE.TXT", "shared");
     fs::path two = dir_ / "TWO.TXT";
     ASSERT_EQ(link(one.c_str(), two.c_str()), 0);
+    ASSERT_EQ(chmod(one.c_str(), 0644), 0);
     _DOS_FILE* file = open("ONE.TXT");
     ASSERT_NE(file, nullptr);
     FatDirInfo entry{};
@@ -482,10 +490,11 @@ TEST_F(EntryTest, SaveOntoAnotherNameOfTheSameEntrySucceeds) {
     set_short_name(entry, "TWO     TXT");
     entry.DIR_Attr = ATTR_READ_ONLY;
 
-    EXPECT_TRUE(system_file_update(&context_, file, &entry));
-    EXPECT_EQ(std::string(file->path), two.string());
-    EXPECT_EQ(read_host_file(two), "shared");
-    EXPECT_EQ(host_status(two).st_mode & ALL_MODE_BITS, 0460u);
+    EXPECT_FALSE(system_file_update(&context_, file, &entry));
+    EXPECT_EQ(std::string(file->path), one.string());
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"ONE.TXT", "TWO.TXT"}));
+    EXPECT_EQ(host_status(one).st_ino, host_status(two).st_ino);
+    EXPECT_EQ(host_status(one).st_mode & ALL_MODE_BITS, 0644u);
 }
 
 // --- a renamed directory -------------------------------------------------------------------

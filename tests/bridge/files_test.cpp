@@ -976,24 +976,42 @@ TEST_F(FilesTest, DeletedFileStaysUsableUntilClosed) {
     system_file_close(&context_, file);
 }
 
+// The delete removes the entry the file was opened by only while it is that
+// file: once the host removed it, or put a directory, another file or a link
+// to another file in its place, nothing is removed.
 TEST_F(FilesTest, DeleteNeverRemovesWhatTookTheName) {
-    struct Case {
-        const char* replacement;
-    };
-    for (const Case& c : {Case{"removed"}, Case{"directory"}}) {
+    for (std::string replacement : {"removed", "directory", "file", "link"}) {
         tmp_.write("ROOT/VICTIM", "v");
         _DOS_FILE* file = system_file_open_existing(&context_, "VICTIM", root_.c_str());
         ASSERT_NE(file, nullptr);
         fs::remove(tmp_ / "ROOT/VICTIM");
-        if (std::string(c.replacement) == "directory") {
+        if (replacement == "directory") {
             tmp_.mkdir("ROOT/VICTIM");
+        } else if (replacement == "file") {
+            tmp_.write("ROOT/VICTIM", "the host's");
+        } else if (replacement == "link") {
+            fs::create_symlink("FILE.TXT", tmp_ / "ROOT/VICTIM");
         }
-        EXPECT_FALSE(system_file_delete(&context_, file)) << c.replacement;
-        system_file_close(&context_, file);
-        EXPECT_EQ(fs::is_directory(tmp_ / "ROOT/VICTIM"),
-                  std::string(c.replacement) == "directory");
+        EXPECT_FALSE(system_file_delete(&context_, file)) << replacement;
+        EXPECT_TRUE(system_file_close(&context_, file));
+        EXPECT_EQ(fs::exists(fs::symlink_status(tmp_ / "ROOT/VICTIM")), replacement != "removed")
+            << replacement;
+        EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
         fs::remove(tmp_ / "ROOT/VICTIM");
     }
+}
+
+// A file opened through a link is deleted as the link: the file it leads to
+// stays, and reads on through the handle.
+TEST_F(FilesTest, DeleteThroughALinkRemovesTheLink) {
+    _DOS_FILE* file = system_file_open_existing(&context_, "FLINK", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(file->path), at("ROOT/SUB/F.TXT"));
+    EXPECT_EQ(std::string(file->entry), at("ROOT/FLINK"));
+    EXPECT_TRUE(system_file_delete(&context_, file));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "ROOT/FLINK")));
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/SUB/F.TXT"), "inner");
+    system_file_close(&context_, file);
 }
 
 // --- Disk size --------------------------------------------------------------------------

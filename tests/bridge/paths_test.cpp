@@ -1,6 +1,7 @@
 // Names resolved beneath a mounted root: which names reach what, with the
 // kernel's resolution and with the layer's own walk (the kernel's call
-// refused). Every name that would leave the root finds nothing.
+// refused; a build on the POSIX path has the walk alone). Every name that
+// would leave the root finds nothing.
 #include "dos.h"
 #include "dos_host.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,9 @@ struct path_case {
 class BeneathTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+        if (!GetParam() && !DOS_LINUX_PATH) {
+            GTEST_SKIP() << "the POSIX path resolves every name by the walk";
+        }
         if (GetParam()) {
             dos_fault_hook = refuse_openat2;
         }

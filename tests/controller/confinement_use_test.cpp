@@ -3,7 +3,8 @@
 // drive, between two commands or while they run. Nothing outside is ever read,
 // listed or written; a link that stays inside goes on working. Each case runs
 // with the kernel's beneath-the-root resolution and with the layer's own
-// component walk (the kernel's call refused, as a sandbox may refuse it).
+// component walk (the kernel's call refused, as a sandbox may refuse it); a
+// build on the POSIX path, which has the walk alone, runs the walk.
 #include "dos_host.h"
 #include "support/bus.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,9 @@ enum class resolver { kernel, walk };
 class ConfinementUse : public ::testing::TestWithParam<resolver> {
   protected:
     void SetUp() override {
+        if (GetParam() == resolver::kernel && !DOS_LINUX_PATH) {
+            GTEST_SKIP() << "the POSIX path resolves every name by the walk";
+        }
         if (GetParam() == resolver::walk) {
             dos_fault_hook = refuse_openat2;
         }
@@ -60,6 +64,9 @@ class ConfinementUse : public ::testing::TestWithParam<resolver> {
         ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
     }
     void TearDown() override {
+        if (IsSkipped()) {
+            return;
+        }
         ch376_destroy(chip_);
         dos_fault_hook = nullptr;
         EXPECT_EQ(outside_events(), 0) << "something outside the drive was opened or changed";

@@ -389,13 +389,7 @@ TEST_F(DriverFlowTest, SavingANameAnotherEntryListsUnderAborts) {
     bus_.cmd(CMD_DIR_INFO_READ);
     bus_.data(0xFF);
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
-    const std::string listed = "LOWER   TXT";
-    bus_.cmd(CMD_WR_OFS_DATA);
-    bus_.data({0, static_cast<uint8_t>(listed.size())});
-    for (char c : listed) {
-        bus_.data(static_cast<uint8_t>(c));
-    }
-    ASSERT_EQ(bus_.status(), CMD_RET_SUCCESS);
+    ASSERT_EQ(write_entry_bytes(bus_, 0, "LOWER   TXT"), CMD_RET_SUCCESS);
     EXPECT_EQ(bus_.run(CMD_DIR_INFO_SAVE), CMD_RET_ABORT);
     EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"A.TXT", "lower.txt"}));
     EXPECT_EQ(read_host_file(drive_ / "lower.txt"), "second");

@@ -1,15 +1,18 @@
 // Files that FAT cannot hold, and files and dates a 32-bit build could not
 // tell: a host file of 4 GiB or more is neither listed nor opened, one just
 // below lists and opens with its exact size, nothing is ever written at a
-// wrapped offset, and files of 2 GiB or more and dates after 2038 work on
-// every architecture. The files are sparse (ftruncate): no disk space is used.
+// wrapped offset, files of 2 GiB or more work on every architecture, and
+// dates after 2038 work wherever time_t has 64 bits and fail cleanly where it
+// has 32. The files are sparse (ftruncate): no disk space is used.
 #include "dos.h"
 #include "support/chip_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -18,8 +21,12 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 static_assert(sizeof(off_t) >= 8, "every target is built with 64-bit file offsets");
-static_assert(sizeof(time_t) >= 8, "every target is built with a 64-bit time_t");
+// Whether this build's time_t tells dates after January 2038 (a build with
+// VANTREL_64BIT_TIME off keeps the platform's, 32 bits on i386 as on Haiku).
+constexpr bool TIME_T_HOLDS_2038 = sizeof(time_t) >= 8;
 
 constexpr uint64_t GIB = uint64_t{1} << 30;
 constexpr uint64_t FAT_LIMIT = uint64_t{1} << 32; // first size FAT cannot hold
@@ -119,23 +126,87 @@ TEST(LargeFileWrites, NothingIsWrittenAtOrBeyondFourGiB) {
     EXPECT_EQ(static_cast<uint64_t>(status.st_size), FAT_LIMIT - 1);
 }
 
-// A file dated after January 2038 lists with its date (2040: FAT year 60).
-TEST_F(ChipTest, DateAfter2038IsListed) {
+// 2040-03-15 12:00:00 UTC, written by a program of its own (the host's
+// touch): a 32-bit build could not even set it.
+constexpr const char LATE_STAMP[] = "@2215425600";
+// FAT's write date of that day: year 60 from 1980, March, the 15th.
+constexpr uint16_t LATE_FAT_DATE = (60 << 9) | (3 << 5) | 15;
+// 2040-03-15 00:00:00 UTC, the moment that date at FAT time 0 stands for.
+constexpr int64_t LATE_MIDNIGHT = 2215382400;
+constexpr size_t WRITE_TIME_OFFSET = 22;
+constexpr size_t WRITE_DATE_OFFSET = 24;
+
+bool set_late_stamps(const fs::path& path) {
+    std::string command = std::string("touch -d ") + LATE_STAMP + " '" + path.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// A file dated after January 2038 lists with its date and opens where time_t
+// has 64 bits. Where it has 32, the host cannot tell its stamps: the listing
+// passes the file over and it does not open, as a file FAT cannot hold, while
+// the rest of the directory lists and opens as ever.
+TEST_F(ChipTest, ADateAfter2038ListsWhereTheHostCanTellIt) {
     ScopedTimeZone utc("UTC0");
     drive_.write("LATE.TXT", "x");
-    struct timespec stamps[2];
-    stamps[0].tv_sec = 2215425600; // 2040-03-15 12:00:00 UTC
-    stamps[0].tv_nsec = 0;
-    stamps[1] = stamps[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, (drive_ / "LATE.TXT").c_str(), stamps, 0), 0);
+    drive_.write("NOW.TXT", "y");
+    ASSERT_TRUE(set_late_stamps(drive_ / "LATE.TXT"));
     mount();
-    std::vector<std::vector<uint8_t>> entries = bus_.list_entries("LATE.*");
-    ASSERT_EQ(entries.size(), 1u);
-    constexpr size_t WRITE_DATE_OFFSET = 24;
-    uint16_t date = fat_get16(entries[0].data() + WRITE_DATE_OFFSET);
-    EXPECT_EQ(date >> 9, 60) << "year";
-    EXPECT_EQ((date >> 5) & 0x0F, 3) << "month";
-    EXPECT_EQ(date & 0x1F, 15) << "day";
+    std::vector<std::vector<uint8_t>> entries = bus_.list_entries("*");
+    EXPECT_EQ(bus_.status(), ERR_MISS_FILE) << "the listing ends, not cut short";
+    std::vector<uint8_t> late;
+    for (const std::vector<uint8_t>& entry : entries) {
+        if (std::string(entry.begin(), entry.begin() + FAT_SHORT_NAME_LENGTH) == "LATE    TXT") {
+            late = entry;
+        }
+    }
+    EXPECT_EQ(bus_.open("NOW.TXT"), USB_INT_SUCCESS);
+    if (!TIME_T_HOLDS_2038) {
+        EXPECT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(late.empty());
+        EXPECT_EQ(bus_.open("LATE.TXT"), ERR_MISS_FILE);
+        return;
+    }
+    EXPECT_EQ(entries.size(), 2u);
+    ASSERT_FALSE(late.empty());
+    EXPECT_EQ(fat_get16(late.data() + WRITE_DATE_OFFSET), LATE_FAT_DATE);
+    EXPECT_EQ(bus_.open("LATE.TXT"), USB_INT_SUCCESS);
+}
+
+// An entry saved with a write date after January 2038 sets it where time_t
+// has 64 bits; where it has 32, the save answers CMD_RET_ABORT and changes
+// nothing: neither the name nor the permission bits nor the times.
+TEST_F(ChipTest, AnEntrySavedWithADateAfter2038SetsItWhereTheHostCanTellIt) {
+    ScopedTimeZone utc("UTC0");
+    fs::path path = drive_.write("OLD.TXT", "x");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    mount();
+    ASSERT_EQ(bus_.open("OLD.TXT"), USB_INT_SUCCESS);
+    bus_.cmd(CMD_DIR_INFO_READ);
+    bus_.data(0xFF);
+    ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
+    // The name, DIR_Attr 0 (read-write, shown, archived), and the write time
+    // and date: midnight of the late day.
+    ASSERT_EQ(write_entry_bytes(bus_, 0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
+    const char stamp[] = {0, 0, LATE_FAT_DATE & 0xFF, LATE_FAT_DATE >> 8};
+    ASSERT_EQ(write_entry_bytes(bus_, WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
+              CMD_RET_SUCCESS);
+    uint8_t saved = bus_.run(CMD_DIR_INFO_SAVE);
+    if (!TIME_T_HOLDS_2038) {
+        EXPECT_EQ(saved, CMD_RET_ABORT);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_FALSE(fs::exists(drive_ / "NEW.TXT"));
+        return;
+    }
+    EXPECT_EQ(saved, USB_INT_SUCCESS);
+    struct stat after;
+    ASSERT_EQ(stat((drive_ / "NEW.TXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    EXPECT_EQ(static_cast<int64_t>(after.st_mtim.tv_sec), LATE_MIDNIGHT);
 }
 
 } // namespace

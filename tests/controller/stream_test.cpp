@@ -2,7 +2,7 @@
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
 #include "ch376.h"
-#include "support/child_exit.h"
+#include "support/child_process.h"
 #include "support/chip_fixture.h"
 #include "support/temp_dir.h"
 
@@ -14,17 +14,14 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t NOBODY_ID = 65534;
 constexpr mode_t READ_ONLY_FILE_MODE = 0444;
 constexpr mode_t SEARCHABLE_DIRECTORY_MODE = 0755;
 constexpr uint16_t FULL_CHUNK = 255;
@@ -39,53 +36,6 @@ std::string pattern(size_t size, char first = 'A') {
         text.push_back(static_cast<char>(first + i % 26));
     }
     return text;
-}
-
-// Runs `body` in a forked child, after dropping to uid and gid 65534 when
-// `as_nobody` is set. The body reports a failure as a message; the result is
-// that message, or a note when the child did not finish cleanly.
-std::string run_in_child(bool as_nobody, const std::function<std::string()>& body) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        return "pipe failed";
-    }
-    pid_t child = fork();
-    if (child < 0) {
-        return "fork failed";
-    }
-    if (child == 0) {
-        close(channel[0]);
-        std::string message;
-        if (as_nobody &&
-            (setgroups(0, nullptr) != 0 || setgid(NOBODY_ID) != 0 || setuid(NOBODY_ID) != 0)) {
-            message = "could not drop to uid 65534";
-        } else {
-            message = body();
-        }
-        if (!message.empty() && write(channel[1], message.data(), message.size()) < 0) {
-            child_exit(2);
-        }
-        child_exit(message.empty() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string message;
-    char part[256];
-    ssize_t got;
-    while ((got = read(channel[0], part, sizeof part)) > 0) {
-        message.append(part, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) {
-        return "waitpid failed";
-    }
-    if (!WIFEXITED(status)) {
-        return "the child did not exit: status " + std::to_string(status);
-    }
-    if (message.empty() && WEXITSTATUS(status) != 0) {
-        return "the child exited with " + std::to_string(WEXITSTATUS(status));
-    }
-    return message;
 }
 
 class StreamTest : public ChipTest {
@@ -376,13 +326,12 @@ TEST_F(StreamTest, AnAcknowledgedWriteIsInTheHostFileBeforeClose) {
     }
 }
 
-TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
-    ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
-    std::string drive = drive_.str();
-    std::string failure = run_in_child(false, [&drive]() -> std::string {
-        // The limit makes the host refuse bytes beyond it; the signal it would
-        // raise is ignored so that the write reports the error.
+// Runs `session` on the open file BIG.BIN, in a child whose host refuses file
+// bytes beyond SMALL_FILE_LIMIT (the signal it would raise is ignored, so
+// that the write reports the error): the failure the session describes, or "".
+std::string with_small_file_limit(const fs::path& drive,
+                                  const std::function<std::string(Bus&)>& session) {
+    return run_in_child(false, [&]() -> std::string {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{SMALL_FILE_LIMIT, SMALL_FILE_LIMIT};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -391,17 +340,49 @@ TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
         ch376* chip = ch376_create(nullptr);
         ch376_set_usb_drive_path(chip, drive.c_str());
         Bus bus(chip);
-        std::string result;
-        if (bus.mount() != USB_INT_SUCCESS || bus.open("BIG.BIN") != USB_INT_SUCCESS) {
-            result = "could not open the file";
-        } else if (uint8_t status = bus.write_file(std::string(OVER_THE_LIMIT, 'x'));
-                   status != CMD_RET_ABORT) {
-            result = std::string("the write ended with ") + ch376_status_name(status);
+        std::string result = "could not open the file";
+        if (bus.mount() == USB_INT_SUCCESS && bus.open("BIG.BIN") == USB_INT_SUCCESS) {
+            result = session(bus);
         }
         ch376_destroy(chip);
         return result;
     });
-    EXPECT_EQ(failure, "");
+}
+
+TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
+    ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(with_small_file_limit(drive_.path(),
+                                    [](Bus& bus) -> std::string {
+                                        uint8_t status =
+                                            bus.write_file(std::string(OVER_THE_LIMIT, 'x'));
+                                        return status == CMD_RET_ABORT
+                                                   ? ""
+                                                   : std::string("the write ended with ") +
+                                                         ch376_status_name(status);
+                                    }),
+              "");
+}
+
+// A chunk acknowledged with USB_INT_DISK_WRITE may still wait in the stream
+// when the program closes the file in the middle of a transfer. When the host
+// cannot take it then, the close answers CMD_RET_ABORT, never success.
+TEST_F(StreamTest, AnAcknowledgedChunkTheHostCannotTakeFailsTheClose) {
+    ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(with_small_file_limit(drive_.path(),
+                                    [](Bus& bus) -> std::string {
+                                        if (::write_first_chunk(bus, FULL_CHUNK + 1, FULL_CHUNK,
+                                                                'x') != USB_INT_DISK_WRITE) {
+                                            return "the first chunk was not acknowledged";
+                                        }
+                                        uint8_t status = bus.close();
+                                        return status == CMD_RET_ABORT
+                                                   ? ""
+                                                   : std::string("the close answered ") +
+                                                         ch376_status_name(status);
+                                    }),
+              "");
 }
 
 TEST_F(StreamTest, AReadRightAfterAWriteSeesIt) {

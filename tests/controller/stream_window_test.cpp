@@ -49,23 +49,10 @@ struct Board {
 // nothing that buffers a directory entry: the two drives' files were made at
 // slightly different times).
 constexpr uint8_t COMMANDS[] = {
-    CMD_SET_USB_MODE,
-    CMD_DISK_MOUNT,
-    CMD_SET_FILE_NAME,
-    CMD_FILE_OPEN,
-    CMD_FILE_CREATE,
-    CMD_BYTE_READ,
-    CMD_BYTE_RD_GO,
-    CMD_BYTE_WRITE,
-    CMD_BYTE_WR_GO,
-    CMD_RD_USB_DATA0,
-    CMD_WR_REQ_DATA,
-    CMD_GET_STATUS,
-    CMD_FILE_CLOSE,
-    CMD_GET_FILE_SIZE,
-    CMD_CHECK_EXIST,
-    CMD_WR_OFS_DATA,
-    0x00,
+    CMD_SET_USB_MODE, CMD_DISK_MOUNT, CMD_SET_FILE_NAME, CMD_FILE_OPEN,     CMD_FILE_CREATE,
+    CMD_BYTE_READ,    CMD_BYTE_RD_GO, CMD_BYTE_WRITE,    CMD_BYTE_WR_GO,    CMD_RD_USB_DATA0,
+    CMD_WR_REQ_DATA,  CMD_GET_STATUS, CMD_FILE_CLOSE,    CMD_GET_FILE_SIZE, CMD_CHECK_EXIST,
+    CMD_WR_OFS_DATA,  0x00,
 };
 
 constexpr uint8_t STREAM_COMMANDS[] = {

@@ -83,7 +83,7 @@ TEST_F(HostPluginTest, TheTraceNamesEachAccess) {
     port_bus_read(bus, 0x1234); // not the board's: not traced
     std::fclose(plugin.trace);
     plugin.trace = nullptr;
-    EXPECT_EQ(std::string(text, size), "OUT FE81 <- 01 CMD_GET_IC_VER\nIN FE80 -> 43\n");
+    EXPECT_EQ(std::string(text, size), "OUT FE81 <- 01 CMD_GET_IC_VER\nIN FE80 -> 43 'C'\n");
     std::free(text);
 }
 

@@ -1,66 +1,135 @@
 // Runs a program as a child process with its own environment additions and
 // standard input, and collects its exit status, standard output and standard
-// error (through files, so that large outputs cannot block the child).
+// error (through files, so that large outputs cannot block the child). A
+// child can also be started and waited for later, to be signalled while it
+// runs.
 #pragma once
 
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 struct process_result {
     int status; // the exit status, or -1 when the child did not exit normally
+    int signal; // the signal that ended it, or 0
     std::string out;
     std::string err;
 };
+
+struct process_setup {
+    // Added to the environment; an empty value removes the variable.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string input;
+    std::string directory;
+    // Where standard output goes instead of being collected ("/dev/full").
+    std::string out_path;
+    // Runs in the child just before the program; false ends the child with 127.
+    std::function<bool()> in_child;
+};
+
+// A child started and not yet waited for.
+class started_process {
+  public:
+    started_process(const std::string& program, const std::vector<std::string>& args,
+                    const process_setup& setup)
+        : scratch_(std::make_unique<TempDir>()) {
+        std::string in_path = scratch_->write("stdin", setup.input).string();
+        out_path_ = (*scratch_ / "stdout").string();
+        err_path_ = (*scratch_ / "stderr").string();
+        std::string out_path = setup.out_path.empty() ? out_path_ : setup.out_path;
+        std::vector<std::string> words;
+        words.push_back(program);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open(in_path.c_str(), O_RDONLY);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0) {
+                _exit(127);
+            }
+            for (const auto& [name, value] : setup.env) {
+                if (value.empty()) {
+                    unsetenv(name.c_str());
+                } else {
+                    setenv(name.c_str(), value.c_str(), 1);
+                }
+            }
+            if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) {
+                _exit(127);
+            }
+            if (setup.in_child && !setup.in_child()) {
+                _exit(127);
+            }
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    ~started_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    started_process(const started_process&) = delete;
+    started_process& operator=(const started_process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    process_result wait() {
+        process_result result{-1, 0, std::string(), std::string()};
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+            if (WIFEXITED(status)) {
+                result.status = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                result.signal = WTERMSIG(status);
+            }
+        }
+        pid_ = -1;
+        result.out = read_host_file(out_path_);
+        result.err = read_host_file(err_path_);
+        return result;
+    }
+
+  private:
+    std::unique_ptr<TempDir> scratch_;
+    std::string out_path_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+};
+
+inline process_result run_process_with(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const process_setup& setup) {
+    return started_process(program, args, setup).wait();
+}
 
 inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::pair<std::string, std::string>>& env = {},
                                   const std::string& input = std::string(),
                                   const std::string& directory = std::string()) {
-    TempDir scratch;
-    std::string in_path = scratch.write("stdin", input).string();
-    std::string out_path = (scratch / "stdout").string();
-    std::string err_path = (scratch / "stderr").string();
-    std::vector<std::string> words;
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
-            _exit(127);
-        }
-        for (const auto& [name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (!directory.empty() && chdir(directory.c_str()) != 0) {
-            _exit(127);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    process_result result{-1, std::string(), std::string()};
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    result.out = read_host_file(out_path);
-    result.err = read_host_file(err_path);
-    return result;
+    process_setup setup;
+    setup.env = env;
+    setup.input = input;
+    setup.directory = directory;
+    return run_process_with(program, args, setup);
 }
 
 // The lines of a text, without their line breaks.

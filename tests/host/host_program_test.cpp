@@ -3,9 +3,7 @@
 // examples run on its machine; the drive commands, the settings, the trace
 // and the port console are used from the outside; every failure gives one
 // line and a failing status.
-#include "host_process.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "host_program.h"
 
 #include <gtest/gtest.h>
 
@@ -23,80 +21,8 @@
 
 namespace {
 
+using namespace host_program;
 namespace fs = std::filesystem;
-
-const std::string HOST_PROGRAM = VANTREL_HOST_PROGRAM;
-const std::string HOST_PLATFORM = VANTREL_HOST_PLATFORM;
-const std::string HOST_PLUGIN = VANTREL_HOST_PLUGIN;
-const std::string Z80_EXAMPLES = VANTREL_Z80_EXAMPLES;
-const fs::path SAMPLE_DRIVE = VANTREL_SAMPLE_DRIVE;
-
-// Every file and directory of the drive copy carries this time: 2024-03-15
-// 14:30:46 UTC.
-constexpr time_t SAMPLE_TIME = 1710513046;
-// 2024-01-01 12:00:00 UTC, the date MKTREE gives its deepest file.
-constexpr time_t MKTREE_TIME = 1704110400;
-
-void set_time(const fs::path& path, time_t when) {
-    timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
-}
-
-class HostProgramTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (HOST_PROGRAM.empty() || !fs::exists(HOST_PROGRAM)) {
-            GTEST_SKIP() << "vantrel-host is not built (the stand-in platform is missing)";
-        }
-        drive = work / "drive";
-        sdcard = work / "sd";
-        fs::copy(SAMPLE_DRIVE, drive, fs::copy_options::recursive);
-        fs::create_directory(sdcard);
-        std::vector<fs::path> directories = {drive};
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive)) {
-            if (entry.is_directory()) {
-                directories.push_back(entry.path());
-            } else {
-                fs::permissions(entry.path(), fs::perms(0644));
-                set_time(entry.path(), SAMPLE_TIME);
-            }
-        }
-        // Directories last: touching their files would move their times.
-        for (const fs::path& directory : directories) {
-            fs::permissions(directory, fs::perms(0755));
-            set_time(directory, SAMPLE_TIME);
-        }
-        settings = work / "settings";
-        work.write("settings", "USBDRIVEPATH=" + drive.string() +
-                                   "\nSDCARDDRIVEPATH=" + sdcard.string() + "\n");
-    }
-
-    // The host with the test's settings file, in UTC, with a home of its own.
-    process_result host(std::vector<std::string> args, const std::string& input = std::string()) {
-        args.insert(args.begin(), {"--settings", settings.string()});
-        return run_process(
-            HOST_PROGRAM, args,
-            {{"TZ", "UTC"}, {"HOME", work.str()}, {"XDG_CONFIG_HOME", (work / "config").string()}},
-            input, work.str());
-    }
-
-    std::string example(const char* name, const char* extension = ".bin") {
-        return (fs::path(Z80_EXAMPLES) / (std::string(name) + extension)).string();
-    }
-    bool examples_built() { return !Z80_EXAMPLES.empty() && fs::exists(example("list")); }
-
-    std::string sample(const char* name) { return read_host_file(SAMPLE_DRIVE / name); }
-
-    TempDir work;
-    fs::path drive;
-    fs::path sdcard;
-    fs::path settings;
-};
-
-#define SKIP_WITHOUT_EXAMPLES()                                                                    \
-    if (!examples_built()) {                                                                       \
-        GTEST_SKIP() << "the Z80 examples are not built (sdcc is missing)";                        \
-    }
 
 // --- the Z80 examples -------------------------------------------------------
 
@@ -299,7 +225,7 @@ TEST_F(HostProgramTest, FailedCopiesChangeNothing) {
     fs::create_directory(work / "folder");
     result = host({"put", (work / "folder").string(), "FOLDER.TXT"});
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("Is a directory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("is a directory"), std::string::npos) << result.err;
     EXPECT_EQ(names_in(drive), on_drive);
 }
 
@@ -444,13 +370,16 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.out, sample("README.TXT"));
     std::vector<std::string> lines = text_lines(traced.err);
-    std::regex form("(OUT FE8[01] <- [0-9A-F]{2}( CMD_[A-Z0-9_]+)?)|"
-                    "(IN FE8[01] -> [0-9A-F]{2}( (USB_INT|ERR|CMD_RET)_[A-Z_]+)?)");
+    std::regex form("(OUT FE81 <- [0-9A-F]{2}( CMD_[A-Z0-9_]+)?)|"
+                    "(OUT FE80 <- [0-9A-F]{2}( '.')?)|"
+                    "(IN FE81 -> [0-9A-F]{2}( PORT_STATUS_[A-Z]+)?)|"
+                    "(IN FE80 -> [0-9A-F]{2}( (USB_INT|ERR|CMD_RET)_[A-Z_]+| '.')?)");
     std::vector<std::string> names;
     for (const std::string& line : lines) {
         ASSERT_TRUE(std::regex_match(line, form)) << line;
         size_t name = line.find(' ', line.find_first_of("<-") + 3);
-        if (name != std::string::npos &&
+        if (name != std::string::npos && line[name + 1] != '\'' &&
+            line.compare(0, 8, "IN FE81 ") != 0 &&
             line.compare(name + 1, std::string::npos, "CMD_GET_STATUS") != 0) {
             names.push_back(line.substr(name + 1));
         }
@@ -479,6 +408,15 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
             return line.compare(0, 3, "IN ") == 0;
         }));
     EXPECT_EQ(text_lines(replay.out).size(), reads);
+
+    // On a drive that changed, the replay stops at the first read that
+    // differs, with one line that says where.
+    work.write("drive/README.TXT", "Another text.\n");
+    replay = host({"ports"}, traced.err);
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_EQ(text_lines(replay.err).size(), 1u) << replay.err;
+    EXPECT_NE(replay.err.find("line "), std::string::npos) << replay.err;
+    EXPECT_LT(text_lines(replay.out).size(), reads);
 }
 
 TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
@@ -489,7 +427,7 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
                                             "in 1234\n");
     EXPECT_EQ(result.status, 0) << result.err;
     // 0x1234 is nobody's port: the bus floats high.
-    EXPECT_EQ(result.out, "A8\n43\n51\nFF\n");
+    EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");
 }
 
 // --- failures -------------------------------------------------------------------------
@@ -529,6 +467,8 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
     std::string no_sd = work.write("no-sd", "SDCARDDRIVEPATH=" + (work / "absent").string() +
                                                 "\nUSBDRIVEPATH=" + drive.string() + "\n")
                             .string();
+    std::string no_usb =
+        work.write("no-usb", "USBDRIVEPATH=" + (work / "absent").string() + "\n").string();
     struct row {
         std::vector<std::string> args;
         int status;
@@ -545,21 +485,38 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"run", work.str()}, 1, "is a directory"},
         {{"run", empty}, 1, "the program is empty"},
         {{"run", broken}, 1, "line 1: the record's checksum is wrong"},
-        {{"cat", "ABSENT.TXT"}, 1, "cat: ABSENT.TXT: no such file or directory"},
+        {{"cat", "ABSENT.TXT"}, 1, "ERR_MISS_FILE"},
         {{"cat", "DOCS"}, 1, "cat: DOCS: is a directory"},
         {{"cat", "this-name-is-too-long.txt"}, 1, "does not fit the 8.3 form"},
         // A blank would be dropped by the chip: READ ME.TXT would name README.TXT.
         {{"cat", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
         {{"rm", "READ ME.TXT"}, 1, "does not fit the 8.3 form"},
-        {{"ls", "ABSENT/*"}, 1, "no such file or directory"},
+        {{"ls", "ABSENT/*"}, 1, "ERR_MISS_FILE"},
         {{"mkdir", "DOCS"}, 1, "the directory exists already"},
         {{"mkdir", "README.TXT"}, 1, "a file of that name exists"},
         {{"rm", "DOCS"}, 1, "the directory is not empty"},
         {{"rm", "/"}, 1, "the root directory cannot be removed"},
         {{"stat", "/"}, 1, "the root directory has no entry"},
         {{"put", absent}, 1, "No such file or directory"},
-        {{"get", "README.TXT", (work / "absent" / "x").string()}, 1, "No such file or directory"},
+        {{"get", "README.TXT", (work / "absent" / "x").string()}, 1, "does not exist"},
         {{"--settings", no_sd, "--drive", "sd", "df"}, 1, "cannot mount the SD card"},
+        // A drive whose directory is missing: the directory, and the option
+        // that chooses another.
+        {{"--settings", no_usb, "ls"}, 1, absent},
+        {{"--settings", no_usb, "ls"}, 1, "--usb"},
+        {{"--settings", no_sd, "--drive", "sd", "ls"}, 1, "--sdcard"},
+        {{"put", "/no-such-file-at-all"}, 1, "No such file"},
+        {{"mv", "README.TXT", "DATA.BIN"}, 1, "exists"},
+        {{"mv", "README.TXT", "DOCS/README.TXT"}, 1, "directory"},
+        {{"mv", "ABSENT.TXT", "OTHER.TXT"}, 1, "ERR_MISS_FILE"},
+        // An empty value is no value.
+        {{"--usb", "", "ls"}, 2, "--usb"},
+        {{"--sdcard", "", "ls"}, 2, "--sdcard"},
+        {{"--settings", "", "ls"}, 2, "--settings"},
+        {{"--plugin", "", "ls"}, 2, "--plugin"},
+        {{"--drive", "", "ls"}, 2, "--drive"},
+        {{"--max-steps=", "df"}, 2, "--max-steps"},
+        {{"help", "frobnicate"}, 2, "frobnicate"},
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command frobnicate"},
         {{"cat"}, 2, "wrong number of arguments for cat"},
@@ -582,6 +539,104 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
     }
     // Nothing that failed touched the drive.
     EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+    EXPECT_EQ(read_host_file(drive / "DATA.BIN"), sample("DATA.BIN"));
+}
+
+// The program cannot tell why its mount failed; the host can.
+TEST_F(HostProgramTest, RunSaysWhyTheProgramCouldNotMount) {
+    SKIP_WITHOUT_EXAMPLES();
+    std::string absent = (work / "absent").string();
+    work.write("settings", "USBDRIVEPATH=" + absent + "\n");
+    process_result result = host({"run", example("list")});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find(absent), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--usb"), std::string::npos) << result.err;
+}
+
+// Output that cannot be written is a failure, whatever wrote it.
+TEST_F(HostProgramTest, AFullStandardOutputIsAFailure) {
+    std::vector<std::vector<std::string>> commands = {
+        {"cat", "README.TXT"}, {"ls"},          {"stat", "README.TXT"}, {"settings"}, {"--help"},
+        {"--version"},         {"ls", "--help"}};
+    if (examples_built()) {
+        commands.push_back({"run", example("hello")}); // the program's console
+    }
+    process_setup full;
+    full.out_path = "/dev/full";
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        process_result result = host(args, full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+    }
+}
+
+// Each command has help of its own: its usage and an example.
+TEST_F(HostProgramTest, EachCommandHasItsOwnHelp) {
+    for (const char* command : {"run", "ports", "ls", "cat", "get", "put", "mv", "mkdir", "rm",
+                                "stat", "df", "settings", "help"}) {
+        SCOPED_TRACE(command);
+        process_result help = host({command, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(help.out.rfind(std::string("usage: vantrel-host [OPTIONS] ") + command, 0), 0u)
+            << help.out;
+        EXPECT_NE(help.out.find(std::string("Example:\n  vantrel-host")), std::string::npos);
+        EXPECT_EQ(host({command, "-h"}).out, help.out);
+        EXPECT_EQ(host({"help", command}).out, help.out);
+    }
+    EXPECT_EQ(host({"-h"}).out, host({"--help"}).out);
+    process_result version = host({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vantrel-host ", 0), 0u) << version.out;
+}
+
+TEST_F(HostProgramTest, MvRenamesInPlaceAndNeverReplaces) {
+    process_result file = host({"mv", "DOCS/NOTES.TXT", "DOCS/OLDNOTES.TXT"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(read_host_file(drive / "DOCS" / "OLDNOTES.TXT"), sample("DOCS/NOTES.TXT"));
+    EXPECT_FALSE(fs::exists(drive / "DOCS" / "NOTES.TXT"));
+    // A name alone stays in the directory; a directory is renamed too.
+    ASSERT_EQ(host({"mv", "DOCS/OLD", "ARCHIVE"}).status, 0);
+    EXPECT_TRUE(fs::is_directory(drive / "DOCS" / "ARCHIVE"));
+    EXPECT_EQ(read_host_file(drive / "DOCS" / "ARCHIVE" / "HISTORY.TXT"),
+              sample("DOCS/OLD/HISTORY.TXT"));
+    EXPECT_EQ(host_status(drive / "DOCS" / "OLDNOTES.TXT").st_mtime, SAMPLE_TIME)
+        << "the date stays";
+    // Onto an existing name: refused, both as they were.
+    EXPECT_EQ(host({"mv", "README.TXT", "DATA.BIN"}).status, 1);
+    EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+    EXPECT_EQ(read_host_file(drive / "DATA.BIN"), sample("DATA.BIN"));
+}
+
+// What a listing of a directory cannot show is told on standard error, one
+// line a kind, and the listing itself is as before.
+TEST_F(HostProgramTest, LsTellsOfTheHostEntriesItCannotShow) {
+    ASSERT_EQ(mkfifo((drive / "PIPE").c_str(), 0644), 0);
+    process_result result = host({"ls"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(text_lines(result.out).size(), 3u);
+    std::vector<std::string> notes = text_lines(result.err);
+    ASSERT_EQ(notes.size(), 2u) << result.err;
+    EXPECT_NE(notes[0].find("8.3"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("1 "), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find("FIFO"), std::string::npos) << notes[1];
+    // A directory with nothing hidden lists without a word.
+    result = host({"ls", "DOCS"});
+    EXPECT_EQ(result.err, "");
+}
+
+// Only what a run changed is saved: the other lines stay as they stand.
+TEST_F(HostProgramTest, ARunSavesOnlyTheSettingsItChanged) {
+    fs::path stick = work.mkdir("stick");
+    std::string kept = "(SDCARDDRIVEPATH=/disabled)\nsdcarddrivepath=" + sdcard.string() +
+                       "\nUSBDRIVEPATH=" + drive.string() + "\n";
+    work.write("settings", kept);
+    ASSERT_EQ(host({"ls"}).status, 0);
+    EXPECT_EQ(read_host_file(settings), kept) << "nothing changed, nothing written";
+    ASSERT_EQ(host({"--usb", stick.string(), "settings"}).status, 0);
+    EXPECT_EQ(read_host_file(settings),
+              "(SDCARDDRIVEPATH=/disabled)\nsdcarddrivepath=" + sdcard.string() +
+                  "\nUSBDRIVEPATH=" + stick.string() + "\n");
 }
 
 } // namespace

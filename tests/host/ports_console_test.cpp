@@ -28,6 +28,9 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
         {"OUT FE81 <- 32 CMD_FILE_OPEN", kind::write, 0xFE81, 0x32, false},
         {"IN FE80 -> 1D USB_INT_DISK_READ", kind::read, 0xFE80, 0x1D, true},
         {"IN FE81 -> 7F", kind::read, 0xFE81, 0x7F, true},
+        {"IN FE81 -> 7F PORT_STATUS_READY", kind::read, 0xFE81, 0x7F, true},
+        {"OUT FE80 <- 41 'A'", kind::write, 0xFE80, 0x41, false},
+        {"OUT FE80 <- 20 ' '", kind::write, 0xFE80, 0x20, false},
         {"out 1 2", kind::write, 0x0001, 0x02, false},
         {"", kind::empty, 0, 0, false},
         {"   # only a comment", kind::empty, 0, 0, false},
@@ -45,9 +48,11 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
 
 TEST(PortsConsole, RefusesMalformedLines) {
     const char* rows[] = {
-        "poke FE81 31", "out",         "out FE81", "out 12345 00",
-        "out FE81 100", "out FE81 zz", "in xyz",   "in FE80 -> 1D NAME extra",
-        "out FE81 <-",
+        "poke FE81 31", "out",
+        "out FE81",     "out 12345 00",
+        "out FE81 100", "out FE81 zz",
+        "in xyz",       "in FE80 -> 1D NAME extra",
+        "out FE81 <-",  "OUT FE80 <- 41 'AB'",
     };
     for (const char* text : rows) {
         ports_line line;
@@ -86,26 +91,21 @@ struct echo_bus {
 struct console_run {
     bool matched;
     std::string out;
-    std::string messages;
+    std::string error;
 };
 
 console_run run_console(const std::string& script, echo_bus* devices) {
     FILE* in = fmemopen(const_cast<char*>(script.data()), script.size(), "r");
     char* out_text = nullptr;
     size_t out_size = 0;
-    char* message_text = nullptr;
-    size_t message_size = 0;
     FILE* out = open_memstream(&out_text, &out_size);
-    FILE* messages = open_memstream(&message_text, &message_size);
     port_bus bus{echo_bus::write, echo_bus::read, devices};
-    bool matched = ports_run(bus, in, out, messages);
+    std::string error;
+    bool matched = ports_run(bus, in, out, &error);
     std::fclose(in);
     std::fclose(out);
-    std::fclose(messages);
-    console_run result{matched, std::string(out_text, out_size),
-                       std::string(message_text, message_size)};
+    console_run result{matched, std::string(out_text, out_size), error};
     std::free(out_text);
-    std::free(message_text);
     return result;
 }
 
@@ -115,18 +115,34 @@ TEST(PortsConsole, AnswersEachReadOnItsOwnLine) {
         run_console("out FE81 06\nout FE80 57\nin FE80\n\n# done\nin fe81", &devices);
     EXPECT_TRUE(result.matched);
     EXPECT_EQ(result.out, "A8\nA8\n");
-    EXPECT_EQ(result.messages, "");
+    EXPECT_EQ(result.error, "");
     ASSERT_EQ(devices.writes.size(), 2u);
     EXPECT_EQ(devices.writes[0], std::make_pair(uint16_t{0xFE81}, uint8_t{0x06}));
 }
 
-TEST(PortsConsole, ReportsReadsThatDifferFromTheTrace) {
+// What a read means is printed after its byte, as the trace shows it.
+TEST(PortsConsole, NamesStatusesAndShowsCharacters) {
     echo_bus devices;
-    console_run result =
-        run_console("OUT FE80 <- 01\nIN FE80 -> FE\nIN FE80 -> 00 SOMETHING\nin FE80\n", &devices);
+    // CMD_SET_USB_MODE's answer is a status; after CMD_RD_USB_DATA0 a byte
+    // is a character.
+    console_run result = run_console("out FE81 15\nout FE80 AE\nin FE80\n"
+                                     "out FE81 27\nout FE80 BE\nin FE80\n",
+                                     &devices);
+    EXPECT_TRUE(result.matched) << result.error;
+    EXPECT_EQ(result.out, "51 CMD_RET_SUCCESS\n41 'A'\n");
+}
+
+// The first read that differs stops the replay, with one line that says
+// where.
+TEST(PortsConsole, StopsAtTheFirstReadThatDiffersFromTheTrace) {
+    echo_bus devices;
+    console_run result = run_console(
+        "OUT FE80 <- 01\nIN FE80 -> FE\nIN FE80 -> 00 SOMETHING\nin FE80\nIN FE80 -> 00\n",
+        &devices);
     EXPECT_FALSE(result.matched);
-    EXPECT_EQ(result.out, "FE\nFE\nFE\n");
-    EXPECT_EQ(result.messages, "line 3: in FE80 gave FE, the trace says 00\n");
+    EXPECT_EQ(result.out, "FE\nFE\n");
+    EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.rfind("line 3:", 0), 0u) << result.error;
 }
 
 TEST(PortsConsole, StopsAtAMalformedLine) {
@@ -134,7 +150,7 @@ TEST(PortsConsole, StopsAtAMalformedLine) {
     console_run result = run_console("in FE80\nout FE81\nin FE80\n", &devices);
     EXPECT_FALSE(result.matched);
     EXPECT_EQ(result.out, "FF\n");
-    EXPECT_EQ(result.messages, "line 2: the byte to write is missing\n");
+    EXPECT_EQ(result.error, "line 2: the byte to write is missing");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // stand, and failures that leave the old file alone.
 #include "settings_file.h"
 
+#include "support/host_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
+#include <set>
 #include <string>
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -81,7 +83,8 @@ TEST(SettingsFile, ToolTypesSurviveAWriteAndARead) {
     std::vector<std::string> read;
     ASSERT_TRUE(settings_read(path, &read, &error)) << error;
     EXPECT_EQ(read, saved);
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(names_in(dir / "deep" / "er"), (std::set<std::string>{"settings"}))
+        << "nothing is left beside the file";
 }
 
 TEST(SettingsFile, MissingFileGivesNoToolTypes) {
@@ -177,13 +180,39 @@ TEST(SettingsFile, ALinkIsWrittenThroughToItsTarget) {
     ASSERT_TRUE(settings_write(link, {"USBDRIVEPATH=/new"}, &error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_host_file(target), "USBDRIVEPATH=/new\n");
-    EXPECT_FALSE(std::filesystem::exists(target + ".new"));
+    EXPECT_EQ(names_in(dir / "dotfiles"), (std::set<std::string>{"settings"}));
     // A link whose target is not there yet makes it.
     std::string dangling = (dir / "dangling").string();
     ASSERT_EQ(symlink("made/settings", dangling.c_str()), 0);
     ASSERT_TRUE(settings_write(dangling, {"A=B"}, &error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(dangling));
     EXPECT_EQ(read_host_file(dir / "made/settings"), "A=B\n");
+}
+
+// A run saves what it changed into the lines the file holds now: each
+// changed setting where its key stood first (keys compared without regard
+// to case), the others untouched.
+TEST(SettingsFile, OnlyChangedSettingsAreMergedIn) {
+    const std::vector<std::string> before = {"SDCARDDRIVEPATH=/s", "USBDRIVEPATH=/u"};
+    EXPECT_TRUE(settings_changed(before, before).empty());
+    std::vector<std::string> changed =
+        settings_changed(before, {"SDCARDDRIVEPATH=/s", "USBDRIVEPATH=/new"});
+    EXPECT_EQ(changed, (std::vector<std::string>{"USBDRIVEPATH=/new"}));
+    struct row {
+        std::vector<std::string> lines;
+        std::vector<std::string> merged;
+    };
+    const row rows[] = {
+        // Another run chose the SD card meanwhile: that stays.
+        {{"SDCARDDRIVEPATH=/elsewhere", "USBDRIVEPATH=/u"},
+         {"SDCARDDRIVEPATH=/elsewhere", "USBDRIVEPATH=/new"}},
+        {{"usbdrivepath=/u", "#kept", "USBDRIVEPATH=/second"}, {"USBDRIVEPATH=/new", "#kept"}},
+        {{"(USBDRIVEPATH=/off)"}, {"(USBDRIVEPATH=/off)", "USBDRIVEPATH=/new"}},
+        {{}, {"USBDRIVEPATH=/new"}},
+    };
+    for (const row& each : rows) {
+        EXPECT_EQ(settings_merge(each.lines, changed), each.merged);
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// Trace lines: the command names on the command port, status names on the
-// data port while CMD_GET_STATUS is current, and an unrecognised code that
-// leaves the previous command current.
+// Trace lines: the command names on the command port, the command-port
+// byte's names, status names on the data port where a status is read, a
+// data byte's character, and an unrecognised code that leaves the previous
+// command current; and what the tracer notes of a failed mount.
 #include "trace.h"
+
+#include "ch376_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +20,26 @@ struct access {
 TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
     const access session[] = {
         {false, 0xFE80, 0x1D, "IN FE80 -> 1D"}, // no command yet: plain byte
+        {true, 0xFE81, 0x15, "OUT FE81 <- 15 CMD_SET_USB_MODE"},
+        {true, 0xFE80, 0x06, "OUT FE80 <- 06"},
+        {false, 0xFE80, 0x51, "IN FE80 -> 51 CMD_RET_SUCCESS"}, // the mode's answer
+        {true, 0xFE81, 0x2F, "OUT FE81 <- 2F CMD_SET_FILE_NAME"},
+        {true, 0xFE80, 0x41, "OUT FE80 <- 41 'A'"},
+        {true, 0xFE80, 0x20, "OUT FE80 <- 20 ' '"},
         {true, 0xFE81, 0x32, "OUT FE81 <- 32 CMD_FILE_OPEN"},
-        {false, 0xFE81, 0x7F, "IN FE81 -> 7F"},
+        {false, 0xFE81, 0x7F, "IN FE81 -> 7F PORT_STATUS_READY"},
+        {false, 0xFE81, 0x00, "IN FE81 -> 00 PORT_STATUS_IDLE"},
         {true, 0xFE81, 0x22, "OUT FE81 <- 22 CMD_GET_STATUS"},
         {false, 0xFE80, 0x1D, "IN FE80 -> 1D USB_INT_DISK_READ"},
         {false, 0xFE80, 0x42, "IN FE80 -> 42 ERR_MISS_FILE"},
         // An unknown code: the chip keeps CMD_GET_STATUS current.
         {true, 0xFE81, 0x30, "OUT FE81 <- 30"},
         {false, 0xFE80, 0x5F, "IN FE80 -> 5F CMD_RET_ABORT"},
-        // A byte that is no status is shown plain.
+        // A byte that is no status is shown plain where a status is read.
         {false, 0xFE80, 0x77, "IN FE80 -> 77"},
         {true, 0xFE81, 0x27, "OUT FE81 <- 27 CMD_RD_USB_DATA0"},
         {false, 0xFE80, 0x14, "IN FE80 -> 14"},
+        {false, 0xFE80, 0x52, "IN FE80 -> 52 'R'"},
         {true, 0xFE80, 0x00, "OUT FE80 <- 00"},
     };
     trace_state state{};
@@ -37,6 +48,21 @@ TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
                                       : trace_read(&state, each.port, each.value);
         EXPECT_EQ(line, each.line);
     }
+}
+
+// The tracer notes a mount that failed, by the drive the program chose.
+TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
+    trace_state state{};
+    for (uint8_t mode : {USB_MODE_SDCARD, USB_MODE_USB}) {
+        trace_note_write(&state, CH376_COMMAND_PORT, CMD_SET_USB_MODE);
+        trace_note_write(&state, CH376_DATA_PORT, mode);
+        trace_note_write(&state, CH376_COMMAND_PORT, CMD_DISK_MOUNT);
+        trace_note_write(&state, CH376_COMMAND_PORT, CMD_GET_STATUS);
+        trace_note_read(&state, CH376_DATA_PORT,
+                        mode == USB_MODE_USB ? USB_INT_DISK_ERR : USB_INT_SUCCESS);
+    }
+    EXPECT_TRUE(state.usb_mount_failed);
+    EXPECT_FALSE(state.sd_mount_failed);
 }
 
 TEST(Trace, OnlyTheBoardsPortsAreTraced) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -49,8 +50,8 @@ TEST_F(PlatformViews, ViewDeletedOnItsOwnLeavesParentAndCell) {
     auto* grid = new BGridView(1.0f, 2.0f);
     auto* label = new BStringView("label", "text", B_WILL_DRAW);
     auto* second = new BStringView("second", nullptr, 0);
-    ASSERT_TRUE(grid->GridLayout()->AddView(label, 0, 0));
-    ASSERT_TRUE(grid->GridLayout()->AddView(second, 1, 2, 3, 4));
+    ASSERT_NE(grid->GridLayout()->AddView(label, 0, 0), nullptr);
+    ASSERT_NE(grid->GridLayout()->AddView(second, 1, 2, 3, 4), nullptr);
     delete label;
     EXPECT_EQ(host_view_child_count(grid), 1);
     ASSERT_EQ(host_grid_cell_count(grid), 1);
@@ -69,15 +70,34 @@ TEST_F(PlatformViews, GridRefusesCellsItCannotHold) {
     auto* grid = new BGridView(0, 0);
     auto* view = new BView("v", 0);
     BGridLayout* layout = grid->GridLayout();
-    EXPECT_FALSE(layout->AddView(nullptr, 0, 0));
-    EXPECT_FALSE(layout->AddView(view, -1, 0));
-    EXPECT_FALSE(layout->AddView(view, 0, -1));
-    EXPECT_FALSE(layout->AddView(view, 0, 0, 0, 1));
-    EXPECT_FALSE(layout->AddView(view, 0, 0, 1, 0));
+    EXPECT_EQ(layout->AddView(nullptr, 0, 0), nullptr);
+    EXPECT_EQ(layout->AddView(view, -1, 0), nullptr);
+    EXPECT_EQ(layout->AddView(view, 0, -1), nullptr);
+    EXPECT_EQ(layout->AddView(view, 0, 0, 0, 1), nullptr);
+    EXPECT_EQ(layout->AddView(view, 0, 0, 1, 0), nullptr);
     EXPECT_EQ(host_grid_cell_count(grid), 0);
-    EXPECT_TRUE(layout->AddView(view, 0, 0));
-    EXPECT_FALSE(layout->AddView(view, 1, 0)); // already placed
+    EXPECT_EQ(host_view_parent(view), nullptr);
+    BLayoutItem* item = layout->AddView(view, 0, 0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->View(), view);
+    EXPECT_EQ(layout->AddView(view, 1, 0), nullptr); // already placed
     EXPECT_EQ(host_grid_cell_count(grid), 1);
+    delete grid;
+}
+
+// A grid that cannot allocate the view's item leaves the view unadopted, as
+// Haiku's does: whoever made it still owns it.
+TEST_F(PlatformViews, GridWithoutRoomForAnItemLeavesTheViewAlone) {
+    auto* grid = new BGridView(0, 0);
+    auto* view = new BView("v", 0);
+    host_fail_allocations_after(0);
+    BLayoutItem* item = grid->GridLayout()->AddView(view, 0, 0);
+    host_fail_allocations_after(-1);
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(host_view_parent(view), nullptr);
+    EXPECT_EQ(host_grid_cell_count(grid), 0);
+    EXPECT_EQ(host_view_child_count(grid), 0);
+    delete view;
     delete grid;
 }
 
@@ -118,10 +138,10 @@ TEST_F(PlatformViews, InvokerOwnsOneMessageAtATime) {
                                B_DIRECTORY_NODE);
     EXPECT_EQ(host_chooser_message(chooser), nullptr);
     auto* first = new BMessage(1);
-    chooser->SetMessage(first);
-    chooser->SetMessage(first); // the same one again: kept, not deleted
+    EXPECT_EQ(chooser->SetMessage(first), B_OK);
+    EXPECT_EQ(chooser->SetMessage(first), B_OK); // the same one again: kept, not deleted
     EXPECT_EQ(host_message_what(host_chooser_message(chooser)), 1u);
-    chooser->SetMessage(new BMessage(2)); // the first is deleted
+    EXPECT_EQ(chooser->SetMessage(new BMessage(2)), B_OK); // the first is deleted
     EXPECT_EQ(host_message_what(host_chooser_message(chooser)), 2u);
     delete chooser; // with its message
 }
@@ -242,27 +262,35 @@ TEST(PlatformCatalog, FileGivesTextsByIdAndSkipsWhatDoesNotParse) {
     ASSERT_TRUE(host_catalog_load(catalog, path.c_str()));
     EXPECT_STREQ(catalog->GetString(3), "Laufwerke");
     EXPECT_STREQ(catalog->GetString(4), "Zeile\tmit\nEscapes\\");
-    EXPECT_EQ(catalog->GetString(5), nullptr);
-    EXPECT_EQ(catalog->GetString(6), nullptr);
+    // Ids the file does not give answer "", as Haiku's catalogs do.
+    EXPECT_STREQ(catalog->GetString(5), "");
+    EXPECT_STREQ(catalog->GetString(6), "");
     EXPECT_STREQ(catalog->GetString(7), "");
     EXPECT_STREQ(catalog->GetString(8), "last line without newline");
-    EXPECT_EQ(catalog->GetString(0), nullptr);
+    EXPECT_STREQ(catalog->GetString(0), "");
     EXPECT_FALSE(host_catalog_load(catalog, (dir / "missing.txt").c_str()));
     EXPECT_FALSE(host_catalog_load(nullptr, path.c_str()));
     host_catalog_delete(catalog);
 }
 
-// The environment is read on the first catalog request of a process, so the
-// check runs in a fresh copy of this program that sets it first.
-TEST(PlatformCatalog, EnvironmentNamesTheCatalogFileOfTheProcess) {
-    TempDir dir;
-    std::string path = dir.write("catalog.txt", CATALOG_FILE).string();
+// The environment is read on the first catalog request of a process, so these
+// checks run in a fresh copy of this program: the test PlatformCatalogChild.
+// `name`, with VANTREL_CATALOG_CHILD set to it and the catalog file named or
+// not.
+constexpr char CHILD_MODE[] = "VANTREL_CATALOG_CHILD";
+
+void run_catalog_child(const char* name, const char* catalog_file) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv(HOST_CATALOG_ENVIRONMENT, path.c_str(), 1);
-        setenv("VANTREL_CATALOG_CHILD", "1", 1);
-        execl("/proc/self/exe", "platform-catalog-child", "--gtest_filter=PlatformCatalogChild.*",
+        if (catalog_file != nullptr) {
+            setenv(HOST_CATALOG_ENVIRONMENT, catalog_file, 1);
+        } else {
+            unsetenv(HOST_CATALOG_ENVIRONMENT);
+        }
+        setenv(CHILD_MODE, name, 1);
+        std::string filter = std::string("--gtest_filter=PlatformCatalogChild.") + name;
+        execl("/proc/self/exe", "platform-catalog-child", filter.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -272,8 +300,23 @@ TEST(PlatformCatalog, EnvironmentNamesTheCatalogFileOfTheProcess) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's output is above";
 }
 
+bool in_child(const char* name) {
+    const char* running = std::getenv(CHILD_MODE);
+    return running != nullptr && std::strcmp(running, name) == 0;
+}
+
+TEST(PlatformCatalog, EnvironmentNamesTheCatalogFileOfTheProcess) {
+    TempDir dir;
+    std::string path = dir.write("catalog.txt", CATALOG_FILE).string();
+    run_catalog_child("ReadsTheNamedFileOnTheFirstRequest", path.c_str());
+}
+
+TEST(PlatformCatalog, WithoutATranslationTheCatalogHoldsNoText) {
+    run_catalog_child("HoldsNoTextWithoutATranslation", nullptr);
+}
+
 TEST(PlatformCatalogChild, ReadsTheNamedFileOnTheFirstRequest) {
-    if (std::getenv("VANTREL_CATALOG_CHILD") == nullptr) {
+    if (!in_child("ReadsTheNamedFileOnTheFirstRequest")) {
         GTEST_SKIP() << "runs in the process that "
                         "PlatformCatalog.EnvironmentNamesTheCatalogFileOfTheProcess starts";
     }
@@ -290,8 +333,27 @@ TEST(PlatformCatalogChild, ReadsTheNamedFileOnTheFirstRequest) {
     host_catalog_install(installed);
     host_catalog_install(installed); // twice: still owned once
     EXPECT_EQ(BLocaleRoster::Default()->GetCatalog(), installed);
+    // Installing none gives back the catalog with no text.
     host_catalog_install(nullptr);
-    EXPECT_EQ(BLocaleRoster::Default()->GetCatalog(), nullptr);
+    BCatalog* untranslated = BLocaleRoster::Default()->GetCatalog();
+    ASSERT_NE(untranslated, nullptr);
+    EXPECT_NE(untranslated, installed);
+    EXPECT_STREQ(untranslated->GetString(3), "");
+}
+
+// No catalog file and none installed: a plugin still gets a catalog, always
+// the same one, and it answers "" for every id.
+TEST(PlatformCatalogChild, HoldsNoTextWithoutATranslation) {
+    if (!in_child("HoldsNoTextWithoutATranslation")) {
+        GTEST_SKIP() << "runs in the process that "
+                        "PlatformCatalog.WithoutATranslationTheCatalogHoldsNoText starts";
+    }
+    BCatalog* catalog = BLocaleRoster::Default()->GetCatalog();
+    ASSERT_NE(catalog, nullptr);
+    for (uint32 id : {0u, 3u, 8u, 0xFFFFFFFFu}) {
+        EXPECT_STREQ(catalog->GetString(id), "") << id;
+    }
+    EXPECT_EQ(BLocaleRoster::Default()->GetCatalog(), catalog);
 }
 
 } // namespace

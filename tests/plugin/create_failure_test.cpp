@@ -29,8 +29,11 @@ TEST(CreatePluginFailure, NoControllerMeansNoInstanceAndNoView) {
     EXPECT_EQ(host_live_view_count(), views);
 }
 
-// The box, the grid, two labels, two choosers and two messages: every one of
-// them failing in turn.
+// The box, the grid, two labels and two choosers, the grid's item for each
+// of the four, and two messages: every one of them failing in turn. A view
+// the grid could not take is deleted, and no chooser keeps a hook.
+constexpr long VIEW_ALLOCATIONS = 12;
+
 class ViewAllocationFailure : public ::testing::TestWithParam<long> {
   protected:
     void TearDown() override { host_fail_allocations_after(-1); }
@@ -38,21 +41,23 @@ class ViewAllocationFailure : public ::testing::TestWithParam<long> {
 
 TEST_P(ViewAllocationFailure, GivesNullAndLeavesNothing) {
     long views = host_live_view_count();
+    size_t hooks = plugin_hook_pairs_kept();
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     host_fail_allocations_after(GetParam());
     PluginRecord* record = plugin_create_instance(nullptr, &mutex, ch376_create);
     host_fail_allocations_after(-1);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(host_live_view_count(), views);
+    EXPECT_EQ(plugin_hook_pairs_kept(), hooks);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationsBeforeTheFailure, ViewAllocationFailure,
-                         ::testing::Range(0L, 8L));
+                         ::testing::Range(0L, VIEW_ALLOCATIONS));
 
 TEST(CreatePluginFailure, EnoughAllocationsBuildTheWholeView) {
     long views = host_live_view_count();
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    host_fail_allocations_after(8);
+    host_fail_allocations_after(VIEW_ALLOCATIONS);
     PluginRecord* record = plugin_create_instance(nullptr, &mutex, ch376_create);
     host_fail_allocations_after(-1);
     ASSERT_NE(record, nullptr);

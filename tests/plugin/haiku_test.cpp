@@ -176,9 +176,33 @@ TEST_F(LookupWithCatalog, TranslatedTextReplacesTheBuiltInOne) {
     EXPECT_EQ(haiku_lookup_string(catalog_, STRING_NAME), block_start() + OFFSETS[STRING_NAME] + 6);
 }
 
-TEST_F(LookupWithCatalog, EmptyTranslationFallsBackToEnglish) {
+TEST_F(LookupWithCatalog, EmptyOrMissingTranslationFallsBackToEnglish) {
     host_catalog_set_text(catalog_, STRING_BOX_LABEL, "");
     EXPECT_STREQ(haiku_lookup_string(catalog_, STRING_BOX_LABEL), "Drives configuration");
+    // A catalog answers "" for an id it lacks.
+    EXPECT_STREQ(catalog_->GetString(STRING_SD_LABEL), "");
+    EXPECT_EQ(haiku_lookup_string(catalog_, STRING_SD_LABEL),
+              block_start() + OFFSETS[STRING_SD_LABEL] + 6);
+}
+
+// What a catalog answers, as the lookup takes it: null and "" alike mean
+// that it has no text, whichever of the two a platform's catalog gives.
+TEST(ChooseText, NullAndEmptyMeanNoTranslation) {
+    const char* const translated = "Laufwerke";
+    struct Case {
+        const char* answer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, block_start() + OFFSETS[STRING_BOX_LABEL] + 6},
+        {"", block_start() + OFFSETS[STRING_BOX_LABEL] + 6},
+        {translated, translated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer != nullptr ? c.answer : "(null)");
+        EXPECT_EQ(haiku_choose_text(c.answer, STRING_BOX_LABEL), c.expected);
+    }
+    EXPECT_STREQ(haiku_choose_text(nullptr, 43), "");
 }
 
 TEST_F(LookupWithCatalog, OutOfRangeIdsMayBeTranslatedButNeverReadPastTheBlock) {

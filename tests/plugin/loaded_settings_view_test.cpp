@@ -15,6 +15,8 @@
 namespace {
 
 constexpr uint32 BOX_FLAGS = 0x2c000000;
+// The platform's spacing constant, as the layout keeps it.
+constexpr float DEFAULT_SPACING = B_USE_DEFAULT_SPACING;
 
 BView* chooser(PluginRecord* record, int index) {
     return host_find_view(record->settingsView, HOST_VIEW_CHOOSER, index);
@@ -41,12 +43,12 @@ TEST_F(LoadedPluginTest, BoxHoldsAGridOfTwoLabelledChoosers) {
     ASSERT_EQ(host_view_kind(grid), HOST_VIEW_GRID);
     float horizontal = 0, vertical = 0;
     ASSERT_TRUE(host_grid_spacing(grid, &horizontal, &vertical));
-    EXPECT_EQ(horizontal, B_USE_DEFAULT_SPACING);
-    EXPECT_EQ(vertical, B_USE_DEFAULT_SPACING);
+    EXPECT_EQ(horizontal, DEFAULT_SPACING);
+    EXPECT_EQ(vertical, DEFAULT_SPACING);
     float insets[4] = {};
     ASSERT_TRUE(host_grid_insets(grid, &insets[0], &insets[1], &insets[2], &insets[3]));
     for (float inset : insets) {
-        EXPECT_EQ(inset, B_USE_DEFAULT_SPACING);
+        EXPECT_EQ(inset, DEFAULT_SPACING);
     }
 
     // The cells in the order they were filled, each one column and row.
@@ -298,7 +300,7 @@ TEST(LoadedTranslatedPlugin, LabelsFollowTheCatalogAndNamesDoNot) {
                                "Vantrel-Karte",
                                "", // empty: the English label stays
                                "Micro-SD-Karte:",
-                               "USB-Anschluss:",
+                               nullptr, // missing: the catalog answers "", English stays
                                "Verzeichnis wählen...",
                                "Verzeichnis der Micro-SD-Karte",
                                "Verzeichnis des USB-Geräts"};
@@ -327,8 +329,7 @@ TEST(LoadedTranslatedPlugin, LabelsFollowTheCatalogAndNamesDoNot) {
                 EXPECT_STREQ(host_string_view_text(host_grid_view_at(grid, 0, 0)),
                              "Micro-SD-Karte:");
                 EXPECT_STREQ(host_view_name(host_grid_view_at(grid, 0, 0)), "sd");
-                EXPECT_STREQ(host_string_view_text(host_grid_view_at(grid, 0, 1)),
-                             "USB-Anschluss:");
+                EXPECT_STREQ(host_string_view_text(host_grid_view_at(grid, 0, 1)), "USB port:");
                 EXPECT_STREQ(host_view_name(host_grid_view_at(grid, 0, 1)), "usb");
                 host_chooser_arguments sd{}, usb{};
                 EXPECT_TRUE(host_chooser_get_arguments(host_grid_view_at(grid, 1, 0), &sd));

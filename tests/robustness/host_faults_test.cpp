@@ -322,6 +322,7 @@ enum full_fs_result : int {
     FULL_NOT_USABLE_AFTER = 4,
     FULL_SPACE_NOT_BACK = 5,
     FULL_CLOSE_HID_LOSS = 6,
+    FULL_CHUNK_NOT_ACKNOWLEDGED = 7,
 };
 
 int write_until_full(const fs::path& drive) {
@@ -363,17 +364,20 @@ int write_until_full(const fs::path& drive) {
     return FULL_OK;
 }
 
+// Writes a host file until the file system is full.
+void fill_file_system(const fs::path& drive) {
+    std::ofstream filler(drive / "FILLER");
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
+    }
+}
+
 // A small write into a file system that is already full fits the stream's
 // buffer; the loss shows when the data reaches the host, and the program must
 // learn of it, at the write or at the close.
 int small_write_when_full(const fs::path& drive) {
-    {
-        std::ofstream filler(drive / "FILLER");
-        std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               filler.flush()) {
-        }
-    }
+    fill_file_system(drive);
     ch376* chip = ch376_create(nullptr);
     ch376_set_usb_drive_path(chip, drive.c_str());
     Bus bus(chip);
@@ -393,6 +397,29 @@ int small_write_when_full(const fs::path& drive) {
         return FULL_CLOSE_HID_LOSS;
     }
     return FULL_OK;
+}
+
+// A chunk acknowledged with USB_INT_DISK_WRITE in the middle of a transfer
+// still waits in the stream when the program closes the file; on a full
+// drive it cannot reach the file, and the close must say so.
+int acknowledged_chunk_when_full(const fs::path& drive) {
+    fill_file_system(drive);
+    ch376* chip = ch376_create(nullptr);
+    ch376_set_usb_drive_path(chip, drive.c_str());
+    Bus bus(chip);
+    if (bus.mount() != USB_INT_SUCCESS || bus.create("TINY.TXT") != USB_INT_SUCCESS) {
+        ch376_destroy(chip);
+        return FULL_NO_MOUNT;
+    }
+    constexpr uint8_t CHUNK = CH376_BUFFER_SIZE;
+    int result = FULL_OK;
+    if (write_first_chunk(bus, CHUNK + 1, CHUNK, 't') != USB_INT_DISK_WRITE) {
+        result = FULL_CHUNK_NOT_ACKNOWLEDGED;
+    } else if (bus.close() != CMD_RET_ABORT) {
+        result = FULL_CLOSE_HID_LOSS;
+    }
+    ch376_destroy(chip);
+    return result;
 }
 
 class FullFileSystem : public ::testing::Test {
@@ -415,6 +442,10 @@ TEST_F(FullFileSystem, LargeWriteFailsCleanlyAndSpaceComesBack) {
 
 TEST_F(FullFileSystem, SmallWriteIntoFullFileSystemIsNotReportedAsWritten) {
     expect_child(small_write_when_full);
+}
+
+TEST_F(FullFileSystem, AnAcknowledgedChunkThatCannotReachTheFileFailsTheClose) {
+    expect_child(acknowledged_chunk_when_full);
 }
 
 } // namespace

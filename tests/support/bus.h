@@ -6,6 +6,7 @@
 #include "chip_driver.h"
 
 #include <cstdint>
+#include <string_view>
 
 // The controller's port functions, addressed by port as the board decodes
 // them. It converts from the chip, so that a test writes `Bus bus(chip)`.
@@ -30,3 +31,30 @@ class ControllerPorts {
 };
 
 using Bus = ChipDriver<ControllerPorts>;
+
+// CMD_WR_OFS_DATA with the offset, the count and the bytes, as drivers patch
+// an entry read with CMD_DIR_INFO_READ; the status that follows.
+inline uint8_t write_entry_bytes(Bus& bus, uint8_t offset, std::string_view bytes) {
+    bus.cmd(CMD_WR_OFS_DATA);
+    bus.data({offset, static_cast<uint8_t>(bytes.size())});
+    for (char byte : bytes) {
+        bus.data(static_cast<uint8_t>(byte));
+    }
+    return bus.status();
+}
+
+// CMD_BYTE_WRITE announcing `count` bytes, of which only the first chunk
+// (`byte` repeated) is sent, as a program does that closes the file in the
+// middle of a transfer: the status CMD_BYTE_WR_GO posts for it, which is
+// USB_INT_DISK_WRITE while the chip wants more; CMD_RET_ABORT when the chip
+// wanted no chunk of `chunk` bytes.
+inline uint8_t write_first_chunk(Bus& bus, uint16_t count, uint8_t chunk, char byte) {
+    bus.cmd(CMD_BYTE_WRITE);
+    bus.count(count);
+    bus.cmd(CMD_WR_REQ_DATA);
+    uint8_t wanted = bus.read();
+    for (uint8_t i = 0; i < wanted; ++i) {
+        bus.data(static_cast<uint8_t>(byte));
+    }
+    return wanted == chunk ? bus.run(CMD_BYTE_WR_GO) : CMD_RET_ABORT;
+}

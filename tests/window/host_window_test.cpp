@@ -31,8 +31,10 @@ class HostWindow : public ::testing::Test {
         work.write("settings", "SDCARDDRIVEPATH=" + sd + "\nUSBDRIVEPATH=" + usb + "\n");
     }
 
-    // vantrel-host's settings window, with the driver carrying out `steps`.
-    process_result run_window(const std::string& steps) {
+    // vantrel-host's settings window, with the driver carrying out `steps`;
+    // `plain`: in the environment a plain xvfb-run gives, with no session
+    // bus and the toolkit's own settings store.
+    process_result run_window(const std::string& steps, bool plain = false) {
         return run_process(HOST_PROGRAM, {"--settings", settings, "settings", "--window"},
                            {{"GTK_MODULES", WINDOW_DRIVER},
                             {"VANTREL_WINDOW_STEPS", steps},
@@ -40,7 +42,9 @@ class HostWindow : public ::testing::Test {
                             {"HOME", work.str()},
                             {"XDG_CONFIG_HOME", (work / "config").string()},
                             {"XDG_DATA_HOME", (work / "data").string()},
-                            {"GSETTINGS_BACKEND", "memory"},
+                            {"GSETTINGS_BACKEND", plain ? "" : "memory"},
+                            {"DBUS_SESSION_BUS_ADDRESS", ""},
+                            {"XDG_RUNTIME_DIR", ""},
                             {"NO_AT_BRIDGE", "1"}});
     }
 
@@ -74,6 +78,37 @@ TEST_F(HostWindow, ASignalClosesTheWindowAndTheChoiceIsSaved) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_host_file(settings),
                   "SDCARDDRIVEPATH=" + chosen + "\nUSBDRIVEPATH=" + usb + "\n");
+    }
+}
+
+TEST_F(HostWindow, TheCloseButtonClosesAndSaves) {
+    process_result result = run_window("choose sd " + chosen + "\npress close\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_host_file(settings),
+              "SDCARDDRIVEPATH=" + chosen + "\nUSBDRIVEPATH=" + usb + "\n");
+}
+
+// The window saves the settings it changed, not its copy of all of them: a
+// choice another run made while the window was open stays.
+TEST_F(HostWindow, AChoiceAnotherRunMadeMeanwhileIsKept) {
+    std::string other = work.mkdir("other").string();
+    process_result result =
+        run_window("run '" + HOST_PROGRAM + "' --settings '" + settings + "' --sdcard '" + other +
+                   "' settings\nchoose usb " + chosen + "\nclose\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_host_file(settings),
+              "SDCARDDRIVEPATH=" + other + "\nUSBDRIVEPATH=" + chosen + "\n");
+}
+
+// Under a plain virtual X server (no session bus), choosing, cancelling and
+// the closing signals leave nothing of the toolkit's on standard error.
+TEST_F(HostWindow, TheToolkitSaysNothing) {
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        process_result result = run_window(
+            "choose usb " + chosen + "\ncancel sd\nsignal " + std::string(signal) + "\n", true);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
     }
 }
 

@@ -275,7 +275,12 @@ TEST_P(SettingsWindowChoice, AChosenDirectoryReachesThePluginAndTheRow) {
         ASSERT_TRUE(host_chooser_get_arguments(
             host_find_view(plugin.record->settingsView, HOST_VIEW_CHOOSER, drive.prints ? 1 : 0),
             &arguments));
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), arguments.title);
+        // Titled as the plugin asks, after the drive's name from its row.
+        std::string title = gtk_window_get_title(GTK_WINDOW(dialog));
+        std::string drive_name = label_text(find_row(window, drive.name).label);
+        drive_name = drive_name.substr(0, drive_name.find(':'));
+        EXPECT_NE(title.find(arguments.title), std::string::npos) << title;
+        EXPECT_EQ(title.rfind(drive_name, 0), 0u) << title;
         EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -509,6 +514,39 @@ TEST_F(SettingsWindow, ADirectoryTheSettingsCannotKeepIsRefused) {
         ASSERT_TRUE(pump_until([] { return alert_dialog() == nullptr; }));
         EXPECT_EQ(console.finish(), "");
         EXPECT_EQ(label_text(find_row(window, "usb").path), usb);
+    });
+    EXPECT_EQ(prefs(), expected_prefs(sd, usb));
+}
+
+// A path that names no directory carries a mark, which goes once a
+// directory is chosen.
+TEST_F(SettingsWindow, APathThatIsNoDirectoryIsMarked) {
+    std::string missing = (work / "gone").string();
+    ASSERT_NO_FATAL_FAILURE(create(sd, missing));
+    show([&](GtkWidget* window) {
+        auto marked = [&](const char* name) {
+            GtkWidget* mark = find_named(find_row(window, name).chooser, "mark");
+            return mark != nullptr && gtk_widget_get_visible(mark);
+        };
+        EXPECT_TRUE(marked("usb"));
+        EXPECT_FALSE(marked("sd"));
+        GtkWidget* dialog = open_chooser(window, "usb");
+        ASSERT_NE(dialog, nullptr);
+        captured_stdout console;
+        ASSERT_TRUE(answer_chooser(dialog, other, GTK_RESPONSE_ACCEPT));
+        ASSERT_TRUE(chooser_gone());
+        console.finish();
+        EXPECT_FALSE(marked("usb"));
+    });
+}
+
+TEST_F(SettingsWindow, TheCloseButtonClosesTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(create(sd, usb));
+    show([&](GtkWidget* window) {
+        GtkWidget* close = find_named(window, "close");
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(click(close));
+        EXPECT_TRUE(pump_until([] { return settings_window() == nullptr; }));
     });
     EXPECT_EQ(prefs(), expected_prefs(sd, usb));
 }

@@ -8,6 +8,9 @@
 //   cancel ROW       click ROW's button, press Cancel
 //   shot FILE        save a picture of the window as PNG
 //   signal NAME      send the process SIGTERM, SIGINT or SIGHUP
+//   run COMMAND      run a shell command while the window stays open, and
+//                    wait for it (another vantrel-host, say)
+//   press close      click the window's Close button
 //   close            close the window (also done after the last step)
 //
 // ROW is the row's view name (sd, usb). After every step the report gets the
@@ -110,6 +113,17 @@ bool run_step(GtkWidget* window, const std::string& line) {
         std::raise(number);
         settle();
         return true;
+    }
+    if (verb == "run") {
+        std::string command = first + (rest.empty() ? "" : " " + rest);
+        return std::system(command.c_str()) == 0 || fail("the command failed: " + command);
+    }
+    if (verb == "press" && first == "close") {
+        GtkWidget* button = find_named(window, "close");
+        if (button == nullptr || !click(button)) {
+            return fail("the Close button could not be clicked");
+        }
+        return pump_until([] { return window_gone; }) || fail("the window stayed open");
     }
     if (verb == "close") {
         gtk_window_close(GTK_WINDOW(window));

@@ -1,0 +1,187 @@
+// Mounting, walking and the words of failures.
+#include "drive_steps.h"
+
+#include "drive_look.h"
+
+namespace {
+
+constexpr char TEMPORARY_MARK = '~';
+constexpr char PARTIAL_EXTENSION[] = "PUT";
+constexpr char COMPLETE_EXTENSION[] = "NEW";
+// The part of a name's base a temporary name keeps, with and without an
+// extension (the mark and the extension take the rest of its 8 characters).
+constexpr size_t TEMPORARY_BASE_WITH_EXTENSION = 4;
+constexpr size_t TEMPORARY_BASE_ALONE = 7;
+// The years a FAT date holds, and struct tm's count of years.
+constexpr int FAT_LAST_YEAR = FAT_YEAR_BASE + 127;
+constexpr int TM_YEAR_BASE = 1900;
+
+} // namespace
+
+const char* drive_label(const drive_session& session) {
+    return session.mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
+}
+
+const char* drive_option(const drive_session& session) {
+    return session.mode == USB_MODE_SDCARD ? "--sdcard" : "--usb";
+}
+
+bool drive_mount(const drive_session& session, std::string* error) {
+    uint8_t status = client_mount(session.bus, session.mode, nullptr);
+    if (status == USB_INT_SUCCESS) {
+        return true;
+    }
+    std::string reason = status == USB_INT_DISK_ERR ? look_mount_refusal(session.root) : "";
+    *error = std::string("cannot mount the ") + drive_label(session) + ": " +
+             (reason.empty() ? client_result_text(status) : reason) +
+             "; choose its directory with " + drive_option(session) + " DIR";
+    return false;
+}
+
+bool drive_split(const std::string& path, std::vector<std::string>* directories,
+                 std::string* last) {
+    *directories = client_split_path(path);
+    if (directories->empty() || !client_name_fits(directories->back(), false)) {
+        return false;
+    }
+    *last = directories->back();
+    directories->pop_back();
+    return true;
+}
+
+std::string drive_joined(const std::vector<std::string>& components) {
+    std::string path;
+    for (const std::string& component : components) {
+        path += (path.empty() ? "" : "/") + component;
+    }
+    return path;
+}
+
+bool drive_enter(const drive_session& session, const std::vector<std::string>& directories,
+                 const std::string& shown, std::string* error) {
+    uint8_t status = client_enter(session.bus, directories);
+    if (status == ERR_OPEN_DIR) {
+        return true;
+    }
+    // Which of them is missing: the first that no longer opens.
+    std::vector<std::string> reached;
+    for (const std::string& directory : directories) {
+        reached.push_back(directory);
+        if (client_enter(session.bus, reached) != ERR_OPEN_DIR) {
+            break;
+        }
+    }
+    std::string missing = drive_joined(reached);
+    *error = shown + ": " +
+             (status == ERR_MISS_FILE
+                  ? "the directory " + missing + " is not on the " + drive_label(session) +
+                        " (ERR_MISS_FILE); 'vantrel-host ls' shows what is there"
+                  : client_result_text(status));
+    return false;
+}
+
+std::string drive_open_failure(const drive_session& session, const std::string& shown,
+                               const std::vector<std::string>& components, uint8_t status) {
+    if (status != ERR_MISS_FILE) {
+        return shown + ": " + client_result_text(status);
+    }
+    std::string reason = look_open_refusal(session.root, look_host_path(session.root, components));
+    if (!reason.empty()) {
+        return shown + ": " + reason;
+    }
+    std::vector<std::string> directories(components.begin(),
+                                         components.end() - (components.empty() ? 0 : 1));
+    return shown + ": not on the " + drive_label(session) + " (ERR_MISS_FILE); 'vantrel-host ls" +
+           (directories.empty() ? "" : " " + drive_joined(directories)) + "' shows what is there";
+}
+
+std::string drive_change_failure(const drive_session& session, const std::string& shown,
+                                 const std::vector<std::string>& directories, uint8_t status) {
+    std::string reason = look_change_refusal(look_host_path(session.root, directories));
+    if (!reason.empty()) {
+        reason += std::string("; choose a directory you may change with ") + drive_option(session) +
+                  " DIR";
+    }
+    unsigned long long free_bytes = 0;
+    if (reason.empty() && drive_free_bytes(session, &free_bytes) && free_bytes == 0) {
+        reason = std::string("drive full: the ") + drive_label(session) +
+                 " has no free space left; make room with 'vantrel-host rm'";
+    }
+    return shown + ": " +
+           (reason.empty() ? "the chip refused the change (" + client_result_name(status) + ")"
+                           : reason);
+}
+
+bool drive_free_bytes(const drive_session& session, unsigned long long* bytes) {
+    client_disk_info info{};
+    if (client_disk_query(session.bus, &info) != USB_INT_SUCCESS) {
+        return false;
+    }
+    *bytes = static_cast<unsigned long long>(info.free_sectors) * DISK_SECTOR_SIZE;
+    return true;
+}
+
+std::string drive_put_temporary(const std::string& name, bool complete) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::string temporary =
+        base.substr(0, extension.empty() ? TEMPORARY_BASE_ALONE : TEMPORARY_BASE_WITH_EXTENSION) +
+        TEMPORARY_MARK + extension + "." + (complete ? COMPLETE_EXTENSION : PARTIAL_EXTENSION);
+    return temporary;
+}
+
+bool drive_is_temporary(const std::string& name, bool* complete) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || name.find(TEMPORARY_MARK) >= dot) {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    *complete = extension == COMPLETE_EXTENSION;
+    return *complete || extension == PARTIAL_EXTENSION;
+}
+
+time_t drive_entry_time(uint16_t date, uint16_t time) {
+    fat_stamp stamp = client_decode_stamp(date, time);
+    struct tm local {};
+    local.tm_year = stamp.year - TM_YEAR_BASE;
+    local.tm_mon = stamp.month - 1;
+    local.tm_mday = stamp.day;
+    local.tm_hour = stamp.hour;
+    local.tm_min = stamp.minute;
+    local.tm_sec = stamp.second;
+    local.tm_isdst = -1; // the zone's own rule for that day
+    return mktime(&local);
+}
+
+void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time) {
+    struct tm local {};
+    localtime_r(&moment, &local);
+    if (local.tm_isdst > 0) {
+        // Read as standard time, the summer clock's fields name a moment
+        // later by the daylight offset: take those of as much earlier.
+        struct tm standard = local;
+        standard.tm_isdst = 0;
+        time_t later = mktime(&standard);
+        time_t earlier = moment - (later - moment);
+        localtime_r(&earlier, &local);
+    }
+    int year = local.tm_year + TM_YEAR_BASE;
+    if (year < FAT_YEAR_BASE) {
+        *date = fat_pack_date(FAT_YEAR_BASE, 1, 1);
+        *time = fat_pack_time(0, 0, 0);
+    } else if (year > FAT_LAST_YEAR) {
+        *date = fat_pack_date(FAT_LAST_YEAR, 12, 31);
+        *time = fat_pack_time(23, 59, 58);
+    } else {
+        *date = fat_pack_date(year, local.tm_mon + 1, local.tm_mday);
+        *time = fat_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+    }
+}
+
+void drive_keep_write_stamp(client_entry* entry) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    drive_stamp_for_save(drive_entry_time(entry->write_date, entry->write_time), &date, &time);
+    client_entry_set_stamps(entry, entry->access_date, date, time);
+}

@@ -1,0 +1,63 @@
+// The steps the drive commands share: mounting, walking to a directory, and
+// the words of a failure, with the cause a look at the drive's host
+// directory finds once the chip has refused.
+#pragma once
+
+#include "client.h"
+#include "drive_commands.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+// "USB drive" or "SD card", and the option that chooses its directory.
+const char* drive_label(const drive_session& session);
+const char* drive_option(const drive_session& session);
+
+// Mounts the session's drive; false with why and what to do in `error`.
+bool drive_mount(const drive_session& session, std::string* error);
+
+// Splits a drive path into its directories and its last component; false
+// when it has none, or the last one does not fit the 8.3 form.
+bool drive_split(const std::string& path, std::vector<std::string>* directories, std::string* last);
+
+// Makes `directories` current, one at a time from the root; the reason of a
+// failure names `shown`.
+bool drive_enter(const drive_session& session, const std::vector<std::string>& directories,
+                 const std::string& shown, std::string* error);
+
+// Why the chip answered `status` when asked to open `shown` (a drive path,
+// its components `components`): for a missing name, what the host entry of
+// that name is, when there is one, else where to look.
+std::string drive_open_failure(const drive_session& session, const std::string& shown,
+                               const std::vector<std::string>& components, uint8_t status);
+
+// Why the chip answered `status` to a change (a new, erased or renamed
+// entry) of `shown` in the directory `directories`: permission denied, a
+// read-only drive, a full one, else the status.
+std::string drive_change_failure(const drive_session& session, const std::string& shown,
+                                 const std::vector<std::string>& directories, uint8_t status);
+
+// The free bytes of the mounted drive by CMD_DISK_QUERY; false when the chip
+// does not tell.
+bool drive_free_bytes(const drive_session& session, unsigned long long* bytes);
+
+// Whether a short name is one `put` writes a new file under (complete: once
+// every byte is there).
+bool drive_is_temporary(const std::string& name, bool* complete);
+
+// The moment a FAT date and time name in local time.
+time_t drive_entry_time(uint16_t date, uint16_t time);
+// The FAT date and time that a save through the chip turns into `moment`
+// (to the even second, within FAT's years 1980 to 2107): the chip reads
+// them as local standard time, so in summer they stand on the standard clock.
+void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time);
+
+// An entry as read from the chip, made ready for a save that is to keep its
+// write date and time: the chip shows them on the local clock and a save
+// reads them as standard time, so in summer they are moved to the standard
+// clock first.
+void drive_keep_write_stamp(client_entry* entry);
+
+// A path for messages: the components joined with '/'.
+std::string drive_joined(const std::vector<std::string>& components);
