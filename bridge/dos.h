@@ -25,16 +25,24 @@
 #include <sys/types.h>
 #include <type_traits>
 
+struct dos_name_indexes;
+
 // The context is the first argument of every operation; the controller's
 // record begins with it. While a drive is mounted it holds the drive's root,
-// so that every name is resolved beneath it (system_mount_root). A context set
-// to all zeroes, or after system_init_context, has no drive: names resolve
-// from "/".
+// so that every name is resolved beneath it (system_mount_root), and the name
+// index of the directories names were looked up in last, which the layer
+// alone reads and writes. A context set to all zeroes, or after
+// system_init_context, has no drive: names resolve from "/".
 struct DOS_CONTEXT {
     char* root;        // canonical path of the mounted root; null without a drive
     int root_fd;       // descriptor of that root, held for the life of the mount
     dev_t root_device; // what the root path named at the mount
     ino_t root_inode;
+    // Operations under way that checked the root once for all their steps.
+    int root_holds;
+    // The name index (dos_name_index.cpp); null until a drive's first look-up,
+    // released when the drive is unmounted.
+    dos_name_indexes* names;
 };
 
 // An open host file. `path` always names the file that `stream` has open.
@@ -52,6 +60,11 @@ struct _DOS_FILE {
     bool last_was_write;
     // The file could only be opened for reading; writes report a short count.
     bool read_only;
+    // The stream's position as the layer's own reads, writes and seeks moved
+    // it, so that a write need not ask the host where it stands; -1 when it is
+    // not known (before the first write, and after a failed call), and asked
+    // then.
+    off_t position;
 };
 
 constexpr int DOS_RECENT_STAMPS = 3;
@@ -216,6 +229,22 @@ bool system_name_is_listable(DOS_CONTEXT* context, const char* name);
 // directory could not be read to the end: the name cannot be told then.
 bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
                              size_t out_size, bool* exists);
+
+// What a name of the emulated program names, as one command needs it: the
+// regular file or else the directory it names, opened, tried by the name as
+// written first and only then by its spelling from system_match_entry_name.
+struct system_named_entry {
+    _DOS_FILE* file;         // the file it names, opened, or null
+    char* lock;              // else the directory it names, a new lock, or null
+    bool exists;             // `spelling` names an existing entry, also one that opens as neither
+    char spelling[PATH_MAX]; // the host spelling that was used
+};
+// The entry `name` names relative to `base`, looked up in one resolution of
+// the mounted root; the caller owns what it opened. An empty name names
+// nothing. False, with errno and nothing opened, when the name cannot be told
+// (a directory could not be read to the end, the root could not be looked at).
+bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char* base,
+                             system_named_entry* entry);
 
 // --- Enumeration ----------------------------------------------------------------
 

@@ -147,19 +147,11 @@ bool dos_folder_not_there(int error) {
     return error != EACCES && dos_not_there(error);
 }
 
-int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
-                    struct stat* status) {
-    if (folder_fd >= 0) {
-        // An entry of the open directory is looked at where it is; only a link
-        // there is resolved beneath the root, so that a link that leads outside
-        // shows nothing of its target. An entry gone since it was read is not
-        // there; any other failure is an error of the directory itself.
-        if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT || errno == EOVERFLOW ? 0 : -1;
-        }
-        if (!S_ISLNK(status->st_mode)) {
-            return priv_openable(status) ? 1 : 0;
-        }
+int dos_entry_shown_as(DOS_CONTEXT* context, const char* folder, const char* name,
+                       const struct stat* entry, struct stat* status) {
+    if (entry != nullptr && !S_ISLNK(entry->st_mode)) {
+        *status = *entry;
+        return priv_openable(status) ? 1 : 0;
     }
     // A link that leads nowhere the chip may go is passed over; a failed
     // look-up is no reason to leave an entry out.
@@ -167,6 +159,22 @@ int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, con
         return dos_not_there(errno) ? 0 : -1;
     }
     return priv_openable(status) ? 1 : 0;
+}
+
+int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
+                    struct stat* status) {
+    if (folder_fd < 0) {
+        return dos_entry_shown_as(context, folder, name, nullptr, status);
+    }
+    // An entry of the open directory is looked at where it is; only a link
+    // there is resolved beneath the root, so that a link that leads outside
+    // shows nothing of its target. An entry gone since it was read is not
+    // there; any other failure is an error of the directory itself.
+    struct stat entry;
+    if (dos_fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return dos_entry_gone(errno) ? 0 : -1;
+    }
+    return dos_entry_shown_as(context, folder, name, &entry, status);
 }
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {

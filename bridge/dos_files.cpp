@@ -55,11 +55,29 @@ int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char*
     return fd;
 }
 
-// A regular file whose size a FAT entry can hold.
+// A regular file whose size a FAT entry can hold; else false, with errno
+// telling a directory (EISDIR) from anything else.
 bool is_fat_file_descriptor(int fd) {
     struct stat info;
-    return dos_fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<uint64_t>(info.st_size) <= DOS_LARGEST_FILE;
+    if (dos_fstat(fd, &info) != 0) {
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= DOS_LARGEST_FILE) {
+        return true;
+    }
+    errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
+    return false;
+}
+
+// Releases what a failed open made; errno stays that of the failure.
+_DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
+    int error = errno;
+    if (fd >= 0) {
+        dos_close(fd);
+    }
+    system_free_mem(file);
+    errno = error;
+    return nullptr;
 }
 
 // Wraps a descriptor that is open on a regular file into a new _DOS_FILE whose
@@ -68,27 +86,18 @@ bool is_fat_file_descriptor(int fd) {
 _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
     file->stream = dos_fdopen(fd, read_only ? "rb" : "rb+");
     if (file->stream == nullptr) {
-        dos_close(fd);
-        system_free_mem(file);
-        return nullptr;
+        return fail_open(file, fd);
     }
     file->read_only = read_only;
     // A fresh stream may go either way. Counting it as written makes the first
     // read pay only for a flush of nothing, and the first write for nothing.
     file->last_was_write = true;
+    file->position = -1;
     return file;
 }
 
 _DOS_FILE* new_file_record() {
     return system_new_record<_DOS_FILE>();
-}
-
-_DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
-    if (fd >= 0) {
-        dos_close(fd);
-    }
-    system_free_mem(file);
-    return nullptr;
 }
 
 } // namespace
@@ -102,6 +111,8 @@ bool system_init_context(DOS_CONTEXT* context, void*) {
         context->root_fd = -1;
         context->root_device = 0;
         context->root_inode = 0;
+        context->root_holds = 0;
+        context->names = nullptr;
     }
     return true;
 }
@@ -337,14 +348,14 @@ int system_file_seek(DOS_CONTEXT*, _DOS_FILE* file, int offset) {
     if (file == nullptr || offset < 0) {
         return -1;
     }
+    // A failed seek may have pushed part of what the stream held: where it
+    // stands is asked anew.
     if (dos_fseek(file->stream, offset, SEEK_SET) != 0) {
+        file->position = -1;
         return -1;
     }
-    off_t position = dos_ftell(file->stream);
-    if (position < 0 || position > INT_MAX) {
-        return -1;
-    }
-    return static_cast<int>(position);
+    file->position = offset;
+    return offset;
 }
 
 int system_file_read(DOS_CONTEXT*, _DOS_FILE* file, void* buffer, int count) {
@@ -359,6 +370,7 @@ int system_file_read(DOS_CONTEXT*, _DOS_FILE* file, void* buffer, int count) {
     // of the file.
     if (file->last_was_write) {
         if (dos_fflush(file->stream) != 0) {
+            file->position = -1;
             return -1;
         }
         file->last_was_write = false;
@@ -368,7 +380,11 @@ int system_file_read(DOS_CONTEXT*, _DOS_FILE* file, void* buffer, int count) {
     size_t got = dos_fread(buffer, static_cast<size_t>(count), file->stream);
     // A read error is no end of file either, however many bytes came before it.
     if (got < static_cast<size_t>(count) && (ferror(file->stream) || !feof(file->stream))) {
+        file->position = -1;
         return -1;
+    }
+    if (file->position >= 0) {
+        file->position += static_cast<off_t>(got);
     }
     return static_cast<int>(got);
 }
@@ -384,18 +400,29 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
     // nothing keeps the shared position.
     if (!file->last_was_write) {
         if (dos_fseek(file->stream, 0, SEEK_CUR) != 0) {
+            file->position = -1;
             return 0;
         }
         file->last_was_write = true;
     }
     // Nothing is written that would make the file 4 GiB or more: a FAT size
-    // field could not tell its size any more.
-    off_t position = dos_ftell(file->stream);
-    if (position < 0 ||
-        static_cast<uint64_t>(position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE) {
+    // field could not tell its size any more. The position is the one the
+    // layer's own calls left; the host is asked only when they left none.
+    if (file->position < 0) {
+        file->position = dos_ftell(file->stream);
+        if (file->position < 0) {
+            file->position = -1;
+            return 0;
+        }
+    }
+    if (static_cast<uint64_t>(file->position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE) {
         return 0;
     }
-    return static_cast<int>(dos_fwrite(data, static_cast<size_t>(count), file->stream));
+    size_t written = dos_fwrite(data, static_cast<size_t>(count), file->stream);
+    // After a short write the stream's position is not known.
+    file->position =
+        written == static_cast<size_t>(count) ? file->position + static_cast<off_t>(written) : -1;
+    return static_cast<int>(written);
 }
 
 bool system_file_flush(DOS_CONTEXT*, _DOS_FILE* file) {
@@ -404,7 +431,11 @@ bool system_file_flush(DOS_CONTEXT*, _DOS_FILE* file) {
     }
     // After input there is nothing to push; flushing an input stream would only
     // move the descriptor.
-    return !file->last_was_write || dos_fflush(file->stream) == 0;
+    if (file->last_was_write && dos_fflush(file->stream) != 0) {
+        file->position = -1;
+        return false;
+    }
+    return true;
 }
 
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file) {

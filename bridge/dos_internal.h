@@ -4,6 +4,7 @@
 
 #include "dos.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -29,6 +30,11 @@ bool dos_not_there(int error);
 // The same for a directory to be read: gone, or leading outside. One that may
 // not be read is there, and an error, never an empty directory.
 bool dos_folder_not_there(int error);
+// An entry just read from its directory that cannot be looked at now is not
+// there: gone since, or stamps the host's time_t cannot hold.
+inline bool dos_entry_gone(int error) {
+    return error == ENOENT || error == EOVERFLOW;
+}
 
 // Whether a listing shows the entry `name` of the directory `folder` (a path
 // resolved beneath the root), its name aside: 1 when the entry, or what a link
@@ -40,6 +46,11 @@ bool dos_folder_not_there(int error);
 int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
                     struct stat* status);
 
+// The same for an entry whose own status (a link not followed) is `entry`,
+// or, when that is null, by what `name` in `folder` leads to beneath the root.
+int dos_entry_shown_as(DOS_CONTEXT* context, const char* folder, const char* name,
+                       const struct stat* entry, struct stat* status);
+
 // The first entry of the directory `folder` (a path, resolved beneath the
 // root) that a listing shows under the eleven-character `short_name`, other
 // than the object `except` (may be null), copied into `out`: 1. 0 when there
@@ -47,6 +58,36 @@ int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, con
 // read to the end or the name does not fit.
 int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
                           const struct stat* except, char* out, size_t out_size);
+// The same in the folder open as `folder_fd` (any descriptor of it that
+// entries can be looked up from). While a drive is mounted the answer comes
+// from the folder's name index when that can be trusted (dos_name_index.cpp).
+int dos_find_listed_entry_at(DOS_CONTEXT* context, int folder_fd, const char* folder,
+                             const char* short_name, const struct stat* except, char* out,
+                             size_t out_size);
+
+// --- The name index -------------------------------------------------------------
+
+// How many directories keep a name index at a time, per mounted drive.
+constexpr int DOS_NAME_INDEX_DIRECTORIES = 4;
+// The most names one index holds (names a listing could show, about 30 bytes
+// each): a directory with more is read at every look-up instead.
+constexpr size_t DOS_NAME_INDEX_MOST_NAMES = size_t{1} << 17;
+// An index is trusted only when the directory's stamps were older than this
+// when it was built: two changes within one tick of a coarse clock can leave
+// the same stamp, and the coarsest stamps of common file systems are 2 s.
+constexpr time_t DOS_NAME_INDEX_MARGIN_SECONDS = 2;
+
+// What tests change to reach a case quickly: the bound on one index, and the
+// directory's status and the clock as the index sees them (a stamp that stays
+// the same across changes, a directory unchanged for longer than the margin).
+inline size_t dos_name_index_most_names = DOS_NAME_INDEX_MOST_NAMES;
+using dos_name_index_time_fn = void (*)(struct stat* directory, struct timespec* now);
+inline dos_name_index_time_fn dos_name_index_time_hook = nullptr;
+
+// Frees every index of the context (at the unmount).
+void dos_name_indexes_release(DOS_CONTEXT* context);
+// How many directories the context holds an index of (for tests).
+int dos_name_indexes_held(const DOS_CONTEXT* context);
 
 // FAT time and date of a host time stamp in the local time zone (reentrant).
 // No special case for 0: callers that want one apply it.
@@ -76,6 +117,12 @@ struct dos_root {
 };
 bool dos_root_begin(DOS_CONTEXT* context, dos_root* root);
 void dos_root_end(dos_root* root);
+// Checks the mounted root once for the several steps of one operation: until
+// the matching dos_root_release, dos_root_begin trusts that check. Holds nest.
+// False, with errno and nothing held, when the root is not what was mounted;
+// true at once without a drive.
+bool dos_root_hold(DOS_CONTEXT* context);
+void dos_root_release(DOS_CONTEXT* context);
 // The part of the absolute `path` below the root ("" for the root itself), or
 // null when the path's text does not lie at or below the root.
 const char* dos_below_root(const dos_root& root, const char* path);
@@ -121,6 +168,9 @@ int dos_open_place(const dos_place* place, int flags, mode_t mode);
 // (`path_size` bytes each). -1 with errno on failure.
 int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, int flags,
                      mode_t mode, char* path, char* entry, size_t path_size);
+// Opens the directory `path` (an absolute path at or below the root, as a
+// lock is) with `flags`, following links that stay inside. -1 with errno.
+int dos_open_folder(DOS_CONTEXT* context, const char* path, int flags);
 // True when the entry of `place` (which exists) is the host object `object`
 // describes, or a symbolic link that leads to it beneath the root: the same
 // device and inode.

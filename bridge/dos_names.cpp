@@ -13,6 +13,7 @@
 // written finds the entry that lists under the same short name.
 #include "dos_host.h"
 #include "dos_internal.h"
+#include "dos_path_text.h"
 
 #include <array>
 #include <cerrno>
@@ -156,65 +157,6 @@ char* dos_listed_short_name(const char* name, char* out) {
     return out;
 }
 
-int dos_find_listed_entry(DOS_CONTEXT* context, const char* folder, const char* short_name,
-                          const struct stat* except, char* out, size_t out_size) {
-    int fd = dos_open_beneath(context, nullptr, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
-                              nullptr, nullptr, 0);
-    DIR* stream = fd >= 0 ? dos_fdopendir(fd) : nullptr;
-    if (stream == nullptr) {
-        int error = errno;
-        if (fd >= 0) {
-            dos_close(fd);
-        }
-        return fd < 0 && dos_folder_not_there(error) ? 0 : -1;
-    }
-    int found = 0;
-    char listed[SHORT_NAME_LENGTH + 1];
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = dos_readdir(stream);
-        if (entry == nullptr) {
-            found = errno != 0 ? -1 : 0;
-            break;
-        }
-        if (dos_listed_short_name(entry->d_name, listed) == nullptr ||
-            memcmp(listed, short_name, SHORT_NAME_LENGTH) != 0) {
-            continue;
-        }
-        if (except != nullptr) {
-            struct stat status;
-            if (dos_fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                found = -1;
-                break;
-            }
-            if (status.st_dev == except->st_dev && status.st_ino == except->st_ino) {
-                continue;
-            }
-        }
-        // Only an entry the listing shows: a FIFO or a link that leads nowhere
-        // under the same short name is not the one the program saw.
-        struct stat status;
-        int shown = dos_entry_shown(context, dirfd(stream), folder, entry->d_name, &status);
-        if (shown < 0) {
-            found = -1;
-            break;
-        }
-        if (shown == 0) {
-            continue;
-        }
-        size_t length = strlen(entry->d_name);
-        found = length < out_size ? 1 : -1;
-        if (found == 1) {
-            memcpy(out, entry->d_name, length + 1);
-        }
-        break;
-    }
-    int error = errno;
-    dos_closedir(stream);
-    errno = error;
-    return found;
-}
-
 bool system_name_is_listable(DOS_CONTEXT*, const char* name) {
     if (name == nullptr) {
         return false;
@@ -239,19 +181,67 @@ bool priv_append(char* out, size_t out_size, size_t* used, const char* text, siz
 }
 
 bool priv_is_dot_component(const char* component, size_t length) {
-    return (length == 1 && component[0] == '.') ||
-           (length == 2 && component[0] == '.' && component[1] == '.');
+    return dos_is_dot(component, length) || dos_is_dot_dot(component, length);
 }
 
-} // namespace
-
-bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
-                             size_t out_size, bool* exists) {
-    *exists = false;
-    if (name == nullptr || out == nullptr || out_size == 0) {
-        return false;
+// One component of a name looked up in `folder` (a path beneath the root),
+// as a listing would find it: kept when a listing shows it as written ("."
+// and ".." when they lead to a directory), else replaced in `component` by the
+// entry a listing shows under its short name. `*present` tells whether the
+// component names an entry then. False, with errno, when that cannot be told.
+bool priv_match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
+                          bool* present) {
+    *present = false;
+    if (priv_is_dot_component(component, length)) {
+        dos_place place;
+        bool located = dos_locate(context, folder, component, true, &place);
+        *present = located && place.exists;
+        dos_place_release(&place);
+        return located || dos_not_there(errno);
     }
-    out[0] = '\0';
+    // A folder that is not there holds nothing: the rest of the name stays as
+    // written. A host error tells nothing.
+    int folder_fd = dos_open_folder(context, folder, DOS_FOLDER_FLAGS);
+    if (folder_fd < 0) {
+        return dos_not_there(errno);
+    }
+    struct stat entry;
+    struct stat status;
+    bool exists = dos_fstatat(folder_fd, component, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    bool missing = !exists && errno == ENOENT;
+    bool told = exists || dos_not_there(errno);
+    int shown = exists ? dos_entry_shown_as(context, folder, component, &entry, &status) : 0;
+    char short_name[SHORT_NAME_LENGTH + 1];
+    if (!told || shown < 0) {
+        told = false;
+    } else if (shown == 1) {
+        *present = true;
+    } else if ((exists || missing) && normalize_file_name(component, short_name) != nullptr) {
+        // Missing, or an entry the listing hides (a FIFO, a link that leads
+        // nowhere or outside): the entry a listing shows under the same short
+        // name is the one the program saw.
+        *present = exists;
+        char listed[PATH_MAX];
+        int found = dos_find_listed_entry_at(context, folder_fd, folder, short_name, nullptr,
+                                             listed, sizeof listed);
+        if (found < 0) {
+            told = false;
+        } else if (found == 1) {
+            memcpy(component, listed, strlen(listed) + 1);
+            *present = true;
+        }
+    } else {
+        *present = exists;
+    }
+    int error = errno;
+    dos_close(folder_fd);
+    errno = error;
+    return told;
+}
+
+// The body of system_match_entry_name, with the root held.
+bool priv_match_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+                     size_t out_size, bool* exists) {
     size_t used = 0;
     // The folder each component is looked up in: the base, then the name
     // matched so far below it.
@@ -279,45 +269,9 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
         memcpy(component, next, length);
         component[length] = '\0';
         next += length;
-
-        if (present) {
-            // Looked up beneath the root, without following the component, and
-            // kept as written when a listing shows it ("." and ".." always).
-            const bool dot = priv_is_dot_component(component, length);
-            dos_place place;
-            bool located = dos_locate(context, folder, component, dot, &place);
-            bool exists_here = located && place.exists;
-            int error = located ? ENOENT : errno;
-            int shown = 0;
-            if (exists_here) {
-                struct stat status;
-                shown =
-                    dot ? 1 : dos_entry_shown(context, place.folder, folder, place.name, &status);
-            }
-            dos_place_release(&place);
-            if (shown < 0) {
-                return false;
-            }
-            if (shown == 0) {
-                // Missing, or an entry the listing hides (a FIFO, a link that
-                // leads nowhere or outside): the entry a listing shows under
-                // the same short name is the one the program saw.
-                present = exists_here;
-                char short_name[SHORT_NAME_LENGTH + 1];
-                char listed[PATH_MAX];
-                if ((exists_here || error == ENOENT) && !dot &&
-                    normalize_file_name(component, short_name) != nullptr) {
-                    int found = dos_find_listed_entry(context, folder, short_name, nullptr, listed,
-                                                      sizeof listed);
-                    if (found < 0) {
-                        return false;
-                    }
-                    if (found == 1) {
-                        memcpy(component, listed, strlen(listed) + 1);
-                        present = true;
-                    }
-                }
-            }
+        // Once a component names nothing, the rest is kept as written.
+        if (present && !priv_match_component(context, folder, component, length, &present)) {
+            return false;
         }
         if (!priv_append(out, out_size, &used, component, strlen(component))) {
             return false;
@@ -332,4 +286,80 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
     }
     *exists = present && used > 0;
     return true;
+}
+
+} // namespace
+
+bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+                             size_t out_size, bool* exists) {
+    *exists = false;
+    if (name == nullptr || out == nullptr || out_size == 0) {
+        return false;
+    }
+    out[0] = '\0';
+    // A drive that is gone holds nothing: the name stays as written. One that
+    // cannot be looked at tells nothing.
+    if (!dos_root_hold(context)) {
+        return dos_folder_not_there(errno) && dos_copy_path(name, out, out_size);
+    }
+    bool told = priv_match_name(context, name, base, out, out_size, exists);
+    int error = errno;
+    dos_root_release(context);
+    errno = error;
+    return told;
+}
+
+namespace {
+
+// The regular file `name` names, opened, or else the directory it names.
+bool priv_open_entry(DOS_CONTEXT* context, const char* name, const char* base,
+                     system_named_entry* entry) {
+    entry->file = system_file_open_existing(context, name, base);
+    if (entry->file != nullptr) {
+        return true;
+    }
+    // Where nothing of the name exists, no directory of it does either.
+    if (errno != ENOENT) {
+        entry->lock = system_obtain_directory_lock(context, name, base);
+    }
+    return entry->lock != nullptr;
+}
+
+} // namespace
+
+bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char* base,
+                             system_named_entry* entry) {
+    entry->file = nullptr;
+    entry->lock = nullptr;
+    entry->exists = false;
+    entry->spelling[0] = '\0';
+    if (name == nullptr || name[0] == '\0') {
+        return true;
+    }
+    if (!dos_root_hold(context)) {
+        return dos_folder_not_there(errno) &&
+               dos_copy_path(name, entry->spelling, sizeof entry->spelling);
+    }
+    bool told = true;
+    if (priv_open_entry(context, name, base, entry)) {
+        entry->exists = true;
+        told = dos_copy_path(name, entry->spelling, sizeof entry->spelling);
+    } else {
+        // Only a listed spelling that differs from the name can open more.
+        told = system_match_entry_name(context, name, base, entry->spelling, sizeof entry->spelling,
+                                       &entry->exists);
+        if (told && entry->exists && strcmp(entry->spelling, name) != 0) {
+            priv_open_entry(context, entry->spelling, base, entry);
+        }
+    }
+    int error = errno;
+    if (!told) {
+        system_file_close(context, entry->file);
+        system_release_directory_lock(context, entry->lock);
+        entry->file = nullptr;
+        entry->lock = nullptr;
+    }
+    dos_root_release(context);
+    errno = error;
+    return told;
 }

@@ -246,6 +246,26 @@ int dos_open_beneath(DOS_CONTEXT* context, const char* base, const char* name, i
     return fd;
 }
 
+int dos_open_folder(DOS_CONTEXT* context, const char* path, int flags) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+#if DOS_LINUX_PATH
+    // No path is handed back, so the kernel may resolve the whole of it
+    // beneath the root in one call; whatever it refuses takes the walk.
+    if (mounted(context) && dos_is_absolute(path)) {
+        bool fall_back = false;
+        int fd = open_by_kernel(context, path, "", flags | O_DIRECTORY, 0, nullptr, nullptr, 0,
+                                &fall_back);
+        if (fd >= 0 || !fall_back) {
+            return fd;
+        }
+    }
+#endif
+    return dos_open_beneath(context, nullptr, path, flags | O_DIRECTORY, 0, nullptr, nullptr, 0);
+}
+
 bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
                       struct stat* status) {
     if (name == nullptr) {

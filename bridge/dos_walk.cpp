@@ -22,19 +22,30 @@
 
 // --- The root -------------------------------------------------------------------
 
+namespace {
+
+// The drive is the directory its path names: once the path names another
+// (the drive was moved or removed), nothing is found on it.
+bool root_still_mounted(const DOS_CONTEXT* context) {
+    struct stat now;
+    if (dos_fstatat(AT_FDCWD, context->root, &now, 0) != 0) {
+        return false;
+    }
+    if (now.st_dev != context->root_device || now.st_ino != context->root_inode) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool dos_root_begin(DOS_CONTEXT* context, dos_root* root) {
     root->fd = -1;
     root->owned = false;
     root->text = "/";
     if (context != nullptr && context->root != nullptr) {
-        // The drive is the directory its path names: once the path names
-        // another (the drive was moved or removed), nothing is found on it.
-        struct stat now;
-        if (dos_fstatat(AT_FDCWD, context->root, &now, 0) != 0) {
-            return false;
-        }
-        if (now.st_dev != context->root_device || now.st_ino != context->root_inode) {
-            errno = ENOENT;
+        if (context->root_holds == 0 && !root_still_mounted(context)) {
             return false;
         }
         root->fd = context->root_fd;
@@ -53,6 +64,23 @@ void dos_root_end(dos_root* root) {
         dos_close(root->fd);
     }
     root->fd = -1;
+}
+
+bool dos_root_hold(DOS_CONTEXT* context) {
+    if (context == nullptr || context->root == nullptr) {
+        return true;
+    }
+    if (context->root_holds == 0 && !root_still_mounted(context)) {
+        return false;
+    }
+    ++context->root_holds;
+    return true;
+}
+
+void dos_root_release(DOS_CONTEXT* context) {
+    if (context != nullptr && context->root != nullptr && context->root_holds > 0) {
+        --context->root_holds;
+    }
 }
 
 namespace {
@@ -107,10 +135,12 @@ void system_unmount_root(DOS_CONTEXT* context) {
     if (context == nullptr || context->root == nullptr) {
         return;
     }
+    dos_name_indexes_release(context);
     dos_close(context->root_fd);
     free(context->root);
     context->root = nullptr;
     context->root_fd = -1;
+    context->root_holds = 0;
 }
 
 // --- The walk --------------------------------------------------------------------

@@ -140,38 +140,16 @@ bool holds_wildcard(const host_name& host) {
     return strpbrk(host.text, WILDCARDS) != nullptr;
 }
 
-// An open file or, failing that, a directory of the name; false when it names
-// neither.
-bool open_entry(ch376* chip, const char* name, _DOS_FILE** file, char** lock) {
-    *file = system_file_open_existing(&chip->context, name, chip->current_lock);
-    *lock = *file == nullptr
-                ? system_obtain_directory_lock(&chip->context, name, chip->current_lock)
-                : nullptr;
-    return *file != nullptr || *lock != nullptr;
-}
-
-// The entry a name stands for, opened, and the spelling that opened it in
-// `used`: the name as written first, and only on a miss the entry listed
-// under it. The bridge resolves every name beneath the mounted root as it is
-// at that moment, so a name that leads outside the drive opens nothing. An
-// empty name names nothing. False when the name opens nothing;
-// `*unreadable` tells when that could not be told.
-bool open_named_entry(ch376* chip, const host_name& host, _DOS_FILE** file, char** lock,
-                      host_name* used, bool* unreadable) {
-    *file = nullptr;
-    *lock = nullptr;
-    *unreadable = false;
-    if (host.text[0] == '\0') {
-        return false;
+// The entry a name stands for, opened, and the spelling that opened it: the
+// file or else the directory of the name as written first, and only on a miss
+// the entry listed under it, all in one call. The bridge resolves every name
+// beneath the mounted root as it is at that moment, so a name that leads
+// outside the drive opens nothing. An empty name names nothing.
+name_match open_named_entry(ch376* chip, const host_name& host, system_named_entry* entry) {
+    if (!system_open_named_entry(&chip->context, host.text, chip->current_lock, entry)) {
+        return name_match::unreadable;
     }
-    if (open_entry(chip, host.text, file, lock)) {
-        *used = host;
-        return true;
-    }
-    name_match match = match_name(chip, host, used);
-    *unreadable = match == name_match::unreadable;
-    return match == name_match::found && strcmp(used->text, host.text) != 0 &&
-           open_entry(chip, used->text, file, lock);
+    return entry->exists ? name_match::found : name_match::missing;
 }
 
 // One step of the listing: the next matching entry waits in the buffer, or the
@@ -285,20 +263,17 @@ void ch376_file_open(ch376* chip) noexcept {
     }
     host_name host;
     convert_name(name, &host);
-    _DOS_FILE* file = nullptr;
-    char* lock = nullptr;
-    host_name used;
-    bool unreadable = false;
-    open_named_entry(chip, host, &file, &lock, &used, &unreadable);
-    if (lock != nullptr) {
-        ch376_enter_directory(chip, lock);
+    system_named_entry entry;
+    name_match match = open_named_entry(chip, host, &entry);
+    if (entry.lock != nullptr) {
+        ch376_enter_directory(chip, entry.lock);
         ch376_post(chip, ERR_OPEN_DIR);
         return;
     }
     close_open_file(chip);
-    chip->open_file = file;
-    if (file == nullptr) {
-        ch376_post(chip, unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
+    chip->open_file = entry.file;
+    if (entry.file == nullptr) {
+        ch376_post(chip, match == name_match::unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
         return;
     }
     ch376_post(chip, USB_INT_SUCCESS);
@@ -359,24 +334,23 @@ void erase_by_name(ch376* chip) {
     }
     host_name host;
     convert_name(name, &host);
-    _DOS_FILE* file = nullptr;
-    char* lock = nullptr;
-    host_name used;
-    bool unreadable = false;
-    if (!open_named_entry(chip, host, &file, &lock, &used, &unreadable)) {
-        ch376_post(chip, unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
+    system_named_entry entry;
+    name_match match = open_named_entry(chip, host, &entry);
+    if (entry.file == nullptr && entry.lock == nullptr) {
+        ch376_post(chip, match == name_match::unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
         return;
     }
     // A file goes by the entry it was opened by, once that is checked to be
     // the file still.
-    if (file != nullptr) {
-        bool removed = system_file_delete(&chip->context, file);
-        system_file_close(&chip->context, file);
+    if (entry.file != nullptr) {
+        bool removed = system_file_delete(&chip->context, entry.file);
+        system_file_close(&chip->context, entry.file);
         ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
         return;
     }
-    if (system_entry_is_link(&chip->context, used.text, chip->current_lock)) {
-        bool removed = system_link_delete(&chip->context, used.text, chip->current_lock, lock);
+    char* lock = entry.lock;
+    if (system_entry_is_link(&chip->context, entry.spelling, chip->current_lock)) {
+        bool removed = system_link_delete(&chip->context, entry.spelling, chip->current_lock, lock);
         system_release_directory_lock(&chip->context, lock);
         ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
         return;
@@ -463,30 +437,27 @@ void ch376_dir_create(ch376* chip) noexcept {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
-    host_name target;
-    name_match match = match_name(chip, host, &target);
+    system_named_entry entry;
+    name_match match = open_named_entry(chip, host, &entry);
     if (match == name_match::unreadable) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
-    // An existing directory is looked for first: entering one is the common
-    // case of a driver walking a path, and a name is never both.
-    char* lock = system_obtain_directory_lock(&chip->context, target.text, chip->current_lock);
-    if (lock != nullptr) {
-        ch376_enter_directory(chip, lock);
+    if (entry.lock != nullptr) {
+        ch376_enter_directory(chip, entry.lock);
         ch376_post(chip, USB_INT_SUCCESS);
         return;
     }
-    _DOS_FILE* existing =
-        system_file_open_existing(&chip->context, target.text, chip->current_lock);
-    if (existing != nullptr) {
-        system_file_close(&chip->context, existing);
+    if (entry.file != nullptr) {
+        system_file_close(&chip->context, entry.file);
         ch376_post(chip, ERR_FOUND_NAME);
         return;
     }
-    lock = match == name_match::found || !system_name_is_listable(&chip->context, target.text)
-               ? nullptr
-               : system_create_directory(&chip->context, target.text, chip->current_lock);
+    // Only where nothing of the name exists, and as a name a listing shows.
+    char* lock =
+        match == name_match::found || !system_name_is_listable(&chip->context, entry.spelling)
+            ? nullptr
+            : system_create_directory(&chip->context, entry.spelling, chip->current_lock);
     if (lock == nullptr) {
         ch376_post(chip, ERR_MISS_FILE);
         return;

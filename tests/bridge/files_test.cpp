@@ -1,6 +1,7 @@
 // The host file layer's core on temporary directories: memory helpers, path
 // composition, resolution and confinement, directory locks, directory creation
 // and removal, open files and their shared position, file size and disk size.
+#include "dos_host.h"
 #include "dos_internal.h"
 #include "support/child_exit.h"
 #include "support/host_files.h"
@@ -137,6 +138,7 @@ class FilesTest : public ::testing::Test {
         link("../..", "ROOT/SUB/ESCAPE");
     }
     void TearDown() override {
+        dos_fault_hook = nullptr;
         // No operation may have moved the process's working directory.
         EXPECT_EQ(current_directory(), cwd_before_);
         system_clean_context(&context_);
@@ -881,6 +883,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {do_write("hello"), flush_shows("hello56789"), expect_read(2, "56"),
                     flush_shows("hello56789")},
                    "hello56789"}));
+
+long seeks_asked = 0;
+int count_seeks(dos_call call) {
+    seeks_asked += call == dos_call::fseek ? 1 : 0;
+    return 0;
+}
+
+// A stream of chunks does not ask the host where the file stands per chunk:
+// the layer keeps the position its own calls moved, and asks again only
+// after a call that failed left it unknown.
+TEST_F(FilesTest, ChunkedWritesAskThePositionOnlyWhenItIsNotKnown) {
+    constexpr int CHUNK = 255;
+    constexpr int CHUNKS = 40;
+    _DOS_FILE* file = system_file_open_new(&context_, "CHUNKS.BIN", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    const std::string chunk(CHUNK, 'c');
+    seeks_asked = 0;
+    dos_fault_hook = count_seeks;
+    for (int i = 0; i < CHUNKS; ++i) {
+        ASSERT_EQ(system_file_write(&context_, file, chunk.data(), CHUNK), CHUNK);
+    }
+    EXPECT_LE(seeks_asked, 1) << "one look at most, at the first write";
+    char byte = 0;
+    ASSERT_EQ(system_file_seek(&context_, file, 10), 10);
+    ASSERT_EQ(system_file_read(&context_, file, &byte, 1), 1);
+    seeks_asked = 0;
+    for (int i = 0; i < CHUNKS; ++i) {
+        ASSERT_EQ(system_file_write(&context_, file, chunk.data(), CHUNK), CHUNK);
+    }
+    EXPECT_LE(seeks_asked, 1) << "the turn from reading to writing, nothing per chunk";
+    dos_fault_hook = nullptr;
+    ASSERT_EQ(system_get_file_size(&context_, file), 11 + CHUNKS * CHUNK);
+    system_file_close(&context_, file);
+}
 
 TEST_F(FilesTest, LongAlternatingRunsAgreeWithAModel) {
     // Runs longer than the stream's buffer, in turns, checked against a string

@@ -5,10 +5,12 @@
 // dates after 2038 work wherever time_t has 64 bits and fail cleanly where it
 // has 32. The files are sparse (ftruncate): no disk space is used.
 #include "dos.h"
+#include "dos_host.h"
 #include "support/chip_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -101,29 +103,89 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LargeFiles,
                              return name;
                          });
 
-// A write that would take a file to 4 GiB or more writes nothing: the stream
-// stands 10 bytes before 4 GiB, so 10 bytes do not fit and 9 do.
-TEST(LargeFileWrites, NothingIsWrittenAtOrBeyondFourGiB) {
-    TempDir dir;
-    std::string path = (dir / "EDGE.BIN").string();
-    if (!make_sparse(path, FAT_LIMIT - 10)) {
+int fail_fwrite(dos_call call) {
+    return call == dos_call::fwrite ? EIO : 0;
+}
+
+// A sparse file EDGE.BIN that the layer has open, its stream standing 10 bytes
+// before 4 GiB.
+class LargeFileWrites : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        dos_fault_hook = nullptr;
+        system_file_close(&context_, file_);
+    }
+    // False (and the test skipped) when the file system refuses the file.
+    bool open_edge(uint64_t size) {
+        if (!make_sparse(path_, size)) {
+            return false;
+        }
+        file_ = system_file_open_existing(&context_, "EDGE.BIN", dir_.str().c_str());
+        return file_ != nullptr &&
+               fseeko(file_->stream, static_cast<off_t>(FAT_LIMIT - 10), SEEK_SET) == 0;
+    }
+    // The host file's size once the layer has closed it.
+    uint64_t closed_size() {
+        system_file_close(&context_, file_);
+        file_ = nullptr;
+        struct stat status {};
+        EXPECT_EQ(stat(path_.c_str(), &status), 0);
+        return static_cast<uint64_t>(status.st_size);
+    }
+
+    TempDir dir_;
+    std::string path_ = (dir_ / "EDGE.BIN").string();
+    DOS_CONTEXT context_{};
+    _DOS_FILE* file_ = nullptr;
+};
+
+constexpr char BYTES[] = "0123456789";
+
+// A write that would take a file to 4 GiB or more writes nothing: 10 bytes do
+// not fit and 9 do.
+TEST_F(LargeFileWrites, NothingIsWrittenAtOrBeyondFourGiB) {
+    if (!open_edge(FAT_LIMIT - 10)) {
         GTEST_SKIP() << "the file system refuses a sparse file of 4 GiB";
     }
-    DOS_CONTEXT context{};
-    _DOS_FILE* file = system_file_open_existing(&context, "EDGE.BIN", dir.str().c_str());
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fseeko(file->stream, static_cast<off_t>(FAT_LIMIT - 10), SEEK_SET), 0);
-    const char bytes[] = "0123456789";
-    EXPECT_EQ(system_file_write(&context, file, bytes, 10), 0);
-    EXPECT_EQ(system_file_write(&context, file, bytes, 9), 9);
-    EXPECT_EQ(system_file_write(&context, file, bytes, 1), 0);
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 10), 0);
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 9), 9);
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 1), 0);
     uint32_t size = 0;
-    ASSERT_TRUE(system_file_size(&context, file, &size));
+    ASSERT_TRUE(system_file_size(&context_, file_, &size));
     EXPECT_EQ(size, 0xFFFFFFFFu);
-    system_file_close(&context, file);
-    struct stat status;
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(static_cast<uint64_t>(status.st_size), FAT_LIMIT - 1);
+    EXPECT_EQ(closed_size(), FAT_LIMIT - 1);
+}
+
+// The limit goes by the position the layer keeps for the stream: moved by
+// each read and by each write that went through whole, not by one that
+// failed, and set by a seek. The file is one byte short of 4 GiB.
+TEST_F(LargeFileWrites, TheLimitFollowsReadsSeeksAndFailedWrites) {
+    if (!open_edge(FAT_LIMIT - 1)) {
+        GTEST_SKIP() << "the file system refuses a sparse file of 4 GiB";
+    }
+    dos_fault_hook = fail_fwrite;
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 3), 0);
+    dos_fault_hook = nullptr;
+    char got[3];
+    EXPECT_EQ(system_file_read(&context_, file_, got, 3), 3); // to 4 GiB - 7
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 7), 0);
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 6), 6);
+    EXPECT_EQ(system_file_write(&context_, file_, BYTES, 1), 0);
+    EXPECT_EQ(system_file_seek(&context_, file_, 0), 0);
+    EXPECT_EQ(system_file_write(&context_, file_, "S", 1), 1);
+    EXPECT_EQ(closed_size(), FAT_LIMIT - 1);
+
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char tail[7] = {};
+    EXPECT_EQ(pread(fd, tail, sizeof tail, static_cast<off_t>(FAT_LIMIT - 8)), 7);
+    EXPECT_EQ(std::string(tail, sizeof tail), std::string("\0"
+                                                          "012345",
+                                                          7));
+    char first = 0;
+    EXPECT_EQ(pread(fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'S');
+    close(fd);
 }
 
 // 2040-03-15 12:00:00 UTC, written by a program of its own (the host's
