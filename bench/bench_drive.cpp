@@ -1,8 +1,10 @@
 #include "bench_drive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -27,6 +29,10 @@ constexpr int OPEN_ENTRY = BENCH_LISTING_ENTRIES / 2;
 constexpr mode_t FILE_MODE = 0644;
 // Room for any int, so the name can never be cut short.
 constexpr size_t NAME_ROOM = 32;
+// How long a directory of names stays still before it is measured, and how
+// often the wait looks at the clock.
+constexpr time_t STILL_SECONDS = 2;
+constexpr useconds_t STILL_POLL_MICROSECONDS = 100000;
 
 std::string entry_name(int number) {
     char name[NAME_ROOM];
@@ -185,6 +191,20 @@ bool bench_make_names(const bench_drive& drive, int entries, bench_names* names,
         return false;
     }
     directory.last_listed = with_case(last, true);
+    // The plugin indexes a directory's names only once the directory has been
+    // still for two seconds (a change within one tick of a coarse clock
+    // leaves its stamp as it was); until then every look-up reads it. The
+    // benchmarks measure names in a directory that has been still that long,
+    // as a drive's directories mostly are.
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        *message = "cannot look at " + path;
+        return false;
+    }
+    time_t changed = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    while (time(nullptr) <= changed + STILL_SECONDS) {
+        usleep(STILL_POLL_MICROSECONDS);
+    }
     made[entries] = directory;
     *names = directory;
     return true;
