@@ -4,6 +4,7 @@
 // drive paths and the handle release they share.
 #include "ch376_internal.h"
 #include "support/bus.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -488,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
                      10,
                      0},
         LeftoverCase{"request after the length", CMD_WR_REQ_DATA, 10, 3, {ANSWER_PAST_END}, 10, 3},
-        LeftoverCase{"request of nothing", CMD_WR_REQ_DATA, 0, 0xFF, {ANSWER_EMPTY}, 0, 0xFF}));
+        LeftoverCase{"request of nothing", CMD_WR_REQ_DATA, 0, 0xFF, {ANSWER_EMPTY}, 0, 0xFF}),
+    [](const auto& info) { return words_name(info.param.label); });
 
 TEST_F(PortsTest, FileSizeReadAfterAFetchMarkerAnswersPastTheEnd) {
     // The mount leaves 36 bytes; CMD_RD_USB_DATA0 marks the length as pending;

@@ -1,6 +1,7 @@
 // The settings view the plugin hands to the host: its tree as built, and the
 // directory choosers used as a user would, from the host's interface thread.
 #include "loaded_plugin.h"
+#include "support/case_name.h"
 #include "support/child_exit.h"
 
 #include "ch376.h"
@@ -189,7 +190,8 @@ TEST_P(LoadedChosenPathTest, IsTakenAsDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoadedChosenPathTest,
                          ::testing::Values("", " padded ", "/no/such/directory", "relative/dir",
-                                           "/with=equals", "%s%n"));
+                                           "/with=equals", "%s%n"),
+                         [](const auto& info) { return spelled_name(info.param); });
 
 TEST_F(LoadedPluginTest, EachInstanceHasItsOwnViewAndHooks) {
     PluginRecord* first = create({});
