@@ -420,6 +420,19 @@ TEST_F(StreamTest, TheFileSizeCountsEveryByteWrittenSoFar) {
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
 }
 
+// A listing in the middle of a transfer shows the file with every chunk the
+// chip has acknowledged with USB_INT_DISK_WRITE: those bytes reach the host
+// before the directory is read, though the transfer goes on.
+TEST_F(StreamTest, AListingCountsTheChunksAcknowledgedSoFar) {
+    std::string content = pattern(300);
+    ASSERT_NO_FATAL_FAILURE(write_first_chunk(content));
+    std::vector<std::vector<uint8_t>> entries = bus_.list_entries("NEW*");
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].size(), FAT_ENTRY_SIZE);
+    EXPECT_EQ(fat_get32(entries[0].data() + FAT_ENTRY_FILE_SIZE_AT), FULL_CHUNK);
+    EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content.substr(0, FULL_CHUNK));
+}
+
 TEST_F(StreamTest, AReadOnlyHostFileCanBeReadButNotWritten) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "dropping to uid 65534 needs root; as another user the test could pass "

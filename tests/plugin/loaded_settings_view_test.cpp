@@ -163,6 +163,24 @@ TEST_F(LoadedPluginTest, UsbChoiceFromAnotherThreadWaitsForTheHostMutex) {
     EXPECT_EQ(read(record), CMD_RET_SUCCESS);
 }
 
+// The callback changes the drive with the host mutex held, though the
+// interface thread that makes the choice holds nothing: the line of a USB
+// choice, printed during the change, is written while the mutex is held, and
+// the mutex is free again afterwards.
+TEST_F(LoadedPluginTest, AChoiceChangesTheDriveWithTheHostMutexHeld) {
+    PluginRecord* record = create({});
+    MutexWitness console(&mutex_);
+    ASSERT_TRUE(host_chooser_choose(usb_chooser(record), "/media/stick"));
+    std::string printed = console.finish();
+    EXPECT_EQ(printed, "Setting USB path to /media/stick\n");
+    EXPECT_GT(console.writes_with_the_mutex_held(), 0);
+    EXPECT_EQ(console.writes_with_the_mutex_free(), 0)
+        << "the callback changed the drive without the host mutex";
+    ASSERT_EQ(pthread_mutex_trylock(&mutex_), 0) << "the callback kept the host mutex";
+    pthread_mutex_unlock(&mutex_);
+    EXPECT_EQ(prefs(record)[1], "USBDRIVEPATH=/media/stick");
+}
+
 TEST_F(LoadedPluginTest, SdChoicePrintsNothingAndLeavesTheUsbPath) {
     PluginRecord* record = create({"USBDRIVEPATH=/media/stick"});
     StdoutCapture capture;
