@@ -1,11 +1,15 @@
 #include "bench_drive.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +86,31 @@ bool fill_listing(const std::string& listing, bool distinct, std::string* messag
     return true;
 }
 
+std::string with_case(std::string name, bool upper) {
+    for (char& c : name) {
+        auto letter = static_cast<unsigned char>(c);
+        c = static_cast<char>(upper ? std::toupper(letter) : std::tolower(letter));
+    }
+    return name;
+}
+
+// The name readdir hands out last in `path`, "." and ".." aside.
+bool last_listed(const std::string& path, std::string* name) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    name->clear();
+    while (const struct dirent* entry = readdir(dir)) {
+        std::string_view listed = entry->d_name;
+        if (listed != "." && listed != "..") {
+            *name = listed;
+        }
+    }
+    closedir(dir);
+    return !name->empty();
+}
+
 } // namespace
 
 std::vector<uint8_t> bench_pattern() {
@@ -124,6 +153,41 @@ bool bench_make_drive(bench_drive* drive, std::string* message) {
     }
     return fill_listing(bench_host_path(*drive, LISTING_NAME), false, message) &&
            fill_listing(bench_host_path(*drive, DISTINCT_NAME), true, message);
+}
+
+bool bench_make_names(const bench_drive& drive, int entries, bench_names* names,
+                      std::string* message) {
+    static std::map<int, bench_names> made;
+    auto found = made.find(entries);
+    if (found != made.end()) {
+        *names = found->second;
+        return true;
+    }
+    bench_names directory;
+    char name[NAME_ROOM];
+    std::snprintf(name, sizeof name, "N%d", entries);
+    directory.directory = name;
+    std::string path = bench_host_path(drive, directory.directory);
+    std::error_code error;
+    if (!std::filesystem::create_directory(path, error)) {
+        *message = "cannot make " + path;
+        return false;
+    }
+    for (int number = 0; number < entries; ++number) {
+        if (!touch(path + "/" + with_case(entry_name(number), false))) {
+            *message = "cannot fill " + path;
+            return false;
+        }
+    }
+    std::string last;
+    if (!last_listed(path, &last)) {
+        *message = "cannot list " + path;
+        return false;
+    }
+    directory.last_listed = with_case(last, true);
+    made[entries] = directory;
+    *names = directory;
+    return true;
 }
 
 void bench_remove_drive(const bench_drive& drive) {

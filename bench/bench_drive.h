@@ -36,8 +36,21 @@ inline uint8_t bench_pattern_byte(size_t offset) {
 // The first BENCH_STREAM_BYTES bytes of the pattern.
 std::vector<uint8_t> bench_pattern();
 
+// A directory of `entries` empty files whose host names are lower-case 8.3
+// names, so that each opens only through the short name its listing shows:
+// its name on the drive, and the short name of the entry it lists last (a
+// scan for that name reads every entry).
+struct bench_names {
+    std::string directory;
+    std::string last_listed;
+};
+
 // Builds the drive under $TMPDIR (or /tmp); false with a message on failure.
 bool bench_make_drive(bench_drive* drive, std::string* message);
+// Makes the directory of `entries` names on the drive (once per size: the
+// large ones take seconds, so only the benchmarks that use them make them).
+bool bench_make_names(const bench_drive& drive, int entries, bench_names* names,
+                      std::string* message);
 // Removes the drive directory and everything in it.
 void bench_remove_drive(const bench_drive& drive);
 

@@ -3,24 +3,26 @@
 #include "platform_interface.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
 constexpr char PLUGIN_PATH_VARIABLE[] = "VANTREL_BENCH_PLUGIN";
 
-// The entry points that counted accesses are forwarded to.
-bench_write_io g_counted_write = nullptr;
-bench_read_io g_counted_read = nullptr;
-bench_access_count g_counts = {0, 0};
+// The entry points that recorded accesses are forwarded to.
+bench_write_io g_recorded_write = nullptr;
+bench_read_io g_recorded_read = nullptr;
+bench_recording g_recording;
 
-void counting_write(PluginRecord* record, uint32_t port, uint32_t value) noexcept {
-    ++g_counts.writes;
-    g_counted_write(record, port, value);
+void recording_write(PluginRecord* record, uint32_t port, uint32_t value) noexcept {
+    ++g_recording.writes;
+    g_recorded_write(record, port, value);
 }
 
-void counting_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcept {
-    ++g_counts.reads;
-    g_counted_read(record, port, value);
+void recording_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcept {
+    ++g_recording.reads;
+    g_recorded_read(record, port, value);
+    g_recording.answers.push_back(*value);
 }
 
 void bus_write(void* chip, uint16_t port, uint8_t value) {
@@ -80,16 +82,16 @@ port_bus BenchChip::bus() {
     return port_bus{bus_write, bus_read, this};
 }
 
-void BenchChip::start_counting() {
-    g_counted_write = plugin_.write_io;
-    g_counted_read = plugin_.read_io;
-    g_counts = {0, 0};
-    ports().write_io = counting_write;
-    ports().read_io = counting_read;
+void BenchChip::start_recording() {
+    g_recorded_write = plugin_.write_io;
+    g_recorded_read = plugin_.read_io;
+    g_recording = bench_recording{};
+    ports().write_io = recording_write;
+    ports().read_io = recording_read;
 }
 
-bench_access_count BenchChip::stop_counting() {
+bench_recording BenchChip::stop_recording() {
     ports().write_io = plugin_.write_io;
     ports().read_io = plugin_.read_io;
-    return g_counts;
+    return std::move(g_recording);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 using bench_write_io = decltype(&WriteIO);
 using bench_read_io = decltype(&ReadIO);
@@ -24,10 +25,12 @@ using bench_read_io = decltype(&ReadIO);
 // The plugin as the host's loader resolves it.
 using bench_plugin = plugin_entry_points;
 
-// Port accesses counted by BenchChip::start_counting.
-struct bench_access_count {
-    uint64_t reads;
-    uint64_t writes;
+// The port accesses of a recorded pass (BenchChip::start_recording): how
+// many reads and writes, and every byte the reads returned, in order.
+struct bench_recording {
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+    std::vector<uint8_t> answers;
 };
 
 // Loads the plugin (VANTREL_BENCH_PLUGIN in the environment, else the built
@@ -40,7 +43,7 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message);
 
 // The plugin's two port entry points for one instance, as the chip driver
 // reaches them: each access is one call through the pointer, with nothing in
-// between. BenchChip::start_counting swaps the pointers.
+// between. BenchChip::start_recording swaps the pointers.
 struct bench_ports {
     bench_write_io write_io;
     bench_read_io read_io;
@@ -71,10 +74,10 @@ class BenchChip : public ChipDriver<bench_ports> {
     // The chip's ports as a bus for the host's driver, for the untimed set-up.
     port_bus bus();
 
-    // Until stop_counting, every access also counts (one chip at a time);
-    // for untimed passes only.
-    void start_counting();
-    bench_access_count stop_counting();
+    // Until stop_recording, every access is also recorded (one chip at a
+    // time); for untimed passes only.
+    void start_recording();
+    bench_recording stop_recording();
 
   private:
     const bench_plugin& plugin_;

@@ -91,8 +91,13 @@ std::string drive_open_failure(const drive_session& session, const std::string& 
     }
     std::vector<std::string> directories(components.begin(),
                                          components.end() - (components.empty() ? 0 : 1));
-    return shown + ": not on the " + drive_label(session) + " (ERR_MISS_FILE); 'vantrel-host ls" +
-           (directories.empty() ? "" : " " + drive_joined(directories)) + "' shows what is there";
+    std::string listing = "vantrel-host ls";
+    if (!directories.empty()) {
+        listing += ' ';
+        listing += drive_joined(directories);
+    }
+    return shown + ": not on the " + drive_label(session) + " (ERR_MISS_FILE); '" + listing +
+           "' shows what is there";
 }
 
 std::string drive_change_failure(const drive_session& session, const std::string& shown,

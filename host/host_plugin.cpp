@@ -4,7 +4,6 @@
 #include "host_control.h"
 
 #include <limits.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +26,29 @@ constexpr int CHOOSER_COLUMN = 1;
 constexpr char SDCARD_ROW_NAME[] = "sd";
 constexpr char USB_ROW_NAME[] = "usb";
 
-// Holds the host mutex for the length of one entry-point call.
+// A thread that may have to wait for the host mutex while a run holds it
+// says so first, and says when it has had its turn: the run lets it in at the
+// end of the slice under way (host_plugin_slice).
+void waiter_comes(host_plugin* plugin) {
+    plugin->waiters_come.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void waiter_served(host_plugin* plugin) {
+    plugin->waiters_served.fetch_add(1, std::memory_order_release);
+    plugin->waiters_served.notify_all();
+}
+
+// Holds the host mutex for the length of one entry-point call; when a run
+// holds it, waits its turn as a waiter.
 class plugin_lock {
   public:
     explicit plugin_lock(host_plugin* plugin) : mutex_(&plugin->mutex) {
+        if (pthread_mutex_trylock(mutex_) == 0) {
+            return;
+        }
+        waiter_comes(plugin);
         pthread_mutex_lock(mutex_);
+        waiter_served(plugin);
     }
     ~plugin_lock() { pthread_mutex_unlock(mutex_); }
     plugin_lock(const plugin_lock&) = delete;
@@ -206,8 +223,12 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
     std::fflush(stdout);
     int saved_stdout = dup(STDOUT_FILENO);
     bool redirected = saved_stdout >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    // The choice waits for the mutex inside the plugin's callback, where the
+    // host cannot see it: it counts as a waiter until it is made.
+    waiter_comes(plugin);
     std::thread interface([&] { chosen = host_chooser_choose(chooser, directory.c_str()); });
     interface.join();
+    waiter_served(plugin);
     std::fflush(stdout);
     if (redirected) {
         dup2(saved_stdout, STDOUT_FILENO);
@@ -322,12 +343,23 @@ void host_plugin_held_frame(void* user) {
     static_cast<host_plugin*>(user)->entry.idle[PLUGIN_IDLE_EMULATE]();
 }
 
-// The mutex is released and taken again; the yield gives a thread that
-// waits for it (a settings choice) the chance to get in first, since the
-// mutex itself promises no order.
+// With no thread waiting, the run keeps the mutex: the check is two loads,
+// no system call. Otherwise the mutex is released until every thread that
+// had come by now has had its turn (the mutex itself promises no order, so
+// merely releasing and taking it again could let the run straight back in),
+// then taken again.
 void host_plugin_slice(void* user) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
+    uint32_t come = plugin->waiters_come.load(std::memory_order_seq_cst);
+    uint32_t served = plugin->waiters_served.load(std::memory_order_acquire);
+    if (served == come) {
+        return;
+    }
     pthread_mutex_unlock(&plugin->mutex);
-    sched_yield();
+    // The counts wrap; a waiter still due keeps the difference negative.
+    while (static_cast<int32_t>(served - come) < 0) {
+        plugin->waiters_served.wait(served, std::memory_order_acquire);
+        served = plugin->waiters_served.load(std::memory_order_acquire);
+    }
     pthread_mutex_lock(&plugin->mutex);
 }

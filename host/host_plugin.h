@@ -12,6 +12,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ struct host_plugin {
     pthread_mutex_t mutex; // the host mutex the plugin's settings view takes
     FILE* trace;           // where trace lines go; null: no trace
     trace_state tracer;    // follows every access, traced or not
+    // Threads that have come to wait for the mutex while a run holds it, and
+    // how many of them have had their turn: a slice lets them in only then.
+    std::atomic<uint32_t> waiters_come;
+    std::atomic<uint32_t> waiters_served;
 };
 
 // The plugin file next to the running executable.
@@ -70,8 +76,8 @@ void host_plugin_frame(void* plugin);
 // A machine that runs with the host mutex held for a slice of instructions
 // at a time, rather than taken around every access: the caller locks before
 // the run and unlocks after it; the bus and the frame call below take no lock
-// of their own, and the slice call lets a settings choice in between two
-// slices.
+// of their own, and the slice call lets a thread that waits for the mutex (a
+// settings choice) in between two slices, and costs nothing when none waits.
 void host_plugin_lock(host_plugin* plugin);
 void host_plugin_unlock(host_plugin* plugin);
 port_bus host_plugin_held_bus(host_plugin* plugin);

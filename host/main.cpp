@@ -239,7 +239,8 @@ std::string global_help(const CLI::App& app) {
     for (const command_row& row : COMMANDS) {
         std::string name = row.name;
         if (*row.arguments != '\0') {
-            name += std::string(" ") + row.arguments;
+            name += ' ';
+            name += row.arguments;
         }
         help_entry(&text, name, row.description);
     }
@@ -248,10 +249,11 @@ std::string global_help(const CLI::App& app) {
         std::string name = option->get_name(false, true);
         for (size_t comma = name.find(','); comma != std::string::npos;
              comma = name.find(',', comma + 2)) {
-            name.insert(comma + 1, " ");
+            name.insert(comma + 1, 1, ' ');
         }
         if (!option->get_type_name().empty()) {
-            name += " " + option->get_type_name();
+            name += ' ';
+            name += option->get_type_name();
         }
         help_entry(&text, name, option->get_description());
     }

@@ -9,6 +9,33 @@
 #define MODE_TRIES 127
 #define NAME_COLUMNS 12
 
+/* The byte loops of the data port, where a stream spends its time. The board
+ * decodes all 16 port bits, so the port number stays in BC, and INIR / OTIR,
+ * which count in B, cannot be used: a byte is read with `in a,(c)` /
+ * `ld (hl),a` / `inc hl` and written with `ld a,(hl)` / `out (c),a` /
+ * `inc hl`, 25 T-states, eight to a pass of the loop once the count's
+ * remainder of eight has gone one at a time. A chunk of 255 bytes takes 27.5
+ * T-states a byte. Both take the count in A and the address in DE. */
+#define CH_IN_BYTE "in a, (c)\n ld (hl), a\n inc hl\n"
+#define CH_OUT_BYTE "ld a, (hl)\n out (c), a\n inc hl\n"
+#define CH_BYTE_LOOP(byte)                                                                         \
+    "ex de, hl\n ld bc, #_ch_data_port\n ld e, a\n and a, #7\n jr z, 00002$\n ld d, a\n"           \
+    "00001$:\n" byte "dec d\n jr nz, 00001$\n"                                                     \
+    "00002$:\n srl e\n srl e\n srl e\n ret z\n"                                                    \
+    "00003$:\n" byte byte byte byte byte byte byte byte "dec e\n jr nz, 00003$\n ret\n"
+
+static void ch_in_bytes(uint8_t count, uint8_t* target) __naked __sdcccall(1) {
+    (void)count;
+    (void)target;
+    __asm__(CH_BYTE_LOOP(CH_IN_BYTE));
+}
+
+static void ch_out_bytes(uint8_t count, const uint8_t* source) __naked __sdcccall(1) {
+    (void)count;
+    (void)source;
+    __asm__(CH_BYTE_LOOP(CH_OUT_BYTE));
+}
+
 static void ch_command(uint8_t code) {
     ch_command_port = code;
 }
@@ -39,12 +66,9 @@ uint8_t ch_wait(void) {
 
 uint8_t ch_fetch(uint8_t* target) {
     uint8_t length;
-    uint8_t i;
     ch_command(CMD_RD_USB_DATA0);
     length = ch_data_port;
-    for (i = 0; i < length; ++i) {
-        target[i] = ch_data_port;
-    }
+    ch_in_bytes(length, target);
     return length;
 }
 
@@ -182,10 +206,8 @@ uint8_t ch_write(const uint8_t* source, uint16_t count) {
             return CMD_RET_ABORT;
         }
         count -= wanted;
-        while (wanted != 0) {
-            ch_data_port = *source++;
-            --wanted;
-        }
+        ch_out_bytes(wanted, source);
+        source += wanted;
         status = ch_run(CMD_BYTE_WR_GO);
     }
     return status;
@@ -206,9 +228,7 @@ uint8_t ch_entry_write(uint8_t offset, const uint8_t* bytes, uint8_t count) {
     ch_command(CMD_WR_OFS_DATA);
     ch_data_port = offset;
     ch_data_port = count;
-    while (count-- != 0) {
-        ch_data_port = *bytes++;
-    }
+    ch_out_bytes(count, bytes);
     return ch_wait();
 }
 

@@ -145,50 +145,63 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
 }
 
 // The machine holds the host mutex a slice of instructions at a time: a
-// choice made on another thread while a long program runs gets in between two
-// slices, long before the program ends.
+// choice made on another thread while a long program runs gets in at the end
+// of the slice during which it came, and the program runs on. The slice hook
+// watches for the first slice that ends with a choice waiting, checks through
+// the ports that the choice is in effect once the slice has let it in, and
+// ends the run.
 struct SliceWatch {
     host_plugin* plugin;
     machine* computer;
-    std::atomic<bool>* chosen;
-    uint64_t seen_at_step;
+    bool let_in = false;    // a slice ended with a choice waiting
+    bool in_effect = false; // and the chosen drive mounted right after it
+    uint64_t slices = 0;
 };
 
 void watched_slice(void* user) {
     auto* watch = static_cast<SliceWatch*>(user);
-    host_plugin_slice(watch->plugin);
-    if (watch->seen_at_step == 0 && watch->chosen->load()) {
-        watch->seen_at_step = watch->computer->steps;
+    host_plugin* plugin = watch->plugin;
+    ++watch->slices;
+    bool waiting = plugin->waiters_come.load() != plugin->waiters_served.load();
+    host_plugin_slice(plugin);
+    if (!waiting) {
+        return;
     }
+    port_bus held = host_plugin_held_bus(plugin);
+    watch->let_in = true;
+    watch->in_effect = client_mount(held, USB_MODE_USB, nullptr) == USB_INT_SUCCESS &&
+                       client_open_path(held, "CHOSEN.TXT") == USB_INT_SUCCESS &&
+                       client_close(held, false) == USB_INT_SUCCESS;
+    watch->computer->exit_requested = true;
 }
 
-TEST_F(HostPluginTest, AChoiceGetsInWhileALongProgramRuns) {
+TEST_F(HostPluginTest, AChoiceGetsInAtTheEndOfTheSliceDuringWhichItCame) {
     TempDir stick;
+    stick.write("CHOSEN.TXT", "chosen");
     std::string error;
     ASSERT_TRUE(host_plugin_create(&plugin, {}, &error)) << error;
     machine* computer = machine_create(host_plugin_held_bus(&plugin), nullptr);
     ASSERT_NE(computer, nullptr);
     // JR -2: a loop that never ends by itself.
     ASSERT_TRUE(machine_load_binary(computer, {0x18, 0xFE}, &error)) << error;
-    std::atomic<bool> chosen{false};
-    SliceWatch watch{&plugin, computer, &chosen, 0};
+    SliceWatch watch{&plugin, computer};
     computer->frame = host_plugin_held_frame;
     computer->frame_user = &plugin;
     computer->slice = watched_slice;
     computer->slice_user = &watch;
-    constexpr uint64_t LONG_PROGRAM_STEPS = 50000000;
 
     int kept = dup(STDOUT_FILENO);
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
+    // The run holds the mutex before the choice starts, so the choice can
+    // only get in through a slice.
     host_plugin_lock(&plugin);
     std::thread interface([&] {
         std::string choice_error;
         EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, stick.str(), &choice_error))
             << choice_error;
-        chosen = true;
     });
-    machine_outcome outcome = machine_run(computer, LONG_PROGRAM_STEPS);
+    machine_outcome outcome = machine_run(computer, MACHINE_DEFAULT_MAX_STEPS);
     host_plugin_unlock(&plugin);
     interface.join();
     std::fflush(stdout);
@@ -197,9 +210,9 @@ TEST_F(HostPluginTest, AChoiceGetsInWhileALongProgramRuns) {
     close(quiet);
     machine_destroy(computer);
 
-    EXPECT_EQ(outcome, machine_outcome::out_of_steps);
-    EXPECT_NE(watch.seen_at_step, 0u) << "the choice waited for the whole program";
-    EXPECT_LT(watch.seen_at_step, LONG_PROGRAM_STEPS / 2);
+    EXPECT_EQ(outcome, machine_outcome::exited) << "the choice waited for the whole program";
+    EXPECT_TRUE(watch.let_in);
+    EXPECT_TRUE(watch.in_effect) << "a slice ended with the choice waiting, yet it was not made";
     std::vector<std::string> saved;
     ASSERT_TRUE(host_plugin_prefs(&plugin, &saved, &error)) << error;
     EXPECT_EQ(saved[1], "USBDRIVEPATH=" + stick.str());

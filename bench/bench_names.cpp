@@ -1,0 +1,293 @@
+// Directories and names: listing 10,000 entries against readdir and fstatat,
+// opening and closing a file by name against open and close, and what a
+// name that is no exact host name costs in a directory of 100 entries and in
+// one of 100,000.
+#include "bench_rounds.h"
+#include "support/time_zone.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr bench_goal LISTING_GOAL{"ratio", 1.15};
+constexpr bench_goal OPEN_CLOSE_GOAL{"over_floor", 1.2};
+constexpr bench_goal SIZE_GOAL{"size_ratio", 3};
+// Open and close pairs per round.
+constexpr int OPEN_CLOSE_BATCH = 64;
+// How the plugin opens a file: never blocking on what is no regular file, no
+// link as the last component.
+constexpr int BARE_OPEN_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+// The zone of the listing of distinct stamps: one with summer time.
+constexpr char DISTINCT_ZONE[] = "Europe/Berlin";
+// The two directories of the names benchmarks, and the opens of a round.
+// VANTREL_BENCH_LARGE_DIRECTORY=N makes the large one N entries (up to
+// LARGEST_DIRECTORY), for a quick run: 100,000 files take seconds to create.
+constexpr int SMALL_DIRECTORY = 100;
+constexpr int LARGE_DIRECTORY = 100000;
+constexpr int LARGEST_DIRECTORY = 1000000;
+constexpr char LARGE_DIRECTORY_VARIABLE[] = "VANTREL_BENCH_LARGE_DIRECTORY";
+constexpr int OPEN_NAME_BATCH = 8;
+// A name that no entry of those directories has, exactly or as listed.
+constexpr char MISSING_NAME[] = "MISSING.DAT";
+
+// --- listing 10,000 entries ---------------------------------------------------
+
+// A wildcard CMD_FILE_OPEN in the listed directory, then every entry fetched
+// with CMD_RD_USB_DATA0 and the next asked for with CMD_FILE_ENUM_GO, until
+// ERR_MISS_FILE. Returns the number of entries, or -1.
+template <typename Driver> long list(Driver& chip) {
+    uint8_t entry[CH376_BUFFER_SIZE];
+    long entries = 0;
+    chip.set_name("*");
+    uint8_t status = chip.run(CMD_FILE_OPEN);
+    while (status == USB_INT_DISK_READ) {
+        if (bench_fetch(chip, entry) != sizeof(FatDirInfo)) {
+            return -1;
+        }
+        ++entries;
+        status = chip.run(CMD_FILE_ENUM_GO);
+    }
+    return status == ERR_MISS_FILE ? entries : -1;
+}
+
+// opendir, then readdir and fstatat of every entry, then closedir.
+long host_list(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long entries = 0;
+    int dir_fd = dirfd(dir);
+    struct stat info;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (fstatat(dir_fd, entry->d_name, &info, 0) == 0) {
+            ++entries;
+        }
+    }
+    closedir(dir);
+    return entries;
+}
+
+// Lists the directory `name` of the drive; the baseline is the host's
+// listing, the floor the same listing made to the floor plugin
+// (bench_replay_ports) plus the host's listing.
+void measure_listing(benchmark::State& state, const std::string& name) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!bench_in_directory(state, chip, name)) {
+        return;
+    }
+    std::string path = bench_host_path(g_drive, name);
+    // Every entry of the directory; the host also sees "." and "..".
+    chip.start_recording();
+    long plugin_entries = list(chip);
+    bench_recording recording = chip.stop_recording();
+    long host_entries = host_list(path);
+    if (plugin_entries != BENCH_LISTING_ENTRIES) {
+        bench_fail(state, "the plugin does not list every entry");
+        return;
+    }
+    if (host_entries < BENCH_LISTING_ENTRIES) {
+        bench_fail(state, "the host does not list every entry");
+        return;
+    }
+    auto lists_every_entry = [plugin_entries](auto& driver) {
+        return list(driver) == plugin_entries;
+    };
+    bench_round host_listing = [&] { return host_list(path) == host_entries; };
+    bench_measure(state, 1, LISTING_GOAL,
+                  {[&] { return lists_every_entry(chip); }, host_listing,
+                   bench_then(bench_floor_replay(recording, chip.record(), lists_every_entry),
+                              host_listing)});
+    state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));
+}
+
+// Entries written together: they share their stamps.
+void BM_Listing10000(benchmark::State& state) {
+    measure_listing(state, g_drive.listing_name);
+}
+BENCHMARK(BM_Listing10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every entry with stamps of its own, in a zone with summer time: the stamps
+// cross a change of the zone's offset.
+void BM_Listing10000Distinct(benchmark::State& state) {
+    ScopedTimeZone zone(DISTINCT_ZONE);
+    measure_listing(state, g_drive.distinct_name);
+}
+BENCHMARK(BM_Listing10000Distinct)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- opening and closing a file by name ---------------------------------------
+
+// The system calls of the plugin's open and close by name, made bare: the look
+// at the drive's path (it must still name the mounted directory), the open
+// beneath the root's descriptor, the look at what opened (a regular file that
+// a FAT entry can hold) and the C stream the file is read and written through.
+bool bare_open_close(const std::string& root_path, int root, const std::string& below_root) {
+    struct stat status;
+    if (stat(root_path.c_str(), &status) != 0) {
+        return false;
+    }
+    open_how how{};
+    how.flags = BARE_OPEN_FLAGS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    auto fd = static_cast<int>(syscall(SYS_openat2, root, below_root.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        fd = openat(root, below_root.c_str(), BARE_OPEN_FLAGS);
+    }
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    FILE* stream = fdopen(fd, "rb+");
+    if (stream == nullptr) {
+        close(fd);
+        return false;
+    }
+    return std::fclose(stream) == 0;
+}
+
+// `count` times `step()`; false at the first that fails.
+template <typename Step> bool each_of(int count, Step step) {
+    for (int i = 0; i < count; ++i) {
+        if (!step()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_OpenClose(benchmark::State& state) {
+    BenchChip chip(g_plugin, g_drive.root);
+    if (!bench_in_directory(state, chip, g_drive.listing_name)) {
+        return;
+    }
+    std::string below_root = g_drive.listing_name + "/" + g_drive.open_name;
+    std::string path = bench_host_path(g_drive, below_root);
+    int root = open(g_drive.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        bench_fail(state, "the drive directory does not open");
+        return;
+    }
+    bench_measure(state, OPEN_CLOSE_BATCH, OPEN_CLOSE_GOAL,
+                  {[&] {
+                       return each_of(OPEN_CLOSE_BATCH, [&] {
+                           return chip.open(g_drive.open_name) == USB_INT_SUCCESS &&
+                                  chip.close() == USB_INT_SUCCESS;
+                       });
+                   },
+                   [&] {
+                       return each_of(OPEN_CLOSE_BATCH, [&] {
+                           int fd = open(path.c_str(), O_RDWR);
+                           return fd >= 0 && close(fd) == 0;
+                       });
+                   },
+                   [&] {
+                       return each_of(OPEN_CLOSE_BATCH, [&] {
+                           return bare_open_close(g_drive.root, root, below_root);
+                       });
+                   }});
+    close(root);
+}
+BENCHMARK(BM_OpenClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- names that are no exact host name, by the directory's size -----------------
+
+int large_directory_entries() {
+    const char* given = std::getenv(LARGE_DIRECTORY_VARIABLE);
+    if (given == nullptr || *given == '\0') {
+        return LARGE_DIRECTORY;
+    }
+    char* end = nullptr;
+    long entries = std::strtol(given, &end, 10);
+    return *end == '\0' && entries > 0 && entries <= LARGEST_DIRECTORY ? static_cast<int>(entries)
+                                                                       : -1;
+}
+
+// A mounted chip in a names directory of `entries`.
+bool in_names(benchmark::State& state, BenchChip& chip, int entries, bench_names* names) {
+    std::string message;
+    if (!bench_make_names(g_drive, entries, names, &message)) {
+        bench_fail(state, message);
+        return false;
+    }
+    return bench_in_directory(state, chip, names->directory);
+}
+
+// OPEN_NAME_BATCH opens of `name`, each answering `expected` (and a file that
+// opened closed again).
+bool open_round(BenchChip& chip, const std::string& name, uint8_t expected) {
+    return each_of(OPEN_NAME_BATCH, [&] {
+        return chip.open(name) == expected &&
+               (expected != USB_INT_SUCCESS || chip.close() == USB_INT_SUCCESS);
+    });
+}
+
+void rename_counter(benchmark::State& state, const char* from, const char* to) {
+    auto found = state.counters.find(from);
+    if (found != state.counters.end()) {
+        state.counters[to] = found->second;
+        state.counters.erase(found);
+    }
+}
+
+// Opens the same kind of name in the small and in the large directory, the
+// large one's round in the place of the plugin's and the small one's in the
+// place of the baseline: `size_ratio` is the time at 100,000 entries over the
+// time at 100, `large_op` and `small_op` the time of one open (and close).
+// `name_of` gives the name to open in a directory.
+template <typename NameOf>
+void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) {
+    BenchChip small_chip(g_plugin, g_drive.root);
+    BenchChip large_chip(g_plugin, g_drive.root);
+    bench_names small;
+    bench_names large;
+    int large_entries = large_directory_entries();
+    if (large_entries < 0) {
+        bench_fail(state, std::string(LARGE_DIRECTORY_VARIABLE) +
+                              " is no number of entries from 1 to " +
+                              std::to_string(LARGEST_DIRECTORY));
+        return;
+    }
+    if (!in_names(state, small_chip, SMALL_DIRECTORY, &small) ||
+        !in_names(state, large_chip, large_entries, &large)) {
+        return;
+    }
+    state.counters["large_entries"] = large_entries;
+    std::string small_name = name_of(small);
+    std::string large_name = name_of(large);
+    if (!open_round(small_chip, small_name, expected) ||
+        !open_round(large_chip, large_name, expected)) {
+        bench_fail(state, "CMD_FILE_OPEN answered otherwise than a driver expects");
+        return;
+    }
+    bench_measure(state, OPEN_NAME_BATCH, SIZE_GOAL,
+                  {[&] { return open_round(large_chip, large_name, expected); },
+                   [&] { return open_round(small_chip, small_name, expected); }, nullptr});
+    rename_counter(state, "ratio", "size_ratio");
+    rename_counter(state, "plugin_op", "large_op");
+    rename_counter(state, "baseline_op", "small_op");
+}
+
+// A host file whose name is lower case opens by the upper-case name its
+// listing shows; the one listed last, so that a scan reads every entry.
+void BM_OpenByListedName(benchmark::State& state) {
+    measure_by_size(
+        state, [](const bench_names& names) { return names.last_listed; }, USB_INT_SUCCESS);
+}
+BENCHMARK(BM_OpenByListedName)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A name that no entry has, exactly or as listed.
+void BM_OpenMissing(benchmark::State& state) {
+    measure_by_size(
+        state, [](const bench_names&) { return std::string(MISSING_NAME); }, ERR_MISS_FILE);
+}
+BENCHMARK(BM_OpenMissing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "bench_rounds.h"
+
+#include "client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using bench_clock = std::chrono::steady_clock;
+
+bool g_failed = false;
+
+double seconds_between(bench_clock::time_point start, bench_clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
+                     values.end());
+    return values[middle];
+}
+
+// The seconds one round takes, or a negative number when it failed.
+double timed(const bench_round& round) {
+    bench_clock::time_point start = bench_clock::now();
+    bool done = round();
+    double seconds = seconds_between(start, bench_clock::now());
+    return done ? seconds : -1;
+}
+
+// A mounted chip after `step` (CMD_FILE_OPEN or CMD_FILE_CREATE of `name`)
+// answered `expected`.
+bool mounted_then(benchmark::State& state, BenchChip& chip,
+                  uint8_t (*step)(const port_bus& bus, std::string_view name),
+                  const std::string& name, uint8_t expected) {
+    if (!bench_mounted(state, chip)) {
+        return false;
+    }
+    if (step(chip.bus(), name) != expected) {
+        bench_fail(state, (step == client_create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") +
+                              name + " failed");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void bench_fail(benchmark::State& state, const std::string& message) {
+    g_failed = true;
+    state.SkipWithError(message.c_str());
+}
+
+bool bench_failed() {
+    return g_failed;
+}
+
+void bench_measure(benchmark::State& state, double operations_per_round, bench_goal goal,
+                   const bench_rounds& rounds) {
+    std::vector<double> plugin_seconds;
+    std::vector<double> baseline_seconds;
+    std::vector<double> floor_seconds;
+    std::vector<double> ratios;
+    std::vector<double> floors;
+    std::vector<double> over_floors;
+    for (auto _ : state) {
+        double plugin = timed(rounds.plugin);
+        double baseline = timed(rounds.baseline);
+        double floor = rounds.floor ? timed(rounds.floor) : 0;
+        if (plugin < 0 || baseline < 0 || floor < 0) {
+            bench_fail(state, plugin < 0     ? "the plugin's round failed"
+                              : baseline < 0 ? "the baseline's round failed"
+                                             : "the floor's round failed");
+            break;
+        }
+        state.SetIterationTime(plugin);
+        plugin_seconds.push_back(plugin);
+        baseline_seconds.push_back(baseline);
+        if (baseline > 0) {
+            ratios.push_back(plugin / baseline);
+        }
+        if (rounds.floor) {
+            floor_seconds.push_back(floor);
+            if (baseline > 0) {
+                floors.push_back(floor / baseline);
+            }
+            if (floor > 0) {
+                over_floors.push_back(plugin / floor);
+            }
+        }
+    }
+    if (plugin_seconds.empty()) {
+        return;
+    }
+    state.counters["plugin_op"] = median(plugin_seconds) / operations_per_round;
+    state.counters["baseline_op"] = median(baseline_seconds) / operations_per_round;
+    state.counters["ratio"] = median(ratios);
+    if (rounds.floor) {
+        state.counters["floor_op"] = median(floor_seconds) / operations_per_round;
+        state.counters["floor"] = median(floors);
+        state.counters["over_floor"] = median(over_floors);
+    }
+    if (goal.counter != nullptr) {
+        state.counters["goal"] = goal.most;
+        state.SetLabel(std::string("goal: ") + goal.counter);
+    }
+}
+
+bool bench_created(benchmark::State& state, const BenchChip& chip) {
+    if (!chip.created()) {
+        bench_fail(state, "CreatePlugin returned null");
+        return false;
+    }
+    return true;
+}
+
+bool bench_mounted(benchmark::State& state, BenchChip& chip) {
+    if (!bench_created(state, chip)) {
+        return false;
+    }
+    if (client_mount(chip.bus(), USB_MODE_USB, nullptr) != USB_INT_SUCCESS) {
+        bench_fail(state, "the drive does not mount");
+        return false;
+    }
+    return true;
+}
+
+bool bench_in_directory(benchmark::State& state, BenchChip& chip, const std::string& name) {
+    return mounted_then(state, chip, client_open, "/" + name, ERR_OPEN_DIR);
+}
+
+bool bench_read_file_open(benchmark::State& state, BenchChip& chip) {
+    return mounted_then(state, chip, client_open, g_drive.read_name, USB_INT_SUCCESS);
+}
+
+bool bench_written_file_open(benchmark::State& state, BenchChip& chip) {
+    return mounted_then(state, chip, client_create, g_drive.write_name, USB_INT_SUCCESS);
+}
