@@ -80,6 +80,26 @@ class EntryTest : public ::testing::Test {
 enum class Way { read, save };
 enum class Kind { file, directory };
 
+// FAT's attribute bits of DIR_Attr, by the standard's names and numbers: the
+// one place that holds fat_values.h to the FAT standard.
+struct FatAttribute {
+    uint8_t bit;
+    uint8_t number;
+    const char* name;
+};
+
+constexpr FatAttribute FAT_ATTRIBUTES[] = {
+    {ATTR_READ_ONLY, 0x01, "ATTR_READ_ONLY"}, {ATTR_HIDDEN, 0x02, "ATTR_HIDDEN"},
+    {ATTR_SYSTEM, 0x04, "ATTR_SYSTEM"},       {ATTR_VOLUME_ID, 0x08, "ATTR_VOLUME_ID"},
+    {ATTR_DIRECTORY, 0x10, "ATTR_DIRECTORY"}, {ATTR_ARCHIVE, 0x20, "ATTR_ARCHIVE"},
+};
+
+TEST(FatAttributes, AreTheStandardsBits) {
+    for (const FatAttribute& attribute : FAT_ATTRIBUTES) {
+        EXPECT_EQ(attribute.bit, attribute.number) << attribute.name;
+    }
+}
+
 // read: a host object with `mode` reads as `attributes`.
 // save: saving `attributes` leaves the host object with `mode`.
 struct AttributeCase {

@@ -2,6 +2,7 @@
 // records they come as, and that stepping leaves the process alone.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/case_name.h"
 #include "support/fat_entry.h"
 #include "support/host_files.h"
 #include "support/host_times.h"
@@ -157,7 +158,8 @@ TEST_P(ExaminePattern, YieldsTheMatchingEntries) {
     EXPECT_EQ(names_listed(GetParam().requested), GetParam().yielded) << GetParam().requested;
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, ExaminePattern, ::testing::ValuesIn(PATTERN_CASES));
+INSTANTIATE_TEST_SUITE_P(Patterns, ExaminePattern, ::testing::ValuesIn(PATTERN_CASES),
+                         [](const auto& info) { return spelled_name(info.param.requested); });
 
 TEST_F(ExamineTest, NamesDifferingInCaseAreAllYielded) {
     const std::map<std::string, std::string> files = {
@@ -272,7 +274,8 @@ TEST_P(ExamineTimes, ZeroStaysZeroAndOthersConvert) {
     EXPECT_EQ(entry.DIR_CrtTimeTenth, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps, ExamineTimes, ::testing::ValuesIn(TIME_CASES));
+INSTANTIATE_TEST_SUITE_P(Stamps, ExamineTimes, ::testing::ValuesIn(TIME_CASES),
+                         [](const auto& info) { return words_name(info.param.what); });
 
 // A stamp of 0 lists as 0 however many other stamps the listing has converted
 // before it.
@@ -311,6 +314,13 @@ constexpr AttributeCase ATTRIBUTE_CASES[] = {
     {true, 0000, ATTR_DIRECTORY | ATTR_READ_ONLY},
 };
 
+// "File0644", "Directory0555".
+std::string mode_name(const AttributeCase& row) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(row.mode));
+    return (row.directory ? "Directory" : "File") + std::string(mode);
+}
+
 class ExamineAttributes : public ExamineTest,
                           public ::testing::WithParamInterface<AttributeCase> {};
 
@@ -327,7 +337,8 @@ TEST_P(ExamineAttributes, FollowTypeAndOwnerWrite) {
     EXPECT_EQ(fat_get16(entry.DIR_FstClusLO), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ExamineAttributes, ::testing::ValuesIn(ATTRIBUTE_CASES));
+INSTANTIATE_TEST_SUITE_P(Modes, ExamineAttributes, ::testing::ValuesIn(ATTRIBUTE_CASES),
+                         [](const auto& info) { return mode_name(info.param); });
 
 // Entries the chip could not open are not listed: a link that points
 // nowhere, a FIFO, a socket.

@@ -3,6 +3,7 @@
 // and removal, open files and their shared position, file size and disk size.
 #include "dos_host.h"
 #include "dos_internal.h"
+#include "support/case_name.h"
 #include "support/child_exit.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
@@ -224,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // "/x/AB" and its NUL need exactly 6 bytes.
                       ComposeCase{"AB", "/x", 6, "/x/AB"}, ComposeCase{"AB", "/x", 5, nullptr},
                       ComposeCase{"AB", nullptr, 3, "AB"}, ComposeCase{"AB", nullptr, 2, nullptr},
-                      ComposeCase{"A", "/x", 0, nullptr}));
+                      ComposeCase{"A", "/x", 0, nullptr}),
+    [](const auto& info) {
+        return spelled_name(info.param.name) + "_In_" + spelled_name(info.param.base) + "_" +
+               std::to_string(info.param.size) + "Bytes";
+    });
 
 // --- Path resolution and confinement ----------------------------------------------
 
@@ -289,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"MISSING", "ROOT/MISSING", true, false},
                       ResolveCase{"MISSING/X/..", "ROOT/MISSING", true, false},
                       ResolveCase{"MISSING/../../X", "X", false, false},
-                      ResolveCase{"FILE.TXT/X", "ROOT/FILE.TXT/X", true, false}));
+                      ResolveCase{"FILE.TXT/X", "ROOT/FILE.TXT/X", true, false}),
+    [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(FilesTest, ResolveRefusesLoopsAndMoreThanFortyLinks) {
     // CHAIN0 -> CHAIN1 -> ... -> CHAIN40 -> SUB: 41 links from CHAIN0, 40 from CHAIN1.
@@ -370,7 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WithinCase{"/a/b/c", "/a/b/", true}, WithinCase{"/", "/", true},
                       WithinCase{"/etc/passwd", "/", true}, WithinCase{"/a/b", "/a/b/c", false},
                       WithinCase{"", "/a", false}, WithinCase{nullptr, "/a", false},
-                      WithinCase{"/a", nullptr, false}, WithinCase{"/a", "", false}));
+                      WithinCase{"/a", nullptr, false}, WithinCase{"/a", "", false}),
+    [](const auto& info) {
+        return spelled_name(info.param.path) + "_In_" + spelled_name(info.param.root);
+    });
 
 // --- Directory locks ----------------------------------------------------------
 
@@ -405,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"MISSING", nullptr}, LockCase{"DANGLEIN", nullptr},
                       LockCase{"LOOPA", nullptr}, LockCase{"", nullptr},
                       // Through a file, as the kernel sees it, not as the text folds.
-                      LockCase{"FILE.TXT/..", nullptr}, LockCase{"MISSING/..", nullptr}));
+                      LockCase{"FILE.TXT/..", nullptr}, LockCase{"MISSING/..", nullptr}),
+    [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(FilesTest, LocksWithoutBaseAndThroughLinksCompareEqual) {
     fs::create_directory_symlink(tmp_ / "ROOT", tmp_ / "DRIVELINK");
@@ -656,7 +666,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"..", nullptr}, OpenCase{"MISSING", nullptr}, OpenCase{"DANGLE", nullptr},
         OpenCase{"LOOPA", nullptr}, OpenCase{"FIFO", nullptr}, OpenCase{"FIFOLINK", nullptr},
         OpenCase{"SOCKET", nullptr}, OpenCase{"/dev/null", nullptr}, OpenCase{"", nullptr},
-        OpenCase{"FILE.TXT/", nullptr}));
+        OpenCase{"FILE.TXT/", nullptr}),
+    [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(FilesTest, OpenWithoutBaseAndWithAbsoluteName) {
     std::string absolute = at("ROOT/FLINK");
@@ -882,7 +893,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"a flush pushes the buffered bytes",
                    {do_write("hello"), flush_shows("hello56789"), expect_read(2, "56"),
                     flush_shows("hello56789")},
-                   "hello56789"}));
+                   "hello56789"}),
+    [](const auto& info) { return words_name(info.param.label); });
 
 long seeks_asked = 0;
 int count_seeks(dos_call call) {

@@ -2,6 +2,7 @@
 // time stamps.
 #include "dos.h"
 #include "dos_internal.h"
+#include "support/case_name.h"
 #include "support/host_times.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,8 @@ TEST_P(NormalizeName, GivesTheShortNameOrRefuses) {
     EXPECT_EQ(out[SHORT_NAME_LENGTH], '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NormalizeName, ::testing::ValuesIn(NORMALIZE_CASES));
+INSTANTIATE_TEST_SUITE_P(Examples, NormalizeName, ::testing::ValuesIn(NORMALIZE_CASES),
+                         [](const auto& info) { return spelled_name(info.param.host_name); });
 
 // The characters a short name keeps, as they stand; small letters fold.
 constexpr std::string_view KEPT_CHARACTERS =
@@ -175,7 +177,8 @@ TEST_P(TrimName, DropsTheBlanks) {
     EXPECT_STREQ(out.data(), row.trimmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, TrimName, ::testing::ValuesIn(TRIM_CASES));
+INSTANTIATE_TEST_SUITE_P(Examples, TrimName, ::testing::ValuesIn(TRIM_CASES),
+                         [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST(TrimNameNull, NullNameGivesTheEmptyString) {
     char out[1] = {UNTOUCHED};
@@ -234,7 +237,8 @@ TEST_P(FatStamp, EncodesLocalTime) {
     EXPECT_EQ(fat_date, row.fat_date) << row.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, FatStamp, ::testing::ValuesIn(STAMP_CASES));
+INSTANTIATE_TEST_SUITE_P(Examples, FatStamp, ::testing::ValuesIn(STAMP_CASES),
+                         [](const auto& info) { return words_name(info.param.what); });
 
 TEST(FatStampZone, FollowsDaylightSaving) {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");

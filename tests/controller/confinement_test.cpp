@@ -5,6 +5,7 @@
 // stay inside the drive keep working.
 #include "ch376.h"
 #include "support/bus.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
                                            "../D/../S", "/@/S", "/@", "/@/C", "/@/N", "LFILE",
                                            "LDIR", "LREL", "LDANGLE", "LDANGREL", "LDIR/T",
                                            "LDIR/NEW", "LREL/T", "LDIR/INNER/U", "SUB/LUP",
-                                           "SUB/LUP/S", "LLOOP", "../*"));
+                                           "SUB/LUP/S", "LLOOP", "../*"),
+                         [](const auto& info) { return spelled_name(info.param); });
 
 TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
     for (const char* name : {"../...", "../../", "../../S", "../../C/T", "../LFILE", "../LDIR/T",

@@ -2,6 +2,7 @@
 // open, list, create, erase, close, directory creation and the size queries,
 // as drivers issue them, on temporary host directories.
 #include "ch376.h"
+#include "support/case_name.h"
 #include "support/chip_fixture.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
@@ -258,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                       open_case{"", ERR_OPEN_DIR}, open_case{"SUB/../", ERR_OPEN_DIR},
                       open_case{"MISSING", ERR_MISS_FILE}, open_case{"/MISSING", ERR_MISS_FILE},
                       open_case{" ", ERR_MISS_FILE}, open_case{".", ERR_MISS_FILE},
-                      open_case{"SUB/MISSING", ERR_MISS_FILE}));
+                      open_case{"SUB/MISSING", ERR_MISS_FILE}),
+    [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
@@ -587,7 +589,8 @@ TEST_P(CloseByteTest, AnyByteClosesTheFile) {
     EXPECT_EQ(visible(bus_.list("*")), sub_listing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, CloseByteTest, ::testing::Values(0x00, 0x01, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Bytes, CloseByteTest, ::testing::Values(0x00, 0x01, 0xFF),
+                         [](const auto& info) { return hex_name(info.param); });
 
 // --- creating directories -------------------------------------------------------------
 
@@ -636,7 +639,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DirCreateRefusedTest,
                          ::testing::Values(dir_create_case{"README.TXT", ERR_FOUND_NAME},
                                            dir_create_case{"", ERR_MISS_FILE},
                                            dir_create_case{"/", ERR_MISS_FILE},
-                                           dir_create_case{"NO/DIR", ERR_MISS_FILE}));
+                                           dir_create_case{"NO/DIR", ERR_MISS_FILE}),
+                         [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
     for (const char* component : {"/A", "B", "C"}) {
@@ -675,7 +679,8 @@ TEST_P(FileSizeSelectorTest, AnyOtherByteAborts) {
     EXPECT_EQ(bus_.status(), CMD_RET_ABORT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeSelectorTest, ::testing::Values(0x00, 0x67, 0x69, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeSelectorTest, ::testing::Values(0x00, 0x67, 0x69, 0xFF),
+                         [](const auto& info) { return hex_name(info.param); });
 
 TEST_F(DiskMountedTest, DiskCapacityAndQueryDescribeTheHostFileSystem) {
     struct statvfs host;

@@ -3,6 +3,7 @@
 // (host names in any case), and patching a new directory with a file left
 // open. Each runs through the four port operations on temporary drives.
 #include "ch376.h"
+#include "support/case_name.h"
 #include "support/chip_fixture.h"
 #include "support/host_files.h"
 #include "support/temp_dir.h"
@@ -340,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DriverListedNames,
                                            CaseOpenCase{"/DIR/INNER.TXT", USB_INT_SUCCESS, "inner"},
                                            CaseOpenCase{"/DIR2/S/D.TXT", USB_INT_SUCCESS, "deep"},
                                            CaseOpenCase{"A.TXT", USB_INT_SUCCESS, "upper a"},
-                                           CaseOpenCase{"NONE.TXT", ERR_MISS_FILE, ""}));
+                                           CaseOpenCase{"NONE.TXT", ERR_MISS_FILE, ""}),
+                         [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DriverFlowTest, DirectoryComponentsMatchOneByOne) {
     drive_.write("dir/inner.txt", "inner");
@@ -409,7 +411,8 @@ TEST_P(DriverUnlistableName, CreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriverUnlistableName,
                          ::testing::Values("TOOLONGNAME.TX", "ABC.TEXT", "A,B.TXT", "A.B.C",
-                                           ".HIDDEN", "NAME;1"));
+                                           ".HIDDEN", "NAME;1"),
+                         [](const auto& info) { return spelled_name(info.param); });
 
 // A leading '\' means the root, as '/' does.
 TEST_F(DriverFlowTest, ALeadingBackslashMeansTheRoot) {

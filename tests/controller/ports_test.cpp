@@ -4,6 +4,7 @@
 // drive paths and the handle release they share.
 #include "ch376_internal.h"
 #include "support/bus.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,29 @@
 
 namespace {
 
+// The commands the board emulates, by the datasheet's numbers and names: the
+// one place that holds the codes header to the datasheet. A command added to
+// the header gets its row here.
+struct DatasheetCommand {
+    uint8_t code;
+    const char* name;
+};
+
+constexpr DatasheetCommand DATASHEET_COMMANDS[] = {
+    {0x01, "CMD_GET_IC_VER"},    {0x06, "CMD_CHECK_EXIST"},   {0x0C, "CMD_GET_FILE_SIZE"},
+    {0x15, "CMD_SET_USB_MODE"},  {0x22, "CMD_GET_STATUS"},    {0x27, "CMD_RD_USB_DATA0"},
+    {0x2D, "CMD_WR_REQ_DATA"},   {0x2E, "CMD_WR_OFS_DATA"},   {0x2F, "CMD_SET_FILE_NAME"},
+    {0x31, "CMD_DISK_MOUNT"},    {0x32, "CMD_FILE_OPEN"},     {0x33, "CMD_FILE_ENUM_GO"},
+    {0x34, "CMD_FILE_CREATE"},   {0x35, "CMD_FILE_ERASE"},    {0x36, "CMD_FILE_CLOSE"},
+    {0x37, "CMD_DIR_INFO_READ"}, {0x38, "CMD_DIR_INFO_SAVE"}, {0x39, "CMD_BYTE_LOCATE"},
+    {0x3A, "CMD_BYTE_READ"},     {0x3B, "CMD_BYTE_RD_GO"},    {0x3C, "CMD_BYTE_WRITE"},
+    {0x3D, "CMD_BYTE_WR_GO"},    {0x3E, "CMD_DISK_CAPACITY"}, {0x3F, "CMD_DISK_QUERY"},
+    {0x40, "CMD_DIR_CREATE"},
+};
+
+// The statuses the chip posts, by the datasheet's numbers and names, with the
+// command-port byte each leaves: the one place that holds them to the
+// datasheet.
 struct StatusCode {
     uint8_t code;
     const char* name;
@@ -61,7 +85,12 @@ constexpr uint8_t UNRECOGNISED_SAMPLES[] = {0x00, 0x60, 0x6A, 0x7F, 0x80, 0xA5, 
 constexpr uint8_t NOT_EMULATED_SAMPLES[] = {0x02, 0x05, 0x0B, 0x30, 0x41};
 
 bool is_accepted(uint8_t code) {
-    return ch376_command_accepted(code);
+    for (const DatasheetCommand& command : DATASHEET_COMMANDS) {
+        if (command.code == code) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A byte pattern that is never 0x00 or 0xFF, so it cannot be mistaken for the
@@ -160,16 +189,18 @@ TEST_F(PortsTest, ResetForgetsModeCommandAndStatusesButKeepsTheRest) {
 
 // --- The command table --------------------------------------------------------------
 
+// The chip takes each of the datasheet's commands under its datasheet name,
+// and no other (every other code is refused, below).
 TEST_F(PortsTest, ExactlyTheDatasheetCommandsAreAccepted) {
-    for (int code = 0; code <= 0xFF; ++code) {
-        const char* name = ch376_command_name(static_cast<uint8_t>(code));
-        EXPECT_EQ(name != nullptr, is_accepted(static_cast<uint8_t>(code))) << std::hex << code;
-    }
-    ASSERT_EQ(ch376_command_count(), CH376_COMMAND_COUNT);
-    for (size_t row = 0; row < ch376_command_count(); ++row) {
-        const ch376_command_info& info = ch376_command_at(row);
-        EXPECT_EQ(ch376_find_command(info.code), &info);
-        EXPECT_STREQ(ch376_command_name(info.code), CH376_COMMANDS[row].name);
+    ASSERT_EQ(std::size(DATASHEET_COMMANDS), CH376_COMMAND_COUNT)
+        << "a command of the codes header has no datasheet row here";
+    for (const DatasheetCommand& command : DATASHEET_COMMANDS) {
+        EXPECT_STREQ(ch376_command_name(command.code), command.name)
+            << std::hex << int(command.code);
+        // Written after another command, it becomes the current one.
+        bus_.cmd(command.code == CMD_GET_STATUS ? CMD_GET_IC_VER : CMD_GET_STATUS);
+        bus_.cmd(command.code);
+        EXPECT_EQ(chip_->command, command.code) << command.name;
     }
 }
 
@@ -198,6 +229,8 @@ TEST_F(PortsTest, DataWritesAfterAnUnrecognisedCodeGoToThePreviousCommand) {
 }
 
 TEST_F(PortsTest, EachStatusComesWithItsCommandPortByte) {
+    ASSERT_EQ(std::size(POSTED_STATUSES), std::size(CH376_STATUSES))
+        << "a status of the codes header has no datasheet row here";
     for (const StatusCode& status : POSTED_STATUSES) {
         EXPECT_STREQ(ch376_status_name(status.code), status.name);
         ch376_post(chip_, status.code);
@@ -488,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
                      10,
                      0},
         LeftoverCase{"request after the length", CMD_WR_REQ_DATA, 10, 3, {ANSWER_PAST_END}, 10, 3},
-        LeftoverCase{"request of nothing", CMD_WR_REQ_DATA, 0, 0xFF, {ANSWER_EMPTY}, 0, 0xFF}));
+        LeftoverCase{"request of nothing", CMD_WR_REQ_DATA, 0, 0xFF, {ANSWER_EMPTY}, 0, 0xFF}),
+    [](const auto& info) { return words_name(info.param.label); });
 
 TEST_F(PortsTest, FileSizeReadAfterAFetchMarkerAnswersPastTheEnd) {
     // The mount leaves 36 bytes; CMD_RD_USB_DATA0 marks the length as pending;

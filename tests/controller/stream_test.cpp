@@ -2,6 +2,7 @@
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
 #include "ch376.h"
+#include "support/case_name.h"
 #include "support/child_process.h"
 #include "support/chip_fixture.h"
 #include "support/temp_dir.h"
@@ -104,13 +105,18 @@ TEST_P(ReadChunkTest, ChunksFollowTheSectorPhase) {
     EXPECT_TRUE(bus_.fetch().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, ReadChunkTest,
-    ::testing::Values(read_case{1000, 600, {255, 255, 2, 88}}, read_case{300, 400, {255, 45}},
-                      read_case{1000, 0, {}}, read_case{0, 100, {}},
-                      read_case{1000, 512, {255, 255, 2}}, read_case{1000, 256, {255, 1}},
-                      read_case{100, 255, {100}},
-                      read_case{1100, 0xFFFF, {255, 255, 2, 255, 255, 2, 76}}));
+INSTANTIATE_TEST_SUITE_P(Counts, ReadChunkTest,
+                         ::testing::Values(read_case{1000, 600, {255, 255, 2, 88}},
+                                           read_case{300, 400, {255, 45}}, read_case{1000, 0, {}},
+                                           read_case{0, 100, {}},
+                                           read_case{1000, 512, {255, 255, 2}},
+                                           read_case{1000, 256, {255, 1}},
+                                           read_case{100, 255, {100}},
+                                           read_case{1100, 0xFFFF, {255, 255, 2, 255, 255, 2, 76}}),
+                         [](const auto& info) {
+                             return "Read" + std::to_string(info.param.count) + "Of" +
+                                    std::to_string(info.param.file_size) + "Bytes";
+                         });
 
 TEST_F(StreamTest, EachChunkWaitsWithTheReadyByte) {
     open_with(pattern(10));
@@ -228,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       locate_case{990, USB_INT_SUCCESS, pattern(1000).substr(990)},
                       locate_case{5000, USB_INT_SUCCESS, ""},
                       locate_case{0xFFFFFFFF, CMD_RET_ABORT, pattern(13).substr(3)},
-                      locate_case{0x80000000, CMD_RET_ABORT, pattern(13).substr(3)}));
+                      locate_case{0x80000000, CMD_RET_ABORT, pattern(13).substr(3)}),
+    [](const auto& info) { return "To" + std::to_string(info.param.position); });
 
 TEST_F(StreamTest, WritingPastTheEndFillsTheGapWithZeros) {
     open_with("ab");
@@ -411,6 +418,19 @@ TEST_F(StreamTest, TheFileSizeCountsEveryByteWrittenSoFar) {
     EXPECT_EQ(bus_.file_size(), 300u);
     ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
+}
+
+// A listing in the middle of a transfer shows the file with every chunk the
+// chip has acknowledged with USB_INT_DISK_WRITE: those bytes reach the host
+// before the directory is read, though the transfer goes on.
+TEST_F(StreamTest, AListingCountsTheChunksAcknowledgedSoFar) {
+    std::string content = pattern(300);
+    ASSERT_NO_FATAL_FAILURE(write_first_chunk(content));
+    std::vector<std::vector<uint8_t>> entries = bus_.list_entries("NEW*");
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].size(), FAT_ENTRY_SIZE);
+    EXPECT_EQ(fat_get32(entries[0].data() + FAT_ENTRY_FILE_SIZE_AT), FULL_CHUNK);
+    EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content.substr(0, FULL_CHUNK));
 }
 
 TEST_F(StreamTest, AReadOnlyHostFileCanBeReadButNotWritten) {

@@ -2,6 +2,7 @@
 // paths, listing, streaming files both ways, entries, and its own checks.
 #include "chip_bus.h"
 #include "client.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,8 @@ TEST_P(ClientRoundTrip, WrittenBytesReadBackTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClientRoundTrip,
-                         ::testing::Values(0, 1, 255, 256, 511, 512, 65535, 65536, 100000));
+                         ::testing::Values(0, 1, 255, 256, 511, 512, 65535, 65536, 100000),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(ClientTest, ReadingWithoutAnOpenFileIsRefused) {
     ASSERT_EQ(mount(), USB_INT_SUCCESS);

@@ -1,6 +1,7 @@
 // Reading host files whole: sizes around the block and the limit, appending,
 // and the causes of failures handed back as they stand.
 #include "host_file.h"
+#include "support/case_name.h"
 #include "support/child_exit.h"
 
 #include "support/temp_dir.h"
@@ -66,7 +67,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
                                            size_case{BLOCK + 1, HOST_FILE_NO_LIMIT},
                                            size_case{MEMORY + BLOCK * 3 + 5, HOST_FILE_NO_LIMIT},
                                            size_case{MEMORY, MEMORY}, size_case{MEMORY + 1, MEMORY},
-                                           size_case{MEMORY * 4, MEMORY}, size_case{BLOCK * 2, 0}));
+                                           size_case{MEMORY * 4, MEMORY}, size_case{BLOCK * 2, 0}),
+                         [](const auto& info) {
+                             const size_case& each = info.param;
+                             return std::to_string(each.size) + "Bytes" +
+                                    (each.limit == HOST_FILE_NO_LIMIT
+                                         ? std::string()
+                                         : "Limit" + std::to_string(each.limit));
+                         });
 
 TEST(HostFile, AppendsToWhatTheContentHolds) {
     TempDir dir;

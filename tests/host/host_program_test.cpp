@@ -4,6 +4,7 @@
 // and the port console are used from the outside; every failure gives one
 // line and a failing status.
 #include "host_program.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,8 @@ TEST_P(HostRoundTrip, PutThenGetGivesTheSameBytes) {
     EXPECT_EQ(put.out + get.out + put.err + get.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip, ::testing::Values(0, 1, 255, 256, 511, 512, 100000));
+INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip, ::testing::Values(0, 1, 255, 256, 511, 512, 100000),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
     process_result result = host({"ls"});

@@ -6,6 +6,7 @@
 
 #include "ch376.h"
 #include "host_control.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,9 @@ TEST_P(ViewAllocationFailure, GivesNullAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationsBeforeTheFailure, ViewAllocationFailure,
-                         ::testing::Range(0L, VIEW_ALLOCATIONS));
+                         ::testing::Range(0L, VIEW_ALLOCATIONS), [](const auto& info) {
+                             return "After" + std::to_string(info.param) + "Allocations";
+                         });
 
 TEST(CreatePluginFailure, EnoughAllocationsBuildTheWholeView) {
     long views = host_live_view_count();

@@ -3,6 +3,7 @@
 #include "haiku.h"
 
 #include "host_control.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToolTypeText{"USBDRIVEPATH", "/media/stick", "USBDRIVEPATH=/media/stick"},
                       ToolTypeText{"SDCARDDRIVEPATH", nullptr, "SDCARDDRIVEPATH"},
                       ToolTypeText{"SDCARDDRIVEPATH", "", "SDCARDDRIVEPATH="},
-                      ToolTypeText{"KEY", "a=b %s %n", "KEY=a=b %s %n"},
-                      ToolTypeText{"", "", "="}));
+                      ToolTypeText{"KEY", "a=b %s %n", "KEY=a=b %s %n"}, ToolTypeText{"", "", "="}),
+    [](const auto& info) { return spelled_name(info.param.expected); });
 
 TEST_F(MakeToolTypeTest, LongValueIsMeasuredAndCopiedWhole) {
     std::string value(5000, 'v');

@@ -4,6 +4,7 @@
 #include "loaded_plugin.h"
 
 #include "ch376.h"
+#include "support/case_name.h"
 
 #include <cstring>
 
@@ -67,7 +68,8 @@ TEST_P(LoadedModeTest, SetUsbModeAnswersWhetherTheBoardHasTheDrive) {
 INSTANTIATE_TEST_SUITE_P(Modes, LoadedModeTest,
                          ::testing::Values(ModeCase{USB_MODE_SDCARD, CMD_RET_SUCCESS},
                                            ModeCase{USB_MODE_USB, CMD_RET_SUCCESS},
-                                           ModeCase{5, CMD_RET_ABORT}, ModeCase{0, CMD_RET_ABORT}));
+                                           ModeCase{5, CMD_RET_ABORT}, ModeCase{0, CMD_RET_ABORT}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 // Port numbers whose low 16 bits name a board port, and values whose low 8
 // bits are the byte: the rest is not decoded.
@@ -104,7 +106,8 @@ TEST_P(LoadedForeignPortTest, IsNotAnsweredAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Neighbours, LoadedForeignPortTest,
                          ::testing::Values(0xFE7Fu, 0xFE82u, 0xFE00u, 0xFF80u, 0x7E80u, 0xFE90u,
-                                           0x00FEu, 0x0080u, 0x0081u, 0u, 0xFFFFu));
+                                           0x00FEu, 0x0080u, 0x0081u, 0u, 0xFFFFu),
+                         [](const auto& info) { return hex_name(info.param, 4); });
 
 TEST_F(LoadedPluginTest, ResetForgetsTheModeAndTheCommand) {
     PluginRecord* record = create({});
@@ -149,7 +152,8 @@ TEST_P(LoadedActivationTest, ResetsOnlyWhenTheLowByteIsSet) {
 INSTANTIATE_TEST_SUITE_P(Flags, LoadedActivationTest,
                          ::testing::Values(ActivationCase{0, false}, ActivationCase{1, true},
                                            ActivationCase{0xFF, true}, ActivationCase{0x100, false},
-                                           ActivationCase{0x101, true}));
+                                           ActivationCase{0x101, true}),
+                         [](const auto& info) { return hex_name(info.param.flag, 3); });
 
 TEST_F(LoadedPluginTest, IdleEntryPointsTouchNothing) {
     PluginRecord* record = create({"USBDRIVEPATH=/idle"});
@@ -219,7 +223,8 @@ TEST_P(LoadedPrefsPoolTest, AnExhaustedPoolSavesNothing) {
     host_pool_delete(pool);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlocksAvailable, LoadedPrefsPoolTest, ::testing::Values(0L, 1L, 2L));
+INSTANTIATE_TEST_SUITE_P(BlocksAvailable, LoadedPrefsPoolTest, ::testing::Values(0L, 1L, 2L),
+                         [](const auto& info) { return std::to_string(info.param) + "Blocks"; });
 
 TEST_F(LoadedPluginTest, DeletePluginLeavesTheSettingsViewToTheHost) {
     long before = host_live_view_count();

@@ -76,6 +76,60 @@ class StdoutCapture {
     std::string text_;
 };
 
+// Standard output replaced, between start and finish, by a stream that keeps
+// what is written and looks at a mutex at every write: held or free. The
+// plugin prints the line of a USB choice while its callback holds the host
+// mutex, so the test host sees there whether the callback took it.
+class MutexWitness {
+  public:
+    explicit MutexWitness(pthread_mutex_t* mutex) : mutex_(mutex) {
+        std::fflush(stdout);
+        cookie_io_functions_t io{};
+        io.write = &MutexWitness::write;
+        stream_ = fopencookie(this, "w", io);
+        if (stream_ != nullptr) {
+            saved_ = stdout;
+            stdout = stream_;
+        }
+    }
+    ~MutexWitness() { finish(); }
+    MutexWitness(const MutexWitness&) = delete;
+    MutexWitness& operator=(const MutexWitness&) = delete;
+
+    // What was written; standard output is the process's own again.
+    std::string finish() {
+        if (stream_ != nullptr) {
+            std::fflush(stream_);
+            stdout = saved_;
+            std::fclose(stream_);
+            stream_ = nullptr;
+        }
+        return text_;
+    }
+    int writes_with_the_mutex_held() const { return held_; }
+    int writes_with_the_mutex_free() const { return free_; }
+
+  private:
+    static ssize_t write(void* cookie, const char* bytes, size_t size) {
+        auto* self = static_cast<MutexWitness*>(cookie);
+        if (pthread_mutex_trylock(self->mutex_) == 0) {
+            pthread_mutex_unlock(self->mutex_);
+            ++self->free_;
+        } else {
+            ++self->held_;
+        }
+        self->text_.append(bytes, size);
+        return static_cast<ssize_t>(size);
+    }
+
+    pthread_mutex_t* mutex_;
+    FILE* stream_ = nullptr;
+    FILE* saved_ = nullptr;
+    std::string text_;
+    int held_ = 0;
+    int free_ = 0;
+};
+
 // Creates instances as the emulator does, with its own host mutex, and
 // disposes of each one afterwards: DeletePlugin, then the settings view,
 // which stays the host's.

@@ -1,6 +1,7 @@
 // The settings view the plugin hands to the host: its tree as built, and the
 // directory choosers used as a user would, from the host's interface thread.
 #include "loaded_plugin.h"
+#include "support/case_name.h"
 #include "support/child_exit.h"
 
 #include "ch376.h"
@@ -162,6 +163,24 @@ TEST_F(LoadedPluginTest, UsbChoiceFromAnotherThreadWaitsForTheHostMutex) {
     EXPECT_EQ(read(record), CMD_RET_SUCCESS);
 }
 
+// The callback changes the drive with the host mutex held, though the
+// interface thread that makes the choice holds nothing: the line of a USB
+// choice, printed during the change, is written while the mutex is held, and
+// the mutex is free again afterwards.
+TEST_F(LoadedPluginTest, AChoiceChangesTheDriveWithTheHostMutexHeld) {
+    PluginRecord* record = create({});
+    MutexWitness console(&mutex_);
+    ASSERT_TRUE(host_chooser_choose(usb_chooser(record), "/media/stick"));
+    std::string printed = console.finish();
+    EXPECT_EQ(printed, "Setting USB path to /media/stick\n");
+    EXPECT_GT(console.writes_with_the_mutex_held(), 0);
+    EXPECT_EQ(console.writes_with_the_mutex_free(), 0)
+        << "the callback changed the drive without the host mutex";
+    ASSERT_EQ(pthread_mutex_trylock(&mutex_), 0) << "the callback kept the host mutex";
+    pthread_mutex_unlock(&mutex_);
+    EXPECT_EQ(prefs(record)[1], "USBDRIVEPATH=/media/stick");
+}
+
 TEST_F(LoadedPluginTest, SdChoicePrintsNothingAndLeavesTheUsbPath) {
     PluginRecord* record = create({"USBDRIVEPATH=/media/stick"});
     StdoutCapture capture;
@@ -189,7 +208,8 @@ TEST_P(LoadedChosenPathTest, IsTakenAsDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoadedChosenPathTest,
                          ::testing::Values("", " padded ", "/no/such/directory", "relative/dir",
-                                           "/with=equals", "%s%n"));
+                                           "/with=equals", "%s%n"),
+                         [](const auto& info) { return spelled_name(info.param); });
 
 TEST_F(LoadedPluginTest, EachInstanceHasItsOwnViewAndHooks) {
     PluginRecord* first = create({});
