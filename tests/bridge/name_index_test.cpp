@@ -360,7 +360,7 @@ TEST_F(NameIndexTest, AFewDirectoriesKeepAnIndexAtATime) {
     }
     for (int round = 0; round < 2; ++round) {
         for (int folder = 0; folder < FOLDERS; ++folder) {
-            fs::path in = root_ / ("D" + std::to_string(folder));
+            fs::path in = root_ / (std::string("D") + std::to_string(folder));
             EXPECT_EQ(match("FILE.TXT", in), "file.txt");
             EXPECT_EQ(match("NONE.TXT", in), MISSING);
             EXPECT_LE(dos_name_indexes_held(&context_), DOS_NAME_INDEX_DIRECTORIES);

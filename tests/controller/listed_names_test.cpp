@@ -62,7 +62,7 @@ class ListedNamesTest : public ChipTest {
     }
     void make_files(int count) {
         for (int i = 0; i < count; ++i) {
-            drive_.write("f" + std::to_string(10000 + i) + ".txt", std::to_string(i));
+            drive_.write(std::string("f") + std::to_string(10000 + i) + ".txt", std::to_string(i));
         }
     }
     // The status of opening `name`, and whether it read a directory.
