@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
 
 // The paths a chip holds until the plugin hands it the configured ones.

@@ -8,14 +8,14 @@
 // end of the input is dropped, so every byte string is a valid session.
 //
 //   kind  bytes            what the host does (WriteIO and ReadIO on the ports)
-//   0     op, selector     command-port write: the selector picks an accepted
-//                          code, CH376_COMMANDS[selector], and a selector past
-//                          the list a code the chip never assigns
-//                          (FUZZ_UNASSIGNED_COMMAND); with the high nibble 0xF
-//                          the selector itself is written. Commands are only
-//                          ever appended to CH376_COMMANDS, so a selector keeps
-//                          its meaning when a command is added, up to the one
-//                          that the new command takes
+//   0     op, selector     command-port write: the selector picks a command,
+//                          FUZZ_COMMAND_SELECTORS[selector], and a selector
+//                          past the table a code no command has
+//                          (CH376_UNASSIGNED_COMMAND); with the high nibble 0xF
+//                          the selector itself is written. Selectors are only
+//                          ever appended to the table, so a selector keeps its
+//                          meaning when a command is added, up to the one that
+//                          the new command takes
 //   1     op, byte         data-port write of the byte
 //   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
 //   3     op               high nibble + 1 data-port reads
@@ -97,15 +97,13 @@ constexpr int FUZZ_MAX_READ_STEPS = 64;
 // session cannot overflow it and hide an event.
 constexpr int FUZZ_POLL_INTERVAL = 128;
 
-// A code the datasheet never assigns to a command.
-constexpr uint8_t FUZZ_UNASSIGNED_COMMAND = 0xA5;
-// The accepted command a selector picks; FUZZ_UNASSIGNED_COMMAND past the
-// list.
-inline uint8_t fuzz_selected_command(uint8_t selector) {
-    return selector < CH376_COMMAND_COUNT ? CH376_COMMANDS[selector].code
-                                          : FUZZ_UNASSIGNED_COMMAND;
-}
-// The selector of an accepted command; -1 for any other code.
+// The command of each selector, fixed for good (fuzz_tables.cpp); every
+// accepted command has one.
+extern const uint8_t FUZZ_COMMAND_SELECTORS[];
+extern const size_t FUZZ_COMMAND_SELECTOR_COUNT;
+// The command a selector picks; CH376_UNASSIGNED_COMMAND past the table.
+uint8_t fuzz_selected_command(uint8_t selector);
+// The selector of a code; -1 for a code that has none.
 int fuzz_command_selector(uint8_t code);
 // Data bytes that mean something to some command: modes, the size probe,
 // write-offset ranges, counts.

@@ -13,6 +13,10 @@ constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY)
                                               PORT_BYTE_NAME(PORT_STATUS_IDLE)};
 #undef PORT_BYTE_NAME
 
+// After the name of a command the board refuses, as a comment that a replay
+// passes over.
+constexpr char NOT_EMULATED_NOTE[] = "# not emulated";
+
 constexpr char FIRST_PRINTABLE = ' ';
 constexpr char LAST_PRINTABLE = '~';
 
@@ -78,9 +82,15 @@ void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
 
 std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
     trace_note_write(state, port, value);
-    bool command = port == CH376_COMMAND_PORT;
-    return access_line("OUT", port, "<-",
-                       byte_text(value, command ? ch376_command_name(value) : nullptr, !command));
+    if (port != CH376_COMMAND_PORT) {
+        return access_line("OUT", port, "<-", byte_text(value, nullptr, true));
+    }
+    const char* refused = ch376_not_emulated_name(value);
+    if (refused != nullptr) {
+        return access_line("OUT", port, "<-",
+                           byte_text(value, refused, false) + " " + NOT_EMULATED_NOTE);
+    }
+    return access_line("OUT", port, "<-", byte_text(value, ch376_command_name(value), false));
 }
 
 std::string trace_read_value(trace_state* state, uint16_t port, uint8_t value) {

@@ -1,11 +1,13 @@
 // The port trace: one line per access to the board's ports, each byte
 // decoded where the chip gives it a meaning. A command code written to the
-// command port carries its name; a status read from the data port (the
+// command port carries its name, a code of the datasheet that the board does
+// not emulate its name and a note; a status read from the data port (the
 // answer of CMD_GET_STATUS, or of CMD_SET_USB_MODE) its name; the
 // command-port byte its name; any other data byte its character, when it is
 // a printable one:
 //
 //   OUT FE81 <- 32 CMD_FILE_OPEN
+//   OUT FE81 <- 30 CMD_DISK_CONNECT # not emulated
 //   IN FE81 -> 7F PORT_STATUS_READY
 //   OUT FE80 <- 41 'A'
 //   IN FE80 -> 1D USB_INT_DISK_READ

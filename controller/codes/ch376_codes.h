@@ -1,6 +1,7 @@
 // The CH376's codes as the emulated program and every driver of the board
-// use them: the board's two ports, the command codes the chip accepts, the
-// interrupt statuses it posts, the modes, the parameters with a fixed value
+// use them: the board's two ports, the command codes the chip accepts and
+// those of the datasheet it refuses, a code no command has, the interrupt
+// statuses it posts, the modes, the parameters with a fixed value
 // and the size of its buffer (datasheet names and values), with the lists of
 // their names. The values themselves are written once, in ch376_values.h,
 // which the Z80 examples' C takes too. This header is the one home of these
@@ -20,11 +21,13 @@ struct ch376_code_name {
     const char* name;
 };
 
-// Every accepted command, in the order of CH376_COMMAND_LIST (append only:
-// the fuzz sessions pick a command by its position).
+// Every accepted command, in the order of CH376_COMMAND_LIST.
 #define CH376_CODE_NAME(name, value) {name, #name},
 constexpr ch376_code_name CH376_COMMANDS[] = {CH376_COMMAND_LIST(CH376_CODE_NAME)};
 constexpr size_t CH376_COMMAND_COUNT = std::size(CH376_COMMANDS);
+
+// Every command of the datasheet that the board refuses.
+constexpr ch376_code_name CH376_NOT_EMULATED[] = {CH376_NOT_EMULATED_LIST(CH376_CODE_NAME)};
 
 // Every status the chip posts.
 constexpr ch376_code_name CH376_STATUSES[] = {CH376_STATUS_LIST(CH376_CODE_NAME)};
@@ -58,3 +61,32 @@ constexpr const char* ch376_status_name(uint8_t code) {
 constexpr bool ch376_command_accepted(uint8_t code) {
     return ch376_command_name(code) != nullptr;
 }
+// The datasheet's name of a command the board refuses, or null.
+constexpr const char* ch376_not_emulated_name(uint8_t code) {
+    return ch376_name_in(CH376_NOT_EMULATED, code);
+}
+
+// Each code stands in one list at most, once, and the unassigned code in
+// none: a command is accepted or refused, never both.
+template <size_t N> constexpr bool ch376_codes_distinct(const ch376_code_name (&list)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        for (size_t j = i + 1; j < N; ++j) {
+            if (list[i].code == list[j].code) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(ch376_codes_distinct(CH376_COMMANDS) && ch376_codes_distinct(CH376_NOT_EMULATED) &&
+              ch376_codes_distinct(CH376_STATUSES));
+constexpr bool ch376_refused_codes_are_not_accepted() {
+    for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+        if (ch376_command_accepted(refused.code)) {
+            return false;
+        }
+    }
+    return !ch376_command_accepted(CH376_UNASSIGNED_COMMAND) &&
+           ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
+}
+static_assert(ch376_refused_codes_are_not_accepted());

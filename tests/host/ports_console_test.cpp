@@ -26,6 +26,7 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
         {"in FE80", kind::read, 0xFE80, 0, false},
         {"In 0xfe81", kind::read, 0xFE81, 0, false},
         {"OUT FE81 <- 32 CMD_FILE_OPEN", kind::write, 0xFE81, 0x32, false},
+        {"OUT FE81 <- 30 CMD_DISK_CONNECT # not emulated", kind::write, 0xFE81, 0x30, false},
         {"IN FE80 -> 1D USB_INT_DISK_READ", kind::read, 0xFE80, 0x1D, true},
         {"IN FE81 -> 7F", kind::read, 0xFE81, 0x7F, true},
         {"IN FE81 -> 7F PORT_STATUS_READY", kind::read, 0xFE81, 0x7F, true},
