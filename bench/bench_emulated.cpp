@@ -109,7 +109,7 @@ void BM_EmulatedStreamRead(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> recording;
-    emulated_bus live{g_plugin.write_io, g_plugin.read_io, chip.record(), &recording};
+    emulated_bus live{g_plugin.WriteIO, g_plugin.ReadIO, chip.record(), &recording};
     if (!run_program(port_bus{emulated_write, emulated_read, &live}, image, console)) {
         std::fclose(console);
         bench_fail(state, "the Z80 program did not read the file");

@@ -61,11 +61,11 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message) {
 }
 
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
-    : ChipDriver(bench_ports{plugin.write_io, plugin.read_io, nullptr}), plugin_(plugin),
+    : ChipDriver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin),
       sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
       usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
     const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
-    ports().record = plugin_.create_plugin(tool_types, &host_mutex_);
+    ports().record = plugin_.CreatePlugin(tool_types, &host_mutex_);
 }
 
 BenchChip::~BenchChip() {
@@ -74,7 +74,7 @@ BenchChip::~BenchChip() {
         return;
     }
     BView* settings_view = instance->settingsView;
-    plugin_.delete_plugin(instance);
+    plugin_.DeletePlugin(instance);
     delete settings_view;
 }
 
@@ -83,15 +83,15 @@ port_bus BenchChip::bus() {
 }
 
 void BenchChip::start_recording() {
-    g_recorded_write = plugin_.write_io;
-    g_recorded_read = plugin_.read_io;
+    g_recorded_write = plugin_.WriteIO;
+    g_recorded_read = plugin_.ReadIO;
     g_recording = bench_recording{};
     ports().write_io = recording_write;
     ports().read_io = recording_read;
 }
 
 bench_recording BenchChip::stop_recording() {
-    ports().write_io = plugin_.write_io;
-    ports().read_io = plugin_.read_io;
+    ports().write_io = plugin_.WriteIO;
+    ports().read_io = plugin_.ReadIO;
     return std::move(g_recording);
 }

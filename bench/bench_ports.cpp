@@ -25,8 +25,8 @@ struct floor_site {};
 // number i through the entry points of `plugin`.
 template <typename Site, typename Access>
 bench_round accesses_through(const bench_plugin& plugin, PluginRecord* record, Access access) {
-    bench_write_io write = plugin.write_io;
-    bench_read_io read = plugin.read_io;
+    bench_write_io write = plugin.WriteIO;
+    bench_read_io read = plugin.ReadIO;
     return [write, read, record, access] {
         bench_repeat(PORT_ACCESS_BATCH,
                      [&](uint64_t i) { access(write, read, record, static_cast<uint32_t>(i)); });

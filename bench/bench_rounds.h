@@ -106,7 +106,7 @@ bench_round bench_replayed(const bench_recording& recording, PluginRecord* recor
                            const bench_plugin& plugin, Round round) {
     return [&recording, record, &plugin, round] {
         ChipDriver<bench_replay_ports<Site>> driver(
-            bench_replay_ports<Site>{plugin.write_io, plugin.read_io, record,
+            bench_replay_ports<Site>{plugin.WriteIO, plugin.ReadIO, record,
                                      recording.answers.data(), recording.answers.size(), 0});
         return round(driver) && driver.ports().next == recording.answers.size();
     };

@@ -37,7 +37,6 @@ namespace {
 
 constexpr long NANOSECONDS_PER_TENTH = 100000000L;
 
-constexpr int TM_YEAR_BASE = 1900;
 constexpr uint16_t FAT_MIDNIGHT = 0;
 
 constexpr int SHORT_BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
@@ -151,15 +150,7 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 // before). -1 when the host cannot represent the moment (a 32-bit time_t past
 // 19 January 2038): no date from 1979 on yields -1 otherwise.
 time_t priv_host_stamp(uint16_t date, uint16_t time) {
-    struct tm broken;
-    memset(&broken, 0, sizeof broken);
-    fat_stamp stamp = fat_unpack(date, time);
-    broken.tm_year = stamp.year - TM_YEAR_BASE;
-    broken.tm_mon = stamp.month - 1;
-    broken.tm_mday = stamp.day;
-    broken.tm_hour = stamp.hour;
-    broken.tm_min = stamp.minute;
-    broken.tm_sec = stamp.second;
+    struct tm broken = fat_broken_down(date, time);
     broken.tm_isdst = 0;
     return mktime(&broken);
 }

@@ -29,7 +29,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // Opening never waits (a FIFO without a writer), never makes a terminal the
 // controlling one, and leaves no descriptor behind in a program the host runs.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr uint64_t SECTOR_SIZE = 512;
 // Sector counts travel as their low 32 bits.
 constexpr uint64_t SECTOR_COUNT_MASK = 0xFFFFFFFFu;
 
@@ -496,8 +495,8 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
         return false;
     }
     uint64_t block_size = static_cast<uint64_t>(info.f_bsize);
-    uint64_t total = block_size * static_cast<uint64_t>(info.f_blocks) / SECTOR_SIZE;
-    uint64_t available = block_size * static_cast<uint64_t>(info.f_bavail) / SECTOR_SIZE;
+    uint64_t total = block_size * static_cast<uint64_t>(info.f_blocks) / DISK_SECTOR_SIZE;
+    uint64_t available = block_size * static_cast<uint64_t>(info.f_bavail) / DISK_SECTOR_SIZE;
     fat_put32(query->total_sectors, static_cast<uint32_t>(total & SECTOR_COUNT_MASK));
     fat_put32(query->free_sectors, static_cast<uint32_t>(available & SECTOR_COUNT_MASK));
     query->fat_type = DISK_QUERY_FAT_TYPE;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int TM_YEAR_BASE = 1900;
 constexpr time_t SECONDS_PER_MINUTE = 60;
 constexpr time_t SECONDS_PER_HOUR = 3600;
 constexpr time_t SECONDS_PER_DAY = 86400;
@@ -102,14 +101,6 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
-uint16_t priv_fat_time_of(const struct tm* local) {
-    return fat_pack_time(local->tm_hour, local->tm_min, local->tm_sec);
-}
-
-uint16_t priv_fat_date_of(const struct tm* local) {
-    return fat_pack_date(local->tm_year + TM_YEAR_BASE, local->tm_mon + 1, local->tm_mday);
-}
-
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
 // is worked out once per local day of the span.
 void priv_fat_in_span(DosZoneSpan* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
@@ -120,7 +111,7 @@ void priv_fat_in_span(DosZoneSpan* span, time_t stamp, uint16_t* fat_time, uint1
         struct tm date;
         priv_civil_from_days(days, &date);
         span->day = days;
-        span->day_fat_date = priv_fat_date_of(&date);
+        span->day_fat_date = fat_pack_date_of(date);
         span->day_known = true;
     }
     *fat_date = span->day_fat_date;
@@ -191,8 +182,8 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
         *fat_date = 0;
         return;
     }
-    *fat_time = priv_fat_time_of(&local);
-    *fat_date = priv_fat_date_of(&local);
+    *fat_time = fat_pack_time_of(local);
+    *fat_date = fat_pack_date_of(local);
 }
 
 void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t* fat_time,
@@ -213,8 +204,8 @@ void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t*
     if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
         priv_take_stamp(spans, stamp, offset);
     }
-    *fat_time = priv_fat_time_of(&local);
-    *fat_date = priv_fat_date_of(&local);
+    *fat_time = fat_pack_time_of(local);
+    *fat_date = fat_pack_date_of(local);
 }
 
 uint16_t dos_fat_time(time_t stamp) {

@@ -33,7 +33,7 @@
 namespace {
 
 // Bytes a stored name can hold before its terminator.
-constexpr int NAME_CAPACITY = 14;
+constexpr int NAME_CAPACITY = static_cast<int>(CH376_NAME_CAPACITY);
 constexpr char PATH_SEPARATOR = '/';
 // The datasheet's second separator: a leading one also means the root.
 constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';

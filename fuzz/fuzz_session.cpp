@@ -27,9 +27,6 @@ constexpr mode_t FIXTURE_FILE_MODE = 0644;
 constexpr size_t BIG_FILE_SIZE = 600;
 constexpr uint16_t WRITE_PATTERN_STEP = 7;
 constexpr uint8_t NAME_TERMINATOR = 0;
-constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
-constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
-constexpr uint32_t PORT_DECODED_BITS = 0xFFFF;
 // What the host's byte holds before a read, to see whether the plugin
 // answered.
 constexpr uint8_t UNANSWERED = 0xA5;
@@ -276,13 +273,13 @@ uint8_t read_port(session_host* host, uint32_t port) {
 }
 
 void command(session_host* host, uint8_t code) {
-    write_port(host, PORT_COMMAND, code);
+    write_port(host, CH376_COMMAND_PORT, code);
 }
 void data(session_host* host, uint8_t value) {
-    write_port(host, PORT_DATA, value);
+    write_port(host, CH376_DATA_PORT, value);
 }
 uint8_t read_data(session_host* host) {
-    return read_port(host, PORT_DATA);
+    return read_port(host, CH376_DATA_PORT);
 }
 
 void read_data(session_host* host, int count) {
@@ -310,8 +307,8 @@ void send_name(session_host* host, const char* name) {
 }
 
 bool port_is_answered(uint32_t port) {
-    uint32_t decoded = port & PORT_DECODED_BITS;
-    return decoded == PORT_COMMAND || decoded == PORT_DATA;
+    uint32_t decoded = port & CH376_PORT_MASK;
+    return decoded == CH376_COMMAND_PORT || decoded == CH376_DATA_PORT;
 }
 
 // A choice in the settings view, as the user makes it, and the settings the

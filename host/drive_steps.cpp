@@ -12,9 +12,6 @@ constexpr char COMPLETE_EXTENSION[] = "NEW";
 // extension (the mark and the extension take the rest of its 8 characters).
 constexpr size_t TEMPORARY_BASE_WITH_EXTENSION = 4;
 constexpr size_t TEMPORARY_BASE_ALONE = 7;
-// The years a FAT date holds, and struct tm's count of years.
-constexpr int FAT_LAST_YEAR = FAT_YEAR_BASE + 127;
-constexpr int TM_YEAR_BASE = 1900;
 
 } // namespace
 
@@ -147,15 +144,7 @@ bool drive_is_temporary(const std::string& name, bool* complete) {
 }
 
 time_t drive_entry_time(uint16_t date, uint16_t time) {
-    fat_stamp stamp = client_decode_stamp(date, time);
-    struct tm local {};
-    local.tm_year = stamp.year - TM_YEAR_BASE;
-    local.tm_mon = stamp.month - 1;
-    local.tm_mday = stamp.day;
-    local.tm_hour = stamp.hour;
-    local.tm_min = stamp.minute;
-    local.tm_sec = stamp.second;
-    local.tm_isdst = -1; // the zone's own rule for that day
+    struct tm local = fat_broken_down(date, time); // the zone's own rule for that day
     return mktime(&local);
 }
 
@@ -179,8 +168,8 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time) {
         *date = fat_pack_date(FAT_LAST_YEAR, 12, 31);
         *time = fat_pack_time(23, 59, 58);
     } else {
-        *date = fat_pack_date(year, local.tm_mon + 1, local.tm_mday);
-        *time = fat_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+        *date = fat_pack_date_of(local);
+        *time = fat_pack_time_of(local);
     }
 }
 

@@ -62,7 +62,7 @@ void bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     {
         plugin_lock lock(plugin);
-        plugin->entry.write_io(plugin->record, port, value);
+        plugin->entry.WriteIO(plugin->record, port, value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
@@ -76,7 +76,7 @@ uint8_t bus_read(void* user, uint16_t port) {
     uint8_t value = FLOATING_BUS;
     {
         plugin_lock lock(plugin);
-        plugin->entry.read_io(plugin->record, port, &value);
+        plugin->entry.ReadIO(plugin->record, port, &value);
     }
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
@@ -89,7 +89,7 @@ uint8_t bus_read(void* user, uint16_t port) {
 // The same accesses for a caller that holds the mutex already.
 void held_bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
-    plugin->entry.write_io(plugin->record, port, value);
+    plugin->entry.WriteIO(plugin->record, port, value);
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
     } else {
@@ -100,7 +100,7 @@ void held_bus_write(void* user, uint16_t port, uint8_t value) {
 uint8_t held_bus_read(void* user, uint16_t port) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     uint8_t value = FLOATING_BUS;
-    plugin->entry.read_io(plugin->record, port, &value);
+    plugin->entry.ReadIO(plugin->record, port, &value);
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
     } else {
@@ -170,9 +170,9 @@ bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& too
     array.push_back(nullptr);
     {
         plugin_lock lock(plugin);
-        plugin->record = plugin->entry.create_plugin(array.data(), &plugin->mutex);
+        plugin->record = plugin->entry.CreatePlugin(array.data(), &plugin->mutex);
         if (plugin->record != nullptr) {
-            plugin->entry.activate_plugin(plugin->record, ACTIVATE);
+            plugin->entry.ActivatePlugin(plugin->record, ACTIVATE);
         }
     }
     if (plugin->record == nullptr) {
@@ -192,7 +192,7 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     char** saved = nullptr;
     {
         plugin_lock lock(plugin);
-        saved = plugin->entry.get_prefs_plugin(plugin->record, pool);
+        saved = plugin->entry.GetPrefsPlugin(plugin->record, pool);
     }
     if (saved == nullptr) {
         host_pool_delete(pool);
@@ -308,7 +308,7 @@ void host_plugin_close(host_plugin* plugin) {
         delete plugin->record->settingsView;
         plugin->record->settingsView = nullptr;
         plugin_lock lock(plugin);
-        plugin->entry.delete_plugin(plugin->record);
+        plugin->entry.DeletePlugin(plugin->record);
         plugin->record = nullptr;
     }
     if (plugin->entry.library != nullptr) {

@@ -28,15 +28,8 @@
 
 namespace {
 
-constexpr uint32_t PLUGIN_VERSION = 5;
-constexpr uint32_t PLUGIN_FLAGS = 0x80000070; // bits 31, 6, 5 and 4, as the host defines them
 constexpr const char GUIDE_FILE[] = "vantrel.zentrixmod.guide";
 
-constexpr uint32_t PORT_MASK = 0xFFFF;
-constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
-constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
-
-constexpr uint32_t BYTE_MASK = 0xFF;
 constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its low byte counts
 
 constexpr char TOOL_TYPE_DISABLED = '(';
@@ -366,9 +359,9 @@ PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex
 
 extern "C" {
 
-VANTREL_EXPORT_DATA void* IntuitionBase = nullptr;
-VANTREL_EXPORT_DATA void* MUIMasterBase = nullptr;
-VANTREL_EXPORT_DATA void* UtilityBase = nullptr;
+#define DEFINE_GLOBAL(name) VANTREL_EXPORT_DATA void* name = nullptr;
+ZENTRIXMOD_GLOBALS(DEFINE_GLOBAL)
+#undef DEFINE_GLOBAL
 
 PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMutex) noexcept {
     return plugin_create_instance(toolTypes, hostMutex, ch376_create);
@@ -438,13 +431,13 @@ uint32_t ActivatePlugin(PluginRecord* plugin, uint32_t active) noexcept {
 // traffic, is the first thing tested; neither path needs a stack frame, since
 // the handlers the command port reaches never throw and are called last.
 void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
-    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
-    auto byte = static_cast<uint8_t>(value & BYTE_MASK);
-    if (decoded == PORT_DATA) {
+    auto decoded = static_cast<uint16_t>(port & CH376_PORT_MASK);
+    auto byte = static_cast<uint8_t>(value); // the low 8 bits
+    if (decoded == CH376_DATA_PORT) {
         if (plugin != nullptr && !ch376_write_stream_byte(plugin->controller, byte)) {
             ch376_write_data_port(plugin->controller, byte);
         }
-    } else if (decoded == PORT_COMMAND) {
+    } else if (decoded == CH376_COMMAND_PORT) {
         if (plugin != nullptr) {
             ch376_write_command_port(plugin->controller, byte);
         }
@@ -452,13 +445,13 @@ void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
 }
 
 void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
-    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
-    if (decoded == PORT_DATA) {
+    auto decoded = static_cast<uint16_t>(port & CH376_PORT_MASK);
+    if (decoded == CH376_DATA_PORT) {
         if (plugin != nullptr && value != nullptr &&
             !ch376_read_stream_byte(plugin->controller, value)) {
             *value = ch376_read_data_port(plugin->controller);
         }
-    } else if (decoded == PORT_COMMAND) {
+    } else if (decoded == CH376_COMMAND_PORT) {
         if (plugin != nullptr && value != nullptr) {
             *value = ch376_read_command_port(plugin->controller);
         }
@@ -467,13 +460,8 @@ void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
 
 // The board has no sound, printer, cursor, joystick, light device or
 // interrupt line of its own, and no work between port accesses.
-void Emulate() noexcept {}
-void GetAudio() noexcept {}
-void Printer() noexcept {}
-void Cursor() noexcept {}
-void AcknowledgeInterrupt() noexcept {}
-void Joystick() noexcept {}
-void ReturnInterrupt() noexcept {}
-void LightDeviceDiodePulse() noexcept {}
-void LightDeviceButton() noexcept {}
+#define DEFINE_IDLE(name)                                                                          \
+    void name() noexcept {}
+ZENTRIXMOD_IDLE_ENTRY_POINTS(DEFINE_IDLE)
+#undef DEFINE_IDLE
 }

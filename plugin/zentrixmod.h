@@ -26,6 +26,12 @@ typedef struct PluginRecord PluginRecord;
 #define VANTREL_RECORD_ASSERT _Static_assert
 #endif
 
+/* What CreatePlugin writes into the record's first two words: the version
+ * of the record, and the flags, whose bits (31, 6, 5 and 4) the host
+ * defines. */
+#define PLUGIN_VERSION UINT32_C(5)
+#define PLUGIN_FLAGS UINT32_C(0x80000070)
+
 /* The plugin instance. Read by the host: two 32-bit words, then seven
  * pointers, in this order and without gaps (nine 32-bit words on a 32-bit
  * host). */
@@ -90,22 +96,45 @@ VANTREL_EXPORT void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value)
 /* Stores the port's byte into `*value`; other ports leave it as it was. */
 VANTREL_EXPORT void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) VANTREL_NOEXCEPT;
 
+/* Every name the library exports, in three lists of X(name) entries, the one
+ * home of these names: the host's loader, the plugins the benchmarks measure
+ * against and the tests of the plugin file all read them. The entry points
+ * that take the record are declared above, in the order of the first list;
+ * the idle entry points and the globals are declared from theirs. The first
+ * idle entry point is Emulate, the host's per-frame call. */
+#define ZENTRIXMOD_ENTRY_POINTS(X)                                                                 \
+    X(CreatePlugin)                                                                                \
+    X(DeletePlugin)                                                                                \
+    X(GetPrefsPlugin)                                                                              \
+    X(Reset)                                                                                       \
+    X(ActivatePlugin)                                                                              \
+    X(WriteIO)                                                                                     \
+    X(ReadIO)
+#define ZENTRIXMOD_IDLE_ENTRY_POINTS(X)                                                            \
+    X(Emulate)                                                                                     \
+    X(GetAudio)                                                                                    \
+    X(Printer)                                                                                     \
+    X(Cursor)                                                                                      \
+    X(AcknowledgeInterrupt)                                                                        \
+    X(Joystick)                                                                                    \
+    X(ReturnInterrupt)                                                                             \
+    X(LightDeviceDiodePulse)                                                                       \
+    X(LightDeviceButton)
+#define ZENTRIXMOD_GLOBALS(X)                                                                      \
+    X(IntuitionBase)                                                                               \
+    X(MUIMasterBase)                                                                               \
+    X(UtilityBase)
+
 /* Entry points the board has no use for. The host passes them arguments of its
  * own; they are ignored, which the C calling convention allows. */
-VANTREL_EXPORT void Emulate(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void GetAudio(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Printer(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Cursor(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void AcknowledgeInterrupt(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Joystick(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void ReturnInterrupt(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void LightDeviceDiodePulse(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void LightDeviceButton(void) VANTREL_NOEXCEPT;
+#define ZENTRIXMOD_DECLARE_IDLE(name) VANTREL_EXPORT void name(void) VANTREL_NOEXCEPT;
+ZENTRIXMOD_IDLE_ENTRY_POINTS(ZENTRIXMOD_DECLARE_IDLE)
+#undef ZENTRIXMOD_DECLARE_IDLE
 
 /* Library bases some hosts look up by name; always null here. */
-VANTREL_EXPORT_DATA extern void* IntuitionBase;
-VANTREL_EXPORT_DATA extern void* MUIMasterBase;
-VANTREL_EXPORT_DATA extern void* UtilityBase;
+#define ZENTRIXMOD_DECLARE_GLOBAL(name) VANTREL_EXPORT_DATA extern void* name;
+ZENTRIXMOD_GLOBALS(ZENTRIXMOD_DECLARE_GLOBAL)
+#undef ZENTRIXMOD_DECLARE_GLOBAL
 
 #ifdef __cplusplus
 }

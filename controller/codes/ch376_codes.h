@@ -90,3 +90,8 @@ constexpr bool ch376_refused_codes_are_not_accepted() {
            ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
 }
 static_assert(ch376_refused_codes_are_not_accepted());
+// A driver's own result is never a status the chip posts.
+static_assert(ch376_status_name(CH376_DRIVER_NO_ANSWER) == nullptr &&
+              ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&
+              ch376_status_name(CH376_DRIVER_PROTOCOL) == nullptr &&
+              ch376_status_name(CH376_DRIVER_STOPPED) == nullptr);

@@ -148,6 +148,22 @@ CH376_CONSTANT(uint8_t, USB_MODE_SDCARD, 3)
 CH376_CONSTANT(uint8_t, USB_MODE_USB, 6)
 /* The one parameter CMD_GET_FILE_SIZE takes. */
 CH376_CONSTANT(uint8_t, CH376_FILE_SIZE_KEY, 0x68)
+/* The most name bytes CMD_SET_FILE_NAME keeps: the chip stores up to this
+ * many and terminates the name after each one. */
+CH376_CONSTANT(size_t, CH376_NAME_CAPACITY, 14)
+/* The largest count CMD_BYTE_READ and CMD_BYTE_WRITE carry: 16 bits. */
+CH376_CONSTANT(uint16_t, CH376_LARGEST_COUNT, 0xFFFF)
+/* CMD_DIR_INFO_READ's parameter for the entry of the open file (the board
+ * takes any byte). */
+CH376_CONSTANT(uint8_t, CH376_OPEN_FILE_ENTRY, 0xFF)
+/* CMD_FILE_CLOSE's parameter: keep the entry's size, or bring it up to date
+ * (the board takes either; the host keeps the size itself). */
+CH376_CONSTANT(uint8_t, CH376_CLOSE_KEEP_SIZE, 0)
+CH376_CONSTANT(uint8_t, CH376_CLOSE_UPDATE_SIZE, 1)
+/* Bit 7 of the command-port byte: the chip's interrupt line, low (0) while
+ * a status waits. Both bytes the board shows, 0x7F and 0x00, have it low:
+ * every command has finished when its port write returns. */
+CH376_CONSTANT(uint8_t, CH376_INTERRUPT_BIT, 0x80)
 /* CMD_DISK_MOUNT's inquiry data: 36 bytes, vendor, product and revision at
  * these offsets. */
 CH376_CONSTANT(size_t, CH376_INQUIRY_SIZE, 36)
@@ -157,6 +173,23 @@ CH376_CONSTANT(size_t, CH376_INQUIRY_PRODUCT, 16)
 CH376_CONSTANT(size_t, CH376_INQUIRY_PRODUCT_LENGTH, 16)
 CH376_CONSTANT(size_t, CH376_INQUIRY_REVISION, 32)
 CH376_CONSTANT(size_t, CH376_INQUIRY_REVISION_LENGTH, 4)
+
+/* What the board's drivers share, the C++ one and the examples' C one: the
+ * byte CMD_CHECK_EXIST is probed with (the chip answers its complement), how
+ * often CMD_SET_USB_MODE's answer is read before the mode counts as refused
+ * (as drivers for the real chip read it), and the drivers' own results
+ * beyond the chip's statuses, values the chip never posts. */
+CH376_CONSTANT(uint8_t, CH376_PROBE_BYTE, 0x57)
+CH376_CONSTANT(int, CH376_MODE_TRIES, 127)
+/* No status came within the driver's bound of polls. */
+CH376_CONSTANT(uint8_t, CH376_DRIVER_NO_ANSWER, 0xFF)
+/* A name component does not fit the 8.3 form. */
+CH376_CONSTANT(uint8_t, CH376_DRIVER_BAD_NAME, 0xFE)
+/* The chip answered outside its protocol (a result of the wrong length, a
+ * chunk it did not announce). */
+CH376_CONSTANT(uint8_t, CH376_DRIVER_PROTOCOL, 0xFD)
+/* The driver's caller refused the bytes it was handed. */
+CH376_CONSTANT(uint8_t, CH376_DRIVER_STOPPED, 0xFC)
 
 #undef CH376_CONSTANT
 

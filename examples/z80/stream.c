@@ -6,7 +6,7 @@
 #include "vantrel.h"
 
 #define FILE_NAME "/STREAM.BIN"
-#define REQUEST 0xFFFF
+#define REQUEST CH376_LARGEST_COUNT
 
 static uint8_t inquiry[CH376_INQUIRY_SIZE];
 static uint8_t chunk[CH376_BUFFER_SIZE];
@@ -44,7 +44,7 @@ int main(void) {
         }
         total += got;
     } while (status == USB_INT_SUCCESS && got == REQUEST);
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     if (status != USB_INT_SUCCESS) {
         con_status("read", status);
         return 1;

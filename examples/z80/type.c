@@ -28,7 +28,7 @@ int main(void) {
             con_char((char)block[i]);
         }
     } while (status == USB_INT_SUCCESS && got == REQUEST);
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     if (status != USB_INT_SUCCESS) {
         con_status("read", status);
         return 1;

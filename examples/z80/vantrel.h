@@ -24,12 +24,9 @@ __sfr __banked __at(CH376_COMMAND_PORT) ch_command_port;
 __sfr __banked __at(0x00FF) console_port;
 __sfr __banked __at(0x00FE) exit_port;
 
-/* The driver's own result: the chip never raised its interrupt line. */
-#define CH_TIMEOUT 0xFF
-/* The parameter of CMD_DIR_INFO_READ: the open file's entry. */
-#define ENTRY_OF_OPEN_FILE 0xFF
-
 /* --- the chip ------------------------------------------------------------ */
+/* Polls the interrupt bit within a bound, then fetches the status;
+ * CH376_DRIVER_NO_ANSWER when the chip never raised it. */
 uint8_t ch_wait(void);
 uint8_t ch_fetch(uint8_t* target);
 /* Checks the chip, selects the drive and mounts it; USB_INT_SUCCESS when the

@@ -55,13 +55,13 @@ TEST_F(PluginCycle, CreateUseDeleteLeavesNothingBehind) {
         SCOPED_TRACE(cycle);
         std::filesystem::remove(drive / "NEW.TXT");
         top.write("drive/README.TXT", "a file that was there before\n");
-        PluginRecord* record = plugin().create_plugin(
+        PluginRecord* record = plugin().CreatePlugin(
             std::vector<const char*>{usb_tool_type.c_str(), nullptr}.data(), &mutex_);
         ASSERT_NE(record, nullptr);
         use_the_chip(record);
         EXPECT_EQ(prefs(record).size(), 2u);
         BView* view = record->settingsView;
-        plugin().delete_plugin(record);
+        plugin().DeletePlugin(record);
         delete view;
         EXPECT_EQ(read_host_file(drive / "NEW.TXT"), CONTENT);
         EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor stayed open";
