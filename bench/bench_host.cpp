@@ -61,10 +61,13 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message) {
 }
 
 BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
-    : ChipDriver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin),
-      sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
-      usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
-    const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
+    : ChipDriver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin) {
+    // Every drive is the same directory.
+    const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        tool_types_[drive] = std::string(CH376_DRIVES[drive].tool_type) + "=" + drive_directory;
+        tool_types[drive] = tool_types_[drive].c_str();
+    }
     ports().record = plugin_.CreatePlugin(tool_types, &host_mutex_);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ch376_codes.h"
+#include "ch376_drives.h"
 #include "chip_driver.h"
 #include "plugin_loader.h"
 #include "port_bus.h"
@@ -82,6 +83,5 @@ class BenchChip : public ChipDriver<bench_ports> {
   private:
     const bench_plugin& plugin_;
     pthread_mutex_t host_mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    std::string sdcard_tool_type_;
-    std::string usb_tool_type_;
+    std::string tool_types_[CH376_DRIVE_COUNT];
 };

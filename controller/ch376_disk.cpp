@@ -210,14 +210,10 @@ void ch376_enter_directory(ch376* chip, char* lock) {
 // selected mode; the real chip answers with the drive's INQUIRY data.
 void ch376_disk_mount(ch376* chip) noexcept {
     ch376_release_handles(chip);
-    const char* drive_path = nullptr;
-    if (chip->usb_mode == USB_MODE_SDCARD) {
-        drive_path = chip->sdcard_drive_path;
-    } else if (chip->usb_mode == USB_MODE_USB) {
-        drive_path = chip->usb_drive_path;
-    }
-    if (drive_path != nullptr) {
-        chip->root_lock = system_obtain_directory_lock(&chip->context, drive_path, nullptr);
+    const ch376_drive_info* drive = ch376_drive_of_mode(chip->usb_mode);
+    if (drive != nullptr) {
+        chip->root_lock = system_obtain_directory_lock(
+            &chip->context, ch376_get_drive_path(chip, drive->drive), nullptr);
     }
     // From here on every name is resolved beneath the drive's root as it is
     // when the name is used.

@@ -2,6 +2,7 @@
 #include "fuzz_session.h"
 
 #include "ch376.h"
+#include "ch376_drives.h"
 #include "dos_host.h"
 
 #include <algorithm>
@@ -30,10 +31,10 @@ constexpr uint8_t NAME_TERMINATOR = 0;
 // What the host's byte holds before a read, to see whether the plugin
 // answered.
 constexpr uint8_t UNANSWERED = 0xA5;
-constexpr const char SDCARD_KEY[] = "SDCARDDRIVEPATH=";
-constexpr const char USB_KEY[] = "USBDRIVEPATH=";
-constexpr int SD_CHOOSER = 0;
-constexpr int USB_CHOOSER = 1;
+// The path a session's drives start with, by drive: the SD card's absolute,
+// the USB drive's relative to the base.
+constexpr fuzz_drive_path START_PATHS[] = {FUZZ_PATH_DRIVE, FUZZ_PATH_DRIVE_RELATIVE};
+static_assert(std::size(START_PATHS) == CH376_DRIVE_COUNT);
 
 // Events a session may cause on the base directory's watch: opening and
 // reading the drive directory itself. Anything else there, and every event on
@@ -256,11 +257,17 @@ bool take(cursor* input, uint8_t* value) {
     return true;
 }
 
-// The instance under test and what the session keeps of it.
+// The instance under test and what the session keeps of it: its choosers by
+// drive, in the order of the settings view's rows.
 struct session_host {
     PluginRecord* record;
-    BView* choosers[2];
+    BView* choosers[CH376_DRIVE_COUNT];
 };
+
+// The tool type that sets a drive's path.
+std::string tool_type_of(size_t drive, const std::string& path) {
+    return std::string(CH376_DRIVES[drive].tool_type) + "=" + path;
+}
 
 void write_port(session_host* host, uint32_t port, uint8_t value) {
     WriteIO(host->record, port, value);
@@ -313,14 +320,15 @@ bool port_is_answered(uint32_t port) {
 
 // A choice in the settings view, as the user makes it, and the settings the
 // host would save next: they must hold the chosen path.
-void choose_path(fuzz_fixture* fixture, session_host* host, int chooser, const std::string& path) {
+void choose_path(fuzz_fixture* fixture, session_host* host, size_t chooser,
+                 const std::string& path) {
     if (!host_chooser_choose(host->choosers[chooser], path.c_str())) {
         note_violation(fixture, "a chooser of the settings view has no callback");
         return;
     }
     void* pool = host_pool_create();
     char** saved = GetPrefsPlugin(host->record, pool);
-    std::string expected = (chooser == SD_CHOOSER ? SDCARD_KEY : USB_KEY) + path;
+    std::string expected = tool_type_of(chooser, path);
     if (saved == nullptr || saved[0] == nullptr || saved[1] == nullptr ||
         !same_text(saved[chooser], expected.c_str())) {
         note_violation(fixture, "the saved settings do not hold the chosen path " + path);
@@ -436,8 +444,7 @@ bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
         if (!take(input, &value)) {
             return false;
         }
-        choose_path(fixture, host, (value & 1) == 0 ? SD_CHOOSER : USB_CHOOSER,
-                    fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
+        choose_path(fixture, host, value & 1, fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
         break;
     }
     case FUZZ_MOUNT:
@@ -658,9 +665,11 @@ std::vector<int> fuzz_open_descriptors() {
 
 void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,
                       size_t size) {
-    session_host host = {record,
-                         {host_find_view(record->settingsView, HOST_VIEW_CHOOSER, SD_CHOOSER),
-                          host_find_view(record->settingsView, HOST_VIEW_CHOOSER, USB_CHOOSER)}};
+    session_host host = {record, {}};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        host.choosers[drive] =
+            host_find_view(record->settingsView, HOST_VIEW_CHOOSER, static_cast<int>(drive));
+    }
     cursor input = {data, size, 0};
     int events = 0;
     while (play_event(fixture, &host, &input)) {
@@ -674,9 +683,12 @@ void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t
 
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
     std::vector<int> before = fuzz_open_descriptors();
-    std::string sd_tool_type = SDCARD_KEY + fixture->paths[FUZZ_PATH_DRIVE];
-    std::string usb_tool_type = USB_KEY + fixture->paths[FUZZ_PATH_DRIVE_RELATIVE];
-    const char* tool_types[] = {sd_tool_type.c_str(), usb_tool_type.c_str(), nullptr};
+    std::string starts[CH376_DRIVE_COUNT];
+    const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        starts[drive] = tool_type_of(drive, fixture->paths[START_PATHS[drive]]);
+        tool_types[drive] = starts[drive].c_str();
+    }
     PluginRecord* record = CreatePlugin(tool_types, &fixture->host_mutex);
     if (record == nullptr) {
         return "the plugin instance could not be created";

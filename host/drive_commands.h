@@ -9,6 +9,7 @@
 // Paths with '/' are walked one directory at a time from the root.
 #pragma once
 
+#include "ch376_drives.h"
 #include "port_bus.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 struct drive_session {
     port_bus bus;
-    uint8_t mode;            // USB_MODE_USB or USB_MODE_SDCARD
+    ch376_drive drive;       // the drive the commands use
     std::string root;        // the drive's host directory, as the plugin mounts it
     FILE* out;               // listings, file contents, decoded entries
     FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)

@@ -13,18 +13,26 @@ constexpr char COMPLETE_EXTENSION[] = "NEW";
 constexpr size_t TEMPORARY_BASE_WITH_EXTENSION = 4;
 constexpr size_t TEMPORARY_BASE_ALONE = 7;
 
+#define DRIVE_OPTION(drive, ...) "--" #drive,
+constexpr const char* DRIVE_OPTIONS[] = {CH376_DRIVE_LIST(DRIVE_OPTION)};
+#undef DRIVE_OPTION
+
 } // namespace
 
+const char* drive_option_of(ch376_drive drive) {
+    return DRIVE_OPTIONS[static_cast<size_t>(drive)];
+}
+
 const char* drive_label(const drive_session& session) {
-    return session.mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
+    return ch376_drive_row(session.drive).name;
 }
 
 const char* drive_option(const drive_session& session) {
-    return session.mode == USB_MODE_SDCARD ? "--sdcard" : "--usb";
+    return drive_option_of(session.drive);
 }
 
 bool drive_mount(const drive_session& session, std::string* error) {
-    uint8_t status = client_mount(session.bus, session.mode, nullptr);
+    uint8_t status = client_mount(session.bus, ch376_drive_row(session.drive).mode, nullptr);
     if (status == USB_INT_SUCCESS) {
         return true;
     }

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-// "USB drive" or "SD card", and the option that chooses its directory.
+// The option of vantrel-host that chooses a drive's directory: "--" and the
+// drive's token ("--sdcard", "--usb").
+const char* drive_option_of(ch376_drive drive);
+// The session's drive as messages name it ("USB drive"), and its option.
 const char* drive_label(const drive_session& session);
 const char* drive_option(const drive_session& session);
 

@@ -2,6 +2,7 @@
 #include "host_plugin.h"
 
 #include "host_control.h"
+#include "settings_layout.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -19,12 +20,6 @@ constexpr char PLUGIN_FILE_NAME[] = "vantrel.zentrixmod";
 constexpr uint8_t FLOATING_BUS = 0xFF;
 constexpr uint32_t ACTIVATE = 1;
 
-// Settings view layout: labels in column 0, choosers in column 1, and the
-// row labels' view names, which translations never change.
-constexpr int LABEL_COLUMN = 0;
-constexpr int CHOOSER_COLUMN = 1;
-constexpr char SDCARD_ROW_NAME[] = "sd";
-constexpr char USB_ROW_NAME[] = "usb";
 
 // A thread that may have to wait for the host mutex while a run holds it
 // says so first, and says when it has had its turn: the run lets it in at the
@@ -118,7 +113,7 @@ int row_of(BView* grid, const char* name) {
     int cells = host_grid_cell_count(grid);
     for (int i = 0; i < cells; ++i) {
         host_grid_cell cell{};
-        if (host_grid_get_cell(grid, i, &cell) && cell.column == LABEL_COLUMN &&
+        if (host_grid_get_cell(grid, i, &cell) && cell.column == SETTINGS_LABEL_COLUMN &&
             std::strcmp(host_view_name(cell.view), name) == 0) {
             return cell.row;
         }
@@ -126,13 +121,13 @@ int row_of(BView* grid, const char* name) {
     return -1;
 }
 
-BView* chooser_of(host_plugin* plugin, host_drive drive) {
+BView* chooser_of(host_plugin* plugin, ch376_drive drive) {
     BView* grid = settings_grid(plugin);
-    int row = row_of(grid, drive == host_drive::usb ? USB_ROW_NAME : SDCARD_ROW_NAME);
+    int row = row_of(grid, ch376_drive_row(drive).row_name);
     if (row < 0) {
         return nullptr;
     }
-    BView* view = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+    BView* view = host_grid_view_at(grid, SETTINGS_CHOOSER_COLUMN, row);
     return host_view_kind(view) == HOST_VIEW_CHOOSER ? view : nullptr;
 }
 
@@ -206,12 +201,12 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     return true;
 }
 
-bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
+bool host_plugin_choose(host_plugin* plugin, ch376_drive drive, const std::string& directory,
                         std::string* error) {
     BView* chooser = chooser_of(plugin, drive);
     if (chooser == nullptr) {
-        *error = plugin->path + ": the settings view has no " +
-                 (drive == host_drive::usb ? "USB" : "SD card") + " chooser";
+        *error = plugin->path + ": the settings view has no " + ch376_drive_row(drive).name +
+                 " chooser";
         return false;
     }
     // The user interface runs on its own thread; the mutex is not held here,
@@ -243,7 +238,7 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
     return true;
 }
 
-std::string host_plugin_drive_path(host_plugin* plugin, host_drive drive) {
+std::string host_plugin_drive_path(host_plugin* plugin, ch376_drive drive) {
     BView* chooser = chooser_of(plugin, drive);
     const char* path = chooser != nullptr ? host_chooser_path(chooser) : nullptr;
     return path != nullptr ? path : "";
@@ -268,8 +263,8 @@ bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* err
         }
     }
     for (int row = 0; row <= last_row; ++row) {
-        BView* row_label = host_grid_view_at(grid, LABEL_COLUMN, row);
-        BView* chooser = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+        BView* row_label = host_grid_view_at(grid, SETTINGS_LABEL_COLUMN, row);
+        BView* chooser = host_grid_view_at(grid, SETTINGS_CHOOSER_COLUMN, row);
         const char* text = host_string_view_text(row_label);
         const char* path = host_chooser_path(chooser);
         std::fprintf(out, "  %s %s\n", text != nullptr ? text : "",
@@ -319,12 +314,6 @@ void host_plugin_close(host_plugin* plugin) {
 
 port_bus host_plugin_bus(host_plugin* plugin) {
     return port_bus{bus_write, bus_read, plugin};
-}
-
-void host_plugin_frame(void* user) {
-    host_plugin* plugin = static_cast<host_plugin*>(user);
-    plugin_lock lock(plugin);
-    plugin->entry.idle[PLUGIN_IDLE_EMULATE]();
 }
 
 void host_plugin_lock(host_plugin* plugin) {

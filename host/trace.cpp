@@ -72,10 +72,9 @@ void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
 void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
     if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS &&
         state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) {
-        if (state->mode == USB_MODE_USB) {
-            state->usb_mount_failed = true;
-        } else if (state->mode == USB_MODE_SDCARD) {
-            state->sd_mount_failed = true;
+        const ch376_drive_info* drive = ch376_drive_of_mode(state->mode);
+        if (drive != nullptr) {
+            state->mount_failed[static_cast<size_t>(drive->drive)] = true;
         }
     }
 }

@@ -18,15 +18,17 @@
 // why.
 #pragma once
 
+#include "ch376_drives.h"
+
 #include <cstdint>
 #include <string>
 
 struct trace_state {
-    uint8_t command;       // the last accepted command code, 0 before the first
-    uint8_t asked;         // the last accepted command but CMD_GET_STATUS: what a status answers
-    uint8_t mode;          // the mode CMD_SET_USB_MODE chose last, 0 before one
-    bool usb_mount_failed; // a CMD_DISK_MOUNT of the USB drive posted USB_INT_DISK_ERR
-    bool sd_mount_failed;  // the same for the SD card
+    uint8_t command; // the last accepted command code, 0 before the first
+    uint8_t asked;   // the last accepted command but CMD_GET_STATUS: what a status answers
+    uint8_t mode;    // the mode CMD_SET_USB_MODE chose last, 0 before one
+    // By drive: a CMD_DISK_MOUNT of it posted USB_INT_DISK_ERR.
+    bool mount_failed[CH376_DRIVE_COUNT];
 };
 
 // Follow an access without a line (the accesses of an untraced run).

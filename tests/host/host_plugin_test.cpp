@@ -91,7 +91,7 @@ TEST_F(HostPluginTest, SettingsViewShowsBothRowsAndTakesChoices) {
     TempDir stick;
     std::string error;
     ASSERT_TRUE(host_plugin_create(&plugin, {}, &error)) << error;
-    ASSERT_TRUE(host_plugin_choose(&plugin, host_drive::sdcard, stick.str(), &error)) << error;
+    ASSERT_TRUE(host_plugin_choose(&plugin, ch376_drive::sdcard, stick.str(), &error)) << error;
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
@@ -130,7 +130,7 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
     dup2(quiet, STDOUT_FILENO);
     for (int i = 0; i < 50; ++i) {
         const TempDir& chosen = i % 2 == 0 ? second : first;
-        EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, chosen.str(), &error)) << error;
+        EXPECT_TRUE(host_plugin_choose(&plugin, ch376_drive::usb, chosen.str(), &error)) << error;
     }
     std::fflush(stdout);
     dup2(kept, STDOUT_FILENO);
@@ -198,7 +198,7 @@ TEST_F(HostPluginTest, AChoiceGetsInAtTheEndOfTheSliceDuringWhichItCame) {
     host_plugin_lock(&plugin);
     std::thread interface([&] {
         std::string choice_error;
-        EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, stick.str(), &choice_error))
+        EXPECT_TRUE(host_plugin_choose(&plugin, ch376_drive::usb, stick.str(), &choice_error))
             << choice_error;
     });
     machine_outcome outcome = machine_run(computer, MACHINE_DEFAULT_MAX_STEPS);

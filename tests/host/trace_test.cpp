@@ -81,8 +81,8 @@ TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
         trace_note_read(&state, CH376_DATA_PORT,
                         mode == USB_MODE_USB ? USB_INT_DISK_ERR : USB_INT_SUCCESS);
     }
-    EXPECT_TRUE(state.usb_mount_failed);
-    EXPECT_FALSE(state.sd_mount_failed);
+    EXPECT_TRUE(state.mount_failed[static_cast<size_t>(ch376_drive::usb)]);
+    EXPECT_FALSE(state.mount_failed[static_cast<size_t>(ch376_drive::sdcard)]);
 }
 
 TEST(Trace, OnlyTheBoardsPortsAreTraced) {
