@@ -99,7 +99,7 @@ void BM_EmulatedStreamRead(benchmark::State& state) {
             out.put(static_cast<char>(bench_pattern_byte(offset)));
         }
     }
-    BenchChip chip(g_plugin, root);
+    bench_chip chip(g_plugin, root);
     if (!bench_created(state, chip)) {
         return;
     }

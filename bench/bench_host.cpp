@@ -25,14 +25,6 @@ void recording_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcep
     g_recording.answers.push_back(*value);
 }
 
-void bus_write(void* chip, uint16_t port, uint8_t value) {
-    static_cast<BenchChip*>(chip)->ports().write_port(port, value);
-}
-
-uint8_t bus_read(void* chip, uint16_t port) {
-    return static_cast<BenchChip*>(chip)->ports().read_port(port);
-}
-
 bool load_bench_plugin(const char* path, bench_plugin* plugin, std::string* message) {
     std::string error;
     if (!plugin_load(path, plugin, &error)) {
@@ -60,8 +52,8 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message) {
     return load_bench_plugin(VANTREL_FLOOR_PLUGIN_PATH, plugin, message);
 }
 
-BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
-    : ChipDriver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin) {
+bench_chip::bench_chip(const bench_plugin& plugin, const std::string& drive_directory)
+    : chip_driver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin) {
     // Every drive is the same directory.
     const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
     for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
@@ -71,7 +63,7 @@ BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_direct
     ports().record = plugin_.CreatePlugin(tool_types, &host_mutex_);
 }
 
-BenchChip::~BenchChip() {
+bench_chip::~bench_chip() {
     PluginRecord* instance = record();
     if (instance == nullptr) {
         return;
@@ -81,11 +73,7 @@ BenchChip::~BenchChip() {
     delete settings_view;
 }
 
-port_bus BenchChip::bus() {
-    return port_bus{bus_write, bus_read, this};
-}
-
-void BenchChip::start_recording() {
+void bench_chip::start_recording() {
     g_recorded_write = plugin_.WriteIO;
     g_recorded_read = plugin_.ReadIO;
     g_recording = bench_recording{};
@@ -93,7 +81,7 @@ void BenchChip::start_recording() {
     ports().read_io = recording_read;
 }
 
-bench_recording BenchChip::stop_recording() {
+bench_recording bench_chip::stop_recording() {
     ports().write_io = plugin_.WriteIO;
     ports().read_io = plugin_.ReadIO;
     return std::move(g_recording);

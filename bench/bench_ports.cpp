@@ -43,7 +43,7 @@ enum class session { created, mounted };
 template <typename Access, typename Holds>
 void measure_entry_points(benchmark::State& state, bench_goal goal, session start, Access access,
                           Holds holds) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (start == session::mounted ? !bench_mounted(state, chip) : !bench_created(state, chip)) {
         return;
     }

@@ -681,19 +681,18 @@ void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t
     check_handles(fixture, record->controller);
 }
 
-std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
-    std::vector<int> before = fuzz_open_descriptors();
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture) {
+    fixture->descriptors_before = fuzz_open_descriptors();
     std::string starts[CH376_DRIVE_COUNT];
     const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
     for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
         starts[drive] = tool_type_of(drive, fixture->paths[START_PATHS[drive]]);
         tool_types[drive] = starts[drive].c_str();
     }
-    PluginRecord* record = CreatePlugin(tool_types, &fixture->host_mutex);
-    if (record == nullptr) {
-        return "the plugin instance could not be created";
-    }
-    fuzz_play_events(fixture, record, data, size);
+    return CreatePlugin(tool_types, &fixture->host_mutex);
+}
+
+std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record) {
     // A fault armed but not reached stays with this session.
     dos_fault_hook = nullptr;
     calls_until_fault = 0;
@@ -701,8 +700,17 @@ std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t 
     BView* view = record->settingsView;
     DeletePlugin(record);
     delete view;
-    if (fuzz_open_descriptors() != before) {
+    if (fuzz_open_descriptors() != fixture->descriptors_before) {
         note_violation(fixture, "a descriptor stayed open after the instance was deleted");
     }
     return fuzz_fixture_check(fixture);
+}
+
+std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
+    PluginRecord* record = fuzz_session_begin(fixture);
+    if (record == nullptr) {
+        return "the plugin instance could not be created";
+    }
+    fuzz_play_events(fixture, record, data, size);
+    return fuzz_session_end(fixture, record);
 }

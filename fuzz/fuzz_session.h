@@ -151,6 +151,8 @@ struct fuzz_fixture {
     std::vector<std::string> canary_snapshot;
     // The host mutex the settings view's choosers take.
     pthread_mutex_t host_mutex;
+    // The process's descriptors when the session under way began.
+    std::vector<int> descriptors_before;
 };
 
 // Creates the base directory below `parent` (or TMPDIR) and lays out the
@@ -172,6 +174,11 @@ std::string fuzz_fixture_check(fuzz_fixture* fixture);
 // that every descriptor it opened is closed again. Returns the violation of
 // the session, or an empty string.
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size);
+// The same in two halves, for a session whose events are made as it runs
+// (the corpus generator's): the instance (null when it cannot be made), and
+// its end with the session's violation.
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture);
+std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record);
 
 // Plays the events on an existing instance (the caller owns it).
 void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,

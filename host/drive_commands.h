@@ -1,6 +1,6 @@
 // The host's drive commands: each mounts the chosen drive and does its work
-// through the chip's protocol on the bus, as a driver inside the emulated
-// computer would. They change the drive's host directory only through the
+// through the chip's protocol on the bus, with the chip driver, as a driver
+// inside the emulated computer would. They change the drive's host directory only through the
 // chip; they look at it themselves, read-only, to count what a listing
 // cannot show and, once the chip has refused, to tell why (drive_look.h).
 //
@@ -10,11 +10,20 @@
 #pragma once
 
 #include "ch376_drives.h"
+#include "chip_driver.h"
 #include "port_bus.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// The chip as the host drives it: over the bus, each status taken once the
+// interrupt bit says it waits, as a driver on the real bus does. The bus
+// must outlive the driver.
+using host_chip = chip_driver<port_bus_ports>;
+inline host_chip host_chip_on(const port_bus& bus) {
+    return host_chip(port_bus_ports{&bus}, chip_wait::interrupt);
+}
 
 struct drive_session {
     port_bus bus;
@@ -23,6 +32,8 @@ struct drive_session {
     FILE* out;               // listings, file contents, decoded entries
     FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
     std::string note_prefix; // what each line on `notes` begins with
+
+    host_chip chip() const { return host_chip_on(bus); }
 };
 
 // Each returns false with one line in `error` (without the program's name):

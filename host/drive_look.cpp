@@ -2,7 +2,7 @@
 // directory reads, nothing that changes it.
 #include "drive_look.h"
 
-#include "client.h"
+#include "chip_driver.h"
 #include "host_file.h"
 
 #include <dirent.h>
@@ -99,7 +99,7 @@ std::string look_host_path(const std::string& root, const std::vector<std::strin
         }
         std::string found;
         for_each_entry(path, [&](const std::string& name) {
-            if (client_name_fits(name, false) && listed_form(name) == listed_form(component)) {
+            if (chip_driver_name_fits(name, false) && listed_form(name) == listed_form(component)) {
                 found = name;
                 return false;
             }
@@ -193,7 +193,7 @@ bool look_hidden_entries(const std::string& directory, const std::vector<std::st
     *hidden = look_hidden{0, 0};
     std::vector<std::string> unmatched = shown;
     bool read = for_each_entry(directory, [&](const std::string& name) {
-        if (!client_name_fits(name, false)) {
+        if (!chip_driver_name_fits(name, false)) {
             ++hidden->unfit_names;
             return true;
         }

@@ -32,7 +32,7 @@ const char* drive_option(const drive_session& session) {
 }
 
 bool drive_mount(const drive_session& session, std::string* error) {
-    uint8_t status = client_mount(session.bus, ch376_drive_row(session.drive).mode, nullptr);
+    uint8_t status = session.chip().detect_and_mount(ch376_drive_row(session.drive).mode);
     if (status == USB_INT_SUCCESS) {
         return true;
     }
@@ -45,8 +45,8 @@ bool drive_mount(const drive_session& session, std::string* error) {
 
 bool drive_split(const std::string& path, std::vector<std::string>* directories,
                  std::string* last) {
-    *directories = client_split_path(path);
-    if (directories->empty() || !client_name_fits(directories->back(), false)) {
+    *directories = chip_driver_split_path(path);
+    if (directories->empty() || !chip_driver_name_fits(directories->back(), false)) {
         return false;
     }
     *last = directories->back();
@@ -64,7 +64,7 @@ std::string drive_joined(const std::vector<std::string>& components) {
 
 bool drive_enter(const drive_session& session, const std::vector<std::string>& directories,
                  const std::string& shown, std::string* error) {
-    uint8_t status = client_enter(session.bus, directories);
+    uint8_t status = session.chip().enter(directories);
     if (status == ERR_OPEN_DIR) {
         return true;
     }
@@ -72,7 +72,7 @@ bool drive_enter(const drive_session& session, const std::vector<std::string>& d
     std::vector<std::string> reached;
     for (const std::string& directory : directories) {
         reached.push_back(directory);
-        if (client_enter(session.bus, reached) != ERR_OPEN_DIR) {
+        if (session.chip().enter(reached) != ERR_OPEN_DIR) {
             break;
         }
     }
@@ -123,11 +123,11 @@ std::string drive_change_failure(const drive_session& session, const std::string
 }
 
 bool drive_free_bytes(const drive_session& session, unsigned long long* bytes) {
-    client_disk_info info{};
-    if (client_disk_query(session.bus, &info) != USB_INT_SUCCESS) {
+    DiskQuery query{};
+    if (session.chip().disk_query(&query) != USB_INT_SUCCESS) {
         return false;
     }
-    *bytes = static_cast<unsigned long long>(info.free_sectors) * DISK_SECTOR_SIZE;
+    *bytes = static_cast<unsigned long long>(fat_get32(query.free_sectors)) * DISK_SECTOR_SIZE;
     return true;
 }
 
@@ -181,9 +181,19 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time) {
     }
 }
 
-void drive_keep_write_stamp(client_entry* entry) {
+void drive_keep_write_stamp(FatDirInfo* entry) {
     uint16_t date = 0;
     uint16_t time = 0;
-    drive_stamp_for_save(drive_entry_time(entry->write_date, entry->write_time), &date, &time);
-    client_entry_set_stamps(entry, entry->access_date, date, time);
+    drive_stamp_for_save(
+        drive_entry_time(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime)), &date,
+        &time);
+    fat_put16(entry->DIR_WrtDate, date);
+    fat_put16(entry->DIR_WrtTime, time);
+}
+
+void drive_set_stamps(FatDirInfo* entry, uint16_t access_date, uint16_t write_date,
+                      uint16_t write_time) {
+    fat_put16(entry->DIR_LstAccDate, access_date);
+    fat_put16(entry->DIR_WrtDate, write_date);
+    fat_put16(entry->DIR_WrtTime, write_time);
 }

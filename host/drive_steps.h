@@ -60,7 +60,10 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time);
 // write date and time: the chip shows them on the local clock and a save
 // reads them as standard time, so in summer they are moved to the standard
 // clock first.
-void drive_keep_write_stamp(client_entry* entry);
+void drive_keep_write_stamp(FatDirInfo* entry);
+// An entry's access date and write date and time, for a save.
+void drive_set_stamps(FatDirInfo* entry, uint16_t access_date, uint16_t write_date,
+                      uint16_t write_time);
 
 // A path for messages: the components joined with '/'.
 std::string drive_joined(const std::vector<std::string>& components);

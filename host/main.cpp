@@ -11,7 +11,6 @@
 #include "ports_console.h"
 #include "settings_file.h"
 
-#include "client.h"
 #include "drive_steps.h"
 
 #include <CLI/CLI.hpp>

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 // The FAT standard's layout, held against the record.
 static_assert(FAT_ENTRY_SIZE == 32);
@@ -81,6 +82,25 @@ static_assert(FAT_SHORT_NAME_CHARACTERS[' '] == 0 && FAT_SHORT_NAME_CHARACTERS['
 
 constexpr unsigned char fat_short_name_character(char c) {
     return FAT_SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
+}
+
+// A dotted name ("README.TXT") into the 11 blank-padded characters of an
+// entry's name ("README  TXT"), as it stands; a base or an extension longer
+// than its field is cut there.
+inline void fat_put_short_name(FatDirInfo* entry, std::string_view dotted) {
+    size_t dot = dotted.find('.');
+    std::string_view base = dotted.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : dotted.substr(dot + 1);
+    for (size_t at = 0; at < FAT_SHORT_NAME_LENGTH; ++at) {
+        entry->DIR_Name[at] = ' ';
+    }
+    for (size_t at = 0; at < base.size() && at < FAT_SHORT_BASE_LENGTH; ++at) {
+        entry->DIR_Name[at] = static_cast<uint8_t>(base[at]);
+    }
+    for (size_t at = 0; at < extension.size() && at < FAT_SHORT_EXTENSION_LENGTH; ++at) {
+        entry->DIR_Name[FAT_SHORT_BASE_LENGTH + at] = static_cast<uint8_t>(extension[at]);
+    }
 }
 
 // The last year a FAT date holds: its 7-bit year field full.

@@ -391,7 +391,7 @@ TEST_F(DriverFlowTest, SavingANameAnotherEntryListsUnderAborts) {
     bus_.cmd(CMD_DIR_INFO_READ);
     bus_.data(0xFF);
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_entry_bytes(bus_, 0, "LOWER   TXT"), CMD_RET_SUCCESS);
+    ASSERT_EQ(bus_.write_entry_bytes(0, "LOWER   TXT"), CMD_RET_SUCCESS);
     EXPECT_EQ(bus_.run(CMD_DIR_INFO_SAVE), CMD_RET_ABORT);
     EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"A.TXT", "lower.txt"}));
     EXPECT_EQ(read_host_file(drive_ / "lower.txt"), "second");

@@ -250,9 +250,9 @@ TEST_F(ChipTest, AnEntrySavedWithADateAfter2038SetsItWhereTheHostCanTellIt) {
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
     // The name, DIR_Attr 0 (read-write, shown, archived), and the write time
     // and date: midnight of the late day.
-    ASSERT_EQ(write_entry_bytes(bus_, 0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
+    ASSERT_EQ(bus_.write_entry_bytes(0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
     const char stamp[] = {0, 0, LATE_FAT_DATE & 0xFF, LATE_FAT_DATE >> 8};
-    ASSERT_EQ(write_entry_bytes(bus_, WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
+    ASSERT_EQ(bus_.write_entry_bytes(WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
               CMD_RET_SUCCESS);
     uint8_t saved = bus_.run(CMD_DIR_INFO_SAVE);
     if (!TIME_T_HOLDS_2038) {

@@ -59,7 +59,7 @@ class NamedEntryTest : public ChipTest {
         if (attributes >= 0) {
             bytes.push_back(static_cast<char>(attributes));
         }
-        EXPECT_EQ(write_entry_bytes(bus_, 0, bytes), CMD_RET_SUCCESS);
+        EXPECT_EQ(bus_.write_entry_bytes(0, bytes), CMD_RET_SUCCESS);
         return bus_.run(CMD_DIR_INFO_SAVE);
     }
     // The 11-character name of the open entry.

@@ -25,4 +25,4 @@ class PluginPorts {
     PluginRecord* record_;
 };
 
-using PortSession = ChipDriver<PluginPorts>;
+using PortSession = chip_driver<PluginPorts>;
