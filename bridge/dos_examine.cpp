@@ -115,7 +115,7 @@ void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirI
 // directory.
 bool priv_openable(const struct stat* status) {
     return (S_ISREG(status->st_mode) &&
-            static_cast<uint64_t>(status->st_size) <= DOS_LARGEST_FILE) ||
+            static_cast<uint64_t>(status->st_size) <= FAT_LARGEST_FILE) ||
            S_ISDIR(status->st_mode);
 }
 

@@ -61,7 +61,7 @@ bool is_fat_file_descriptor(int fd) {
     if (dos_fstat(fd, &info) != 0) {
         return false;
     }
-    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= DOS_LARGEST_FILE) {
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= FAT_LARGEST_FILE) {
         return true;
     }
     errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
@@ -414,7 +414,7 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
             return 0;
         }
     }
-    if (static_cast<uint64_t>(file->position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE) {
+    if (static_cast<uint64_t>(file->position) + static_cast<uint64_t>(count) > FAT_LARGEST_FILE) {
         return 0;
     }
     size_t written = dos_fwrite(data, static_cast<size_t>(count), file->stream);
@@ -468,7 +468,7 @@ bool system_file_size(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* size) {
     }
     struct stat info;
     if (dos_fstat(fileno(file->stream), &info) != 0 ||
-        static_cast<uint64_t>(info.st_size) > DOS_LARGEST_FILE) {
+        static_cast<uint64_t>(info.st_size) > FAT_LARGEST_FILE) {
         return false;
     }
     *size = static_cast<uint32_t>(info.st_size);

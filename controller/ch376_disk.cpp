@@ -471,7 +471,7 @@ void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
     }
     // Without an open file the chip reports all ones; an open file whose size
     // the host cannot tell is an error, never a size.
-    uint32_t size = 0xFFFFFFFFu;
+    uint32_t size = CH376_NO_FILE_SIZE;
     if (chip->open_file != nullptr && !system_file_size(&chip->context, chip->open_file, &size)) {
         ch376_post(chip, CMD_RET_ABORT);
         return;

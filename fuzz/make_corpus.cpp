@@ -18,7 +18,6 @@
 #include "chip_driver.h"
 #include "fat_format.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>

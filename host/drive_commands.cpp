@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -54,7 +53,7 @@ std::string counted(size_t count, const char* one, const char* many) {
 // names it is refused before anything is sent, for `root_reason`.
 bool open_entry(const drive_session& session, const std::string& name, const char* root_reason,
                 std::string* path, bool* file, std::string* error) {
-    *path = drive_chip_name(name);
+    *path = chip_driver_upper_case(name);
     std::vector<std::string> components = chip_driver_split_path(*path);
     if (components.empty()) {
         *error = name + ": " + root_reason;
@@ -146,23 +145,13 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
 
 } // namespace
 
-std::string drive_chip_name(const std::string& name) {
-    std::string upper = name;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 std::string drive_base_name(const std::string& path) {
     std::vector<std::string> components = chip_driver_split_path(path);
     return components.empty() ? std::string() : components.back();
 }
 
 bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
-    std::string path = drive_chip_name(pattern.empty() ? std::string(LIST_ALL) : pattern);
+    std::string path = chip_driver_upper_case(pattern.empty() ? std::string(LIST_ALL) : pattern);
     if (!drive_mount(session, error)) {
         return false;
     }
@@ -220,7 +209,7 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
+    std::string path = chip_driver_upper_case(name);
     std::vector<std::string> components = chip_driver_split_path(path);
     if (!drive_mount(session, error)) {
         return false;
@@ -252,7 +241,7 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
 }
 
 bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
+    std::string path = chip_driver_upper_case(name);
     std::vector<std::string> directories;
     std::string last;
     if (!drive_split(path, &directories, &last)) {
@@ -309,8 +298,8 @@ bool drive_rm(const drive_session& session, const std::string& name, std::string
 
 bool drive_mv(const drive_session& session, const std::string& old_name,
               const std::string& new_name, std::string* error) {
-    std::string old_path = drive_chip_name(old_name);
-    std::string new_path = drive_chip_name(new_name);
+    std::string old_path = chip_driver_upper_case(old_name);
+    std::string new_path = chip_driver_upper_case(new_name);
     std::vector<std::string> old_directories;
     std::string old_last;
     if (chip_driver_split_path(old_path).empty()) {

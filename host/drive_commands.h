@@ -65,8 +65,6 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
 // Shows the drive's size and free space.
 bool drive_df(const drive_session& session, std::string* error);
 
-// The name a chip driver sends for `name`: ASCII letters in upper case.
-std::string drive_chip_name(const std::string& name);
 // The last component of a path ("DOCS/NOTES.TXT" gives "NOTES.TXT").
 std::string drive_base_name(const std::string& path);
 // The names `put` writes a new file under before it takes its own: while

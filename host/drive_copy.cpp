@@ -33,8 +33,6 @@
 
 namespace {
 
-// A FAT entry holds a size of 32 bits.
-constexpr unsigned long long FAT_SIZE_LIMIT = 1ULL << 32;
 // The bits of an old entry's attributes a new file takes over.
 constexpr uint8_t KEPT_ATTRIBUTES = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
@@ -121,9 +119,10 @@ int open_source(const std::string& host_file, struct stat* info, std::string* er
     } else if (!S_ISREG(info->st_mode)) {
         reason =
             std::string("is ") + host_file_kind(info->st_mode) + "; put copies regular files only";
-    } else if (static_cast<unsigned long long>(info->st_size) >= FAT_SIZE_LIMIT) {
+    } else if (static_cast<uint64_t>(info->st_size) > FAT_LARGEST_FILE) {
         reason = "is " + std::to_string(info->st_size) +
-                 " bytes: a file on the drive holds less than 4 GiB (at most 4294967295 bytes)";
+                 " bytes: a file on the drive holds less than 4 GiB (at most " +
+                 std::to_string(FAT_LARGEST_FILE) + " bytes)";
     }
     if (!reason.empty()) {
         close(fd);
@@ -212,7 +211,7 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
             return USB_INT_SUCCESS;
         }
         total += static_cast<unsigned long long>(got);
-        if (total >= FAT_SIZE_LIMIT) {
+        if (total > FAT_LARGEST_FILE) {
             *cause = EFBIG; // it grew while it was read
             return CH376_DRIVER_STOPPED;
         }
@@ -227,7 +226,7 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
 
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error) {
-    std::string path = drive_chip_name(name);
+    std::string path = chip_driver_upper_case(name);
     std::vector<std::string> components = chip_driver_split_path(path);
     if (components.empty()) {
         *error = name + ": the root directory is no file; get copies files";
@@ -296,7 +295,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     if (fd < 0) {
         return false;
     }
-    std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
+    std::string path = chip_driver_upper_case(name.empty() ? drive_base_name(host_file) : name);
     std::vector<std::string> directories;
     std::string last;
     if (!drive_split(path, &directories, &last)) {

@@ -48,26 +48,6 @@ int create_beside(const std::string& target, mode_t mode, std::string* temporary
 
 } // namespace
 
-int host_file_read(const std::string& path, size_t limit, std::string* content) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        return errno;
-    }
-    char block[HOST_FILE_BLOCK];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0 && content->size() <= limit) {
-        content->append(block, got);
-    }
-    bool failed = std::ferror(in) != 0;
-    int cause = errno;
-    std::fclose(in);
-    if (!failed) {
-        return 0;
-    }
-    // A failed read always counts as one, even without a cause to name.
-    return cause != 0 ? cause : EIO;
-}
-
 int host_file_read_regular(const std::string& path, size_t limit, std::string* content) {
     content->clear();
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

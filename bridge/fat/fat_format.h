@@ -45,6 +45,9 @@ static_assert(DISK_QUERY_SIZE == 9);
 static_assert(DISK_QUERY_FREE_AT == 4);
 static_assert(DISK_QUERY_TYPE_AT == 8);
 
+// The largest file a FAT entry's 32-bit size field can hold.
+constexpr uint64_t FAT_LARGEST_FILE = 0xFFFFFFFFu;
+
 constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
 constexpr uint32_t DISK_SECTOR_SIZE = 512;
 

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <iterator>
 
+// What CMD_GET_FILE_SIZE reports without an open file: all ones.
+constexpr uint32_t CH376_NO_FILE_SIZE = 0xFFFFFFFFu;
+
 struct ch376_code_name {
     uint8_t code;
     const char* name;

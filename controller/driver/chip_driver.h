@@ -72,6 +72,18 @@ inline bool chip_driver_name_fits(std::string_view component, bool wildcards) {
            std::all_of(extension.begin(), extension.end(), fits);
 }
 
+// A name as drivers send it: ASCII letters in upper case, as the chip lists
+// every name (it passes names to the host as given).
+inline std::string chip_driver_upper_case(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
 // A path split at '/' into its non-empty components.
 inline std::vector<std::string> chip_driver_split_path(std::string_view path) {
     std::vector<std::string> components;
