@@ -85,7 +85,7 @@ constexpr int DOS_RECENT_STAMPS = 3;
 // A stretch of host time, from `from` to `to` (both included), in which the
 // local zone is `offset` seconds ahead of UTC: stamps inside it convert to
 // local time by arithmetic alone. Unknown until the first conversion.
-struct DosZoneSpan {
+struct dos_zone_span {
     time_t from;
     time_t to;
     long offset;
@@ -101,8 +101,8 @@ struct DosZoneSpan {
 // was copied) and write stamp (when it was made) are often years apart, and
 // each keeps its own span. A new span replaces the oldest.
 constexpr int DOS_ZONE_SPANS = 4;
-struct DosZoneSpans {
-    DosZoneSpan span[DOS_ZONE_SPANS];
+struct dos_zone_spans {
+    dos_zone_span span[DOS_ZONE_SPANS];
     uint8_t next;
 };
 
@@ -124,7 +124,7 @@ struct _DOS_DIR {
     uint8_t recent_next; // the slot the next new stamp replaces
     // The zone's offset around the stamps converted last, so that stamps
     // that all differ still reach the C library only when they leave it.
-    DosZoneSpans zone;
+    dos_zone_spans zone;
 };
 
 // --- Context and memory -------------------------------------------------------

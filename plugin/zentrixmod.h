@@ -73,12 +73,12 @@ VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == 48, "record layout")
 VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 56, "record layout");
 #endif
 
-/* `toolTypes`: the saved settings, a null-terminated array of "KEY=VALUE"
- * strings (or null); `hostMutex`: the mutex the settings view takes around a
+/* `tool_types`: the saved settings, a null-terminated array of "KEY=VALUE"
+ * strings (or null); `host_mutex`: the mutex the settings view takes around a
  * path change (null: the view changes paths without locking). Null when the
  * instance cannot be made. */
-VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* toolTypes,
-                                          pthread_mutex_t* hostMutex) VANTREL_NOEXCEPT;
+VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* tool_types,
+                                          pthread_mutex_t* host_mutex) VANTREL_NOEXCEPT;
 /* Destroys the controller and frees the record. The settings view stays the
  * host's, to dispose of when it likes: a choice in one of its choosers after
  * DeletePlugin does nothing, and DeletePlugin never waits for a choice in

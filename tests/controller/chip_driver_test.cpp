@@ -114,12 +114,12 @@ TEST(ChipDriverNames, OnlyShortNamesWithoutBlanksFit) {
 }
 
 TEST(ChipDriverNames, FitTheChipsShortForm) {
-    struct row {
+    struct Row {
         const char* name;
         bool wildcards;
         bool fits;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"README.TXT", false, true}, {"ABCDEFGH.TXT", false, true},
         {"A", false, true},          {"NOEXT.", false, true},
         {"ABCDEFGHI", false, false}, {"A.TEXT", false, false},
@@ -129,7 +129,7 @@ TEST(ChipDriverNames, FitTheChipsShortForm) {
         {"*", false, false},         {"*", true, true},
         {"AB*.T?T", true, true},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         EXPECT_EQ(chip_driver_name_fits(each.name, each.wildcards), each.fits) << each.name;
     }
     EXPECT_EQ(chip_driver_split_path("/A//B/C.TXT/"),
@@ -169,11 +169,11 @@ TEST_F(ChipDriverTest, OpenPathTellsFilesDirectoriesAndMissingNamesApart) {
     drive.write("DOCS/NOTES.TXT", "n");
     drive.write("FILE.TXT", "f");
     ASSERT_EQ(mount(), USB_INT_SUCCESS);
-    struct row {
+    struct Row {
         const char* path;
         uint8_t result;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"", ERR_OPEN_DIR},
         {"/", ERR_OPEN_DIR},
         {"DOCS", ERR_OPEN_DIR},
@@ -186,7 +186,7 @@ TEST_F(ChipDriverTest, OpenPathTellsFilesDirectoriesAndMissingNamesApart) {
         {"TOOLONGNAME.TXT", CH376_DRIVER_BAD_NAME},
         {"DOCS/NOTES.TEXT", CH376_DRIVER_BAD_NAME},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         EXPECT_EQ(driver.open_path(each.path), each.result) << each.path;
         driver.close();
     }

@@ -46,19 +46,19 @@ constexpr char INNER_TEXT[] = "inner file of the drive\n";
 constexpr char TOP_TEXT[] = "top file of the drive\n";
 
 // What a host entry looks like, as far as a change could show.
-struct entry_state {
+struct EntryState {
     mode_t type;
     off_t size;
     timespec modified;
     std::string content; // file content or link target
-    bool operator==(const entry_state& other) const {
+    bool operator==(const EntryState& other) const {
         return type == other.type && size == other.size &&
                modified.tv_sec == other.modified.tv_sec &&
                modified.tv_nsec == other.modified.tv_nsec && content == other.content;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const entry_state& state) {
+std::ostream& operator<<(std::ostream& out, const EntryState& state) {
     return out << "type " << std::oct << state.type << std::dec << ", size " << state.size
                << ", mtime " << state.modified.tv_sec << "." << state.modified.tv_nsec << ", \""
                << state.content << "\"";
@@ -133,8 +133,8 @@ class ConfinementTest : public ::testing::Test {
     }
 
     // Every entry of the base but the drive's subtree, and the base itself.
-    std::map<std::string, entry_state> snapshot() const {
-        std::map<std::string, entry_state> entries;
+    std::map<std::string, EntryState> snapshot() const {
+        std::map<std::string, EntryState> entries;
         add_entry(base_, ".", &entries);
         for (auto it = fs::recursive_directory_iterator(base_);
              it != fs::recursive_directory_iterator(); ++it) {
@@ -148,12 +148,12 @@ class ConfinementTest : public ::testing::Test {
         return entries;
     }
     static void add_entry(const std::string& path, const std::string& key,
-                          std::map<std::string, entry_state>* entries) {
+                          std::map<std::string, EntryState>* entries) {
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
             return;
         }
-        entry_state state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
+        EntryState state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
                           ""};
         if (S_ISREG(info.st_mode)) {
             state.content = read_host_file(path);
@@ -211,7 +211,7 @@ class ConfinementTest : public ::testing::Test {
 
     std::string base_;
     std::string drive_;
-    std::map<std::string, entry_state> before_;
+    std::map<std::string, EntryState> before_;
     int watch_ = -1;
     std::map<int, std::string> watched_;
     ch376* chip_ = nullptr;

@@ -102,19 +102,19 @@ TEST_F(DiskTest, MountLeavesTheInquiryData) {
 
 TEST_F(DiskTest, MountFailsWithoutADriveDirectory) {
     drive_.write("PLAIN", "not a directory");
-    struct mount_case {
+    struct MountCase {
         const char* label;
         uint8_t mode;
         std::string path;
     };
-    const mount_case cases[] = {
+    const MountCase cases[] = {
         {"no mode selected", 0, drive_.str()},
         {"an unknown mode", UNKNOWN_MODE, drive_.str()},
         {"a missing directory", USB_MODE_USB, (drive_ / "MISSING").string()},
         {"a file instead of a directory", USB_MODE_USB, (drive_ / "PLAIN").string()},
         {"an empty path", USB_MODE_USB, ""},
     };
-    for (const mount_case& item : cases) {
+    for (const MountCase& item : cases) {
         SCOPED_TRACE(item.label);
         ch376_set_usb_drive_path(chip_, item.path.c_str());
         if (item.mode != 0) {
@@ -232,12 +232,12 @@ TEST_F(DiskMountedTest, ANameLeftByFileDataEndsWithinFourteenBytes) {
 
 // --- opening -------------------------------------------------------------------------
 
-struct open_case {
+struct OpenCase {
     const char* name;
     uint8_t status;
 };
 
-class OpenTest : public DiskMountedTest, public ::testing::WithParamInterface<open_case> {};
+class OpenTest : public DiskMountedTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenTest, ReportsWhatTheNameIs) {
     bus_.set_name(GetParam().name);
@@ -250,16 +250,16 @@ TEST_P(OpenTest, ReportsWhatTheNameIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, OpenTest,
-    ::testing::Values(open_case{"README.TXT", USB_INT_SUCCESS},
-                      open_case{"/README.TXT", USB_INT_SUCCESS},
-                      open_case{"README  .TXT", USB_INT_SUCCESS}, // blanks are dropped
-                      open_case{"SUB/INNER.TXT", USB_INT_SUCCESS},
-                      open_case{"lower.txt", USB_INT_SUCCESS}, // reaches the host as written
-                      open_case{"SUB", ERR_OPEN_DIR}, open_case{"/", ERR_OPEN_DIR},
-                      open_case{"", ERR_OPEN_DIR}, open_case{"SUB/../", ERR_OPEN_DIR},
-                      open_case{"MISSING", ERR_MISS_FILE}, open_case{"/MISSING", ERR_MISS_FILE},
-                      open_case{" ", ERR_MISS_FILE}, open_case{".", ERR_MISS_FILE},
-                      open_case{"SUB/MISSING", ERR_MISS_FILE}),
+    ::testing::Values(OpenCase{"README.TXT", USB_INT_SUCCESS},
+                      OpenCase{"/README.TXT", USB_INT_SUCCESS},
+                      OpenCase{"README  .TXT", USB_INT_SUCCESS}, // blanks are dropped
+                      OpenCase{"SUB/INNER.TXT", USB_INT_SUCCESS},
+                      OpenCase{"lower.txt", USB_INT_SUCCESS}, // reaches the host as written
+                      OpenCase{"SUB", ERR_OPEN_DIR}, OpenCase{"/", ERR_OPEN_DIR},
+                      OpenCase{"", ERR_OPEN_DIR}, OpenCase{"SUB/../", ERR_OPEN_DIR},
+                      OpenCase{"MISSING", ERR_MISS_FILE}, OpenCase{"/MISSING", ERR_MISS_FILE},
+                      OpenCase{" ", ERR_MISS_FILE}, OpenCase{".", ERR_MISS_FILE},
+                      OpenCase{"SUB/MISSING", ERR_MISS_FILE}),
     [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
@@ -271,17 +271,17 @@ TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
 
 // A name that starts with a slash makes the root current again, whatever the
 // command and whether or not the rest of the name is found.
-struct slash_case {
+struct SlashCase {
     const char* label;
     uint8_t command;
     const char* name;
     uint8_t status;
 };
 
-class SlashNameTest : public DiskMountedTest, public ::testing::WithParamInterface<slash_case> {};
+class SlashNameTest : public DiskMountedTest, public ::testing::WithParamInterface<SlashCase> {};
 
 TEST_P(SlashNameTest, ReturnsToTheRoot) {
-    const slash_case& row = GetParam();
+    const SlashCase& row = GetParam();
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     bus_.set_name(row.name);
     EXPECT_EQ(bus_.run(row.command), row.status);
@@ -290,10 +290,10 @@ TEST_P(SlashNameTest, ReturnsToTheRoot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SlashNameTest,
-    ::testing::Values(slash_case{"OpenOfTheRoot", CMD_FILE_OPEN, "/", ERR_OPEN_DIR},
-                      slash_case{"OpenOfAMissingName", CMD_FILE_OPEN, "/MISSING", ERR_MISS_FILE},
-                      slash_case{"CreateOfTheRoot", CMD_FILE_CREATE, "/", USB_INT_SUCCESS}),
-    [](const ::testing::TestParamInfo<slash_case>& info) { return std::string(info.param.label); });
+    ::testing::Values(SlashCase{"OpenOfTheRoot", CMD_FILE_OPEN, "/", ERR_OPEN_DIR},
+                      SlashCase{"OpenOfAMissingName", CMD_FILE_OPEN, "/MISSING", ERR_MISS_FILE},
+                      SlashCase{"CreateOfTheRoot", CMD_FILE_CREATE, "/", USB_INT_SUCCESS}),
+    [](const ::testing::TestParamInfo<SlashCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DiskMountedTest, AnEmptyNameChangesNothing) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
@@ -329,21 +329,21 @@ TEST_F(DiskMountedTest, OpeningAnotherFileReplacesTheOpenOne) {
 
 // Special files would make a port call wait (a FIFO without a writer) or read
 // without end; they are files the chip cannot open.
-enum class special_kind { fifo, socket, device };
+enum class SpecialKind { fifo, socket, device };
 
-class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInterface<special_kind> {
+class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInterface<SpecialKind> {
   protected:
     // Makes the special file NODE in the drive; false with a reason when the
     // host does not allow it.
     bool make_node(std::string* reason) {
         std::string path = (drive_ / "NODE").string();
         switch (GetParam()) {
-        case special_kind::fifo:
+        case SpecialKind::fifo:
             if (mkfifo(path.c_str(), 0666) == 0) {
                 return true;
             }
             break;
-        case special_kind::socket: {
+        case SpecialKind::socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             if (path.size() >= sizeof address.sun_path) {
@@ -358,7 +358,7 @@ class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInter
             }
             break;
         }
-        case special_kind::device:
+        case SpecialKind::device:
             // The same device numbers as /dev/null.
             if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
                 return true;
@@ -398,15 +398,15 @@ TEST_P(SpecialFileTest, CannotBeOpenedOrCreatedAndNothingWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest,
-                         ::testing::Values(special_kind::fifo, special_kind::socket,
-                                           special_kind::device),
-                         [](const ::testing::TestParamInfo<special_kind>& info) {
+                         ::testing::Values(SpecialKind::fifo, SpecialKind::socket,
+                                           SpecialKind::device),
+                         [](const ::testing::TestParamInfo<SpecialKind>& info) {
                              switch (info.param) {
-                             case special_kind::fifo:
+                             case SpecialKind::fifo:
                                  return std::string("Fifo");
-                             case special_kind::socket:
+                             case SpecialKind::socket:
                                  return std::string("Socket");
-                             case special_kind::device:
+                             case SpecialKind::device:
                                  return std::string("Device");
                              }
                              return std::string("Unknown");
@@ -616,13 +616,13 @@ TEST_F(DiskMountedTest, DirCreateEntersAnExistingDirectory) {
     EXPECT_EQ(names_in(drive_ / "SUB"), std::set<std::string>{"INNER.TXT"});
 }
 
-struct dir_create_case {
+struct DirCreateCase {
     const char* name;
     uint8_t status;
 };
 
 class DirCreateRefusedTest : public DiskMountedTest,
-                             public ::testing::WithParamInterface<dir_create_case> {};
+                             public ::testing::WithParamInterface<DirCreateCase> {};
 
 TEST_P(DirCreateRefusedTest, StaysInTheRootAndCreatesNothing) {
     std::set<std::string> before = names_in(drive_.path());
@@ -636,10 +636,10 @@ TEST_P(DirCreateRefusedTest, StaysInTheRootAndCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DirCreateRefusedTest,
-                         ::testing::Values(dir_create_case{"README.TXT", ERR_FOUND_NAME},
-                                           dir_create_case{"", ERR_MISS_FILE},
-                                           dir_create_case{"/", ERR_MISS_FILE},
-                                           dir_create_case{"NO/DIR", ERR_MISS_FILE}),
+                         ::testing::Values(DirCreateCase{"README.TXT", ERR_FOUND_NAME},
+                                           DirCreateCase{"", ERR_MISS_FILE},
+                                           DirCreateCase{"/", ERR_MISS_FILE},
+                                           DirCreateCase{"NO/DIR", ERR_MISS_FILE}),
                          [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {

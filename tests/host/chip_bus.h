@@ -7,16 +7,16 @@
 
 #include <cstdint>
 
-struct chip_bus {
+struct ChipBus {
     ch376* chip = nullptr;
 
-    chip_bus() : chip(ch376_create(nullptr)) {}
-    ~chip_bus() { ch376_destroy(chip); }
-    chip_bus(const chip_bus&) = delete;
-    chip_bus& operator=(const chip_bus&) = delete;
+    ChipBus() : chip(ch376_create(nullptr)) {}
+    ~ChipBus() { ch376_destroy(chip); }
+    ChipBus(const ChipBus&) = delete;
+    ChipBus& operator=(const ChipBus&) = delete;
 
     static void write(void* user, uint16_t port, uint8_t value) {
-        chip_bus* self = static_cast<chip_bus*>(user);
+        ChipBus* self = static_cast<ChipBus*>(user);
         if (port == CH376_COMMAND_PORT) {
             ch376_write_command_port(self->chip, value);
         } else if (port == CH376_DATA_PORT) {
@@ -24,7 +24,7 @@ struct chip_bus {
         }
     }
     static uint8_t read(void* user, uint16_t port) {
-        chip_bus* self = static_cast<chip_bus*>(user);
+        ChipBus* self = static_cast<ChipBus*>(user);
         if (port == CH376_COMMAND_PORT) {
             return ch376_read_command_port(self->chip);
         }

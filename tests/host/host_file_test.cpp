@@ -37,15 +37,15 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-struct size_case {
+struct SizeCase {
     size_t size;
     size_t limit;
 };
 
-class HostFileSizes : public ::testing::TestWithParam<size_case> {};
+class HostFileSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(HostFileSizes, WholeFileOrTooLarge) {
-    const size_case& each = GetParam();
+    const SizeCase& each = GetParam();
     TempDir dir;
     std::string bytes = pattern(each.size);
     std::string path = dir.write("file.bin", bytes).string();
@@ -59,16 +59,16 @@ TEST_P(HostFileSizes, WholeFileOrTooLarge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
-                         ::testing::Values(size_case{0, NO_LIMIT},
-                                           size_case{1, NO_LIMIT},
-                                           size_case{BLOCK - 1, NO_LIMIT},
-                                           size_case{BLOCK, NO_LIMIT},
-                                           size_case{BLOCK + 1, NO_LIMIT},
-                                           size_case{MEMORY + BLOCK * 3 + 5, NO_LIMIT},
-                                           size_case{MEMORY, MEMORY}, size_case{MEMORY + 1, MEMORY},
-                                           size_case{MEMORY * 4, MEMORY}, size_case{BLOCK * 2, 0}),
+                         ::testing::Values(SizeCase{0, NO_LIMIT},
+                                           SizeCase{1, NO_LIMIT},
+                                           SizeCase{BLOCK - 1, NO_LIMIT},
+                                           SizeCase{BLOCK, NO_LIMIT},
+                                           SizeCase{BLOCK + 1, NO_LIMIT},
+                                           SizeCase{MEMORY + BLOCK * 3 + 5, NO_LIMIT},
+                                           SizeCase{MEMORY, MEMORY}, SizeCase{MEMORY + 1, MEMORY},
+                                           SizeCase{MEMORY * 4, MEMORY}, SizeCase{BLOCK * 2, 0}),
                          [](const auto& info) {
-                             const size_case& each = info.param;
+                             const SizeCase& each = info.param;
                              return std::to_string(each.size) + "Bytes" +
                                     (each.limit == NO_LIMIT
                                          ? std::string()
@@ -86,17 +86,17 @@ TEST(HostFile, ReplacesWhatTheContentHeld) {
 TEST(HostFile, FailuresHandBackTheirCause) {
     TempDir dir;
     dir.mkdir("folder");
-    struct failure_case {
+    struct FailureCase {
         std::string path;
         int cause;
     };
-    const failure_case cases[] = {
+    const FailureCase cases[] = {
         {(dir / "absent").string(), ENOENT},
         {(dir / "absent" / "deeper").string(), ENOENT},
         // A directory opens for reading; it is told apart before a read.
         {(dir / "folder").string(), EISDIR},
     };
-    for (const failure_case& each : cases) {
+    for (const FailureCase& each : cases) {
         std::string content = "old";
         EXPECT_EQ(host_file_read_regular(each.path, NO_LIMIT, &content), each.cause)
             << each.path;

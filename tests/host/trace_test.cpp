@@ -14,7 +14,7 @@
 
 namespace {
 
-struct access {
+struct Access {
     bool write;
     uint16_t port;
     uint8_t value;
@@ -22,7 +22,7 @@ struct access {
 };
 
 TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
-    const access session[] = {
+    const Access session[] = {
         {false, 0xFE80, 0x1D, "IN FE80 -> 1D"}, // no command yet: plain byte
         {true, 0xFE81, 0x15, "OUT FE81 <- 15 CMD_SET_USB_MODE"},
         {true, 0xFE80, 0x06, "OUT FE80 <- 06"},
@@ -47,7 +47,7 @@ TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
         {true, 0xFE80, 0x00, "OUT FE80 <- 00"},
     };
     trace_state state{};
-    for (const access& each : session) {
+    for (const Access& each : session) {
         std::string line = each.write ? trace_write(&state, each.port, each.value)
                                       : trace_read(&state, each.port, each.value);
         EXPECT_EQ(line, each.line);

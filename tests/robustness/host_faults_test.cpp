@@ -314,7 +314,7 @@ int run_on_small_file_system(const fs::path& where, int (*body)(const fs::path&)
 }
 
 // The child's checks, as exit codes (gtest assertions do not cross fork).
-enum full_fs_result : int {
+enum FullFsResult : int {
     FULL_OK = 0,
     FULL_NO_MOUNT = 1,
     FULL_WRITE_NOT_REFUSED = 2,
