@@ -52,22 +52,28 @@ const char* priv_last_component(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// The permission bit that stands for each FAT attribute, and whether the
+// attribute is set when the bit is (else when it is clear): read-only is the
+// owner's write right cleared, hidden the group's read right cleared, archive
+// the group's write right cleared, system the group's execute right set.
+struct attribute_bit {
+    uint8_t attribute;
+    mode_t bit;
+    bool set_with_bit;
+};
+constexpr attribute_bit ATTRIBUTE_BITS[] = {
+    {ATTR_READ_ONLY, S_IWUSR, false},
+    {ATTR_HIDDEN, S_IRGRP, false},
+    {ATTR_ARCHIVE, S_IWGRP, false},
+    {ATTR_SYSTEM, S_IXGRP, true},
+};
+
 uint8_t priv_attributes_of_mode(mode_t mode) {
-    uint8_t attributes = 0;
-    if ((mode & S_IWUSR) == 0) {
-        attributes |= ATTR_READ_ONLY;
-    }
-    if ((mode & S_IRGRP) == 0) {
-        attributes |= ATTR_HIDDEN;
-    }
-    if ((mode & S_IXGRP) != 0) {
-        attributes |= ATTR_SYSTEM;
-    }
-    if (S_ISDIR(mode)) {
-        attributes |= ATTR_DIRECTORY;
-    }
-    if ((mode & S_IWGRP) == 0) {
-        attributes |= ATTR_ARCHIVE;
+    uint8_t attributes = S_ISDIR(mode) ? ATTR_DIRECTORY : 0;
+    for (const attribute_bit& each : ATTRIBUTE_BITS) {
+        if (((mode & each.bit) != 0) == each.set_with_bit) {
+            attributes |= each.attribute;
+        }
     }
     return attributes;
 }
@@ -75,21 +81,11 @@ uint8_t priv_attributes_of_mode(mode_t mode) {
 // The owner can always read; a directory also keeps the owner's search right,
 // or nothing inside it could be reached any more after the save.
 mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
-    mode_t mode = S_IRUSR;
-    if ((attributes & ATTR_READ_ONLY) == 0) {
-        mode |= S_IWUSR;
-    }
-    if ((attributes & ATTR_HIDDEN) == 0) {
-        mode |= S_IRGRP;
-    }
-    if ((attributes & ATTR_ARCHIVE) == 0) {
-        mode |= S_IWGRP;
-    }
-    if ((attributes & ATTR_SYSTEM) != 0) {
-        mode |= S_IXGRP;
-    }
-    if (is_directory) {
-        mode |= S_IXUSR;
+    mode_t mode = S_IRUSR | (is_directory ? S_IXUSR : 0);
+    for (const attribute_bit& each : ATTRIBUTE_BITS) {
+        if (((attributes & each.attribute) != 0) == each.set_with_bit) {
+            mode |= each.bit;
+        }
     }
     return mode;
 }

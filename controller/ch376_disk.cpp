@@ -134,10 +134,17 @@ name_match match_name(ch376* chip, const host_name& host, host_name* matched) {
     return exists ? name_match::found : name_match::missing;
 }
 
-// Commands that create cannot make a name that holds a wildcard: every open
-// of it would start a listing instead.
-bool holds_wildcard(const host_name& host) {
-    return strpbrk(host.text, WILDCARDS) != nullptr;
+// The host name CMD_FILE_CREATE and CMD_DIR_CREATE make of the stored name;
+// false, with ERR_MISS_FILE posted, for a name that makes nothing: an empty
+// one, or one that holds a wildcard, which every open would take for a
+// listing.
+bool creatable_name(ch376* chip, const stored_name& name, host_name* host) {
+    convert_name(name, host);
+    if (host->text[0] == '\0' || strpbrk(host->text, WILDCARDS) != nullptr) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return false;
+    }
+    return true;
 }
 
 // The entry a name stands for, opened, and the spelling that opened it: the
@@ -294,13 +301,11 @@ void ch376_file_create(ch376* chip) noexcept {
         ch376_post(chip, USB_INT_SUCCESS);
         return;
     }
-    host_name host;
-    convert_name(name, &host);
     // The old file is closed (and flushed) first: it may be the very file that
     // is about to be truncated.
     close_open_file(chip);
-    if (host.text[0] == '\0' || holds_wildcard(host)) {
-        ch376_post(chip, ERR_MISS_FILE);
+    host_name host;
+    if (!creatable_name(chip, name, &host)) {
         return;
     }
     host_name target;
@@ -428,9 +433,7 @@ void ch376_dir_create(ch376* chip) noexcept {
     }
     close_open_file(chip);
     host_name host;
-    convert_name(name, &host);
-    if (host.text[0] == '\0' || holds_wildcard(host)) {
-        ch376_post(chip, ERR_MISS_FILE);
+    if (!creatable_name(chip, name, &host)) {
         return;
     }
     system_named_entry entry;

@@ -48,6 +48,15 @@ int create_beside(const std::string& target, mode_t mode, std::string* temporary
 
 } // namespace
 
+std::string host_file_beside_program(const char* name) {
+    std::error_code failure;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        return name;
+    }
+    return (self.parent_path() / name).string();
+}
+
 int host_file_read_regular(const std::string& path, size_t limit, std::string* content) {
     content->clear();
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

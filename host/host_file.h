@@ -10,6 +10,10 @@
 
 struct timespec;
 
+// The file of that name in the directory of the running program (the name
+// alone when that directory cannot be told).
+std::string host_file_beside_program(const char* name);
+
 // Answers of host_file_read_regular besides 0 and an errno.
 constexpr int HOST_FILE_NOT_REGULAR = -1; // a device, FIFO or socket (a directory: EISDIR)
 constexpr int HOST_FILE_TOO_LARGE = -2;   // more than `limit` bytes

@@ -2,6 +2,7 @@
 #include "host_plugin.h"
 
 #include "host_control.h"
+#include "host_file.h"
 #include "settings_layout.h"
 
 #include <limits.h>
@@ -53,17 +54,30 @@ class plugin_lock {
     pthread_mutex_t* mutex_;
 };
 
+// The tracer follows every access; a traced run also prints its line.
+void trace_access_write(host_plugin* plugin, uint16_t port, uint8_t value) {
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_write(&plugin->tracer, port, value);
+    }
+}
+
+void trace_access_read(host_plugin* plugin, uint16_t port, uint8_t value) {
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_read(&plugin->tracer, port, value);
+    }
+}
+
 void bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     {
         plugin_lock lock(plugin);
         plugin->entry.WriteIO(plugin->record, port, value);
     }
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_write(&plugin->tracer, port, value);
-    }
+    trace_access_write(plugin, port, value);
 }
 
 uint8_t bus_read(void* user, uint16_t port) {
@@ -73,11 +87,7 @@ uint8_t bus_read(void* user, uint16_t port) {
         plugin_lock lock(plugin);
         plugin->entry.ReadIO(plugin->record, port, &value);
     }
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_read(&plugin->tracer, port, value);
-    }
+    trace_access_read(plugin, port, value);
     return value;
 }
 
@@ -85,22 +95,14 @@ uint8_t bus_read(void* user, uint16_t port) {
 void held_bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     plugin->entry.WriteIO(plugin->record, port, value);
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_write(&plugin->tracer, port, value);
-    }
+    trace_access_write(plugin, port, value);
 }
 
 uint8_t held_bus_read(void* user, uint16_t port) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     uint8_t value = FLOATING_BUS;
     plugin->entry.ReadIO(plugin->record, port, &value);
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_read(&plugin->tracer, port, value);
-    }
+    trace_access_read(plugin, port, value);
     return value;
 }
 
@@ -134,12 +136,7 @@ BView* chooser_of(host_plugin* plugin, ch376_drive drive) {
 } // namespace
 
 std::string host_default_plugin_path() {
-    std::error_code failure;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) {
-        return PLUGIN_FILE_NAME;
-    }
-    return (self.parent_path() / PLUGIN_FILE_NAME).string();
+    return host_file_beside_program(PLUGIN_FILE_NAME);
 }
 
 bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string* error) {

@@ -47,30 +47,29 @@ struct PluginRecord {
     pthread_mutex_t* hostMutex; /* the host's mutex, never created or destroyed here */
 };
 
+/* The layout the host reads: the two words, then each pointer in turn. */
+#define VANTREL_RECORD_POINTER_AT(n) (8 + (n) * sizeof(void*))
+VANTREL_RECORD_ASSERT(sizeof(void*) == 4 || sizeof(void*) == 8, "a 32-bit or a 64-bit host");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == VANTREL_RECORD_POINTER_AT(0), "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == VANTREL_RECORD_POINTER_AT(1),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == VANTREL_RECORD_POINTER_AT(2),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == VANTREL_RECORD_POINTER_AT(3),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == VANTREL_RECORD_POINTER_AT(4),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == VANTREL_RECORD_POINTER_AT(5),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == VANTREL_RECORD_POINTER_AT(6),
+                      "record layout");
+VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == VANTREL_RECORD_POINTER_AT(7),
+                      "two words and seven pointers, nine words on a 32-bit host");
+#undef VANTREL_RECORD_POINTER_AT
 #if UINTPTR_MAX == 0xFFFFFFFFu
-VANTREL_RECORD_ASSERT(sizeof(void*) == 4, "a 32-bit host");
-VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 36, "nine words");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == 8, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == 12, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == 16, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == 20, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == 24, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == 28, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 32, "record layout");
-#else
-VANTREL_RECORD_ASSERT(sizeof(void*) == 8, "a 64-bit host");
-VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 64, "two words, seven pointers");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == 8, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == 16, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == 24, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == 32, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == 40, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == 48, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 56, "record layout");
+VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 36, "nine 32-bit words on the 32-bit host");
 #endif
 
 /* `tool_types`: the saved settings, a null-terminated array of "KEY=VALUE"

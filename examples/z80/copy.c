@@ -66,9 +66,8 @@ int main(void) {
     uint16_t got;
     uint16_t again;
     uint16_t i;
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    uint8_t status = ch_mount_usb(inquiry);
     if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
         return 1;
     }
     status = file_size(SOURCE, &size);

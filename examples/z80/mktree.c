@@ -69,9 +69,8 @@ static uint8_t set_date(const char* path) {
 }
 
 int main(void) {
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    uint8_t status = ch_mount_usb(inquiry);
     if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
         return 1;
     }
     if (!check("/TREE", ch_dir_create("/TREE"), USB_INT_SUCCESS) ||

@@ -17,14 +17,8 @@ int main(void) {
     uint8_t sum = 0;
     uint8_t length;
     uint8_t i;
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
-    if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
-        return 1;
-    }
-    status = ch_open_path(FILE_NAME);
-    if (status != USB_INT_SUCCESS) {
-        con_status(FILE_NAME, status);
+    uint8_t status;
+    if (ch_mount_usb(inquiry) != USB_INT_SUCCESS || ch_open_file(FILE_NAME) != USB_INT_SUCCESS) {
         return 1;
     }
     do {

@@ -50,6 +50,12 @@ static uint8_t ch_run(uint8_t code) {
     return ch_wait();
 }
 
+/* A command on a name: the name streamed, then the command and its status. */
+static uint8_t ch_named(uint8_t code, const char* name) {
+    ch_name(name);
+    return ch_run(code);
+}
+
 uint8_t ch_wait(void) {
     uint16_t tries;
     for (tries = 0; tries < POLL_LIMIT; ++tries) {
@@ -94,9 +100,16 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     return status;
 }
 
+uint8_t ch_mount_usb(uint8_t* inquiry) {
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    if (status != USB_INT_SUCCESS) {
+        con_status("mount", status);
+    }
+    return status;
+}
+
 uint8_t ch_open(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_FILE_OPEN);
+    return ch_named(CMD_FILE_OPEN, name);
 }
 
 uint8_t ch_open_path(const char* path) {
@@ -129,14 +142,20 @@ uint8_t ch_open_path(const char* path) {
     return status;
 }
 
+uint8_t ch_open_file(const char* path) {
+    uint8_t status = ch_open_path(path);
+    if (status != USB_INT_SUCCESS) {
+        con_status(path, status);
+    }
+    return status;
+}
+
 uint8_t ch_create(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_FILE_CREATE);
+    return ch_named(CMD_FILE_CREATE, name);
 }
 
 uint8_t ch_dir_create(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_DIR_CREATE);
+    return ch_named(CMD_DIR_CREATE, name);
 }
 
 uint8_t ch_close(uint8_t update_size) {

@@ -32,10 +32,17 @@ uint8_t ch_fetch(uint8_t* target);
 /* Checks the chip, selects the drive and mounts it; USB_INT_SUCCESS when the
  * drive is ready. The 36 bytes of identification land in `inquiry`. */
 uint8_t ch_mount(uint8_t mode, uint8_t* inquiry);
+/* How the examples start: the USB drive mounted (its identification in
+ * `inquiry`), or the failure shown as "mount: status XX"; USB_INT_SUCCESS
+ * when the drive is ready. */
+uint8_t ch_mount_usb(uint8_t* inquiry);
 uint8_t ch_open(const char* name);
 /* Opens every component of an absolute path in turn: ERR_OPEN_DIR for a
  * directory, USB_INT_SUCCESS for a file. */
 uint8_t ch_open_path(const char* path);
+/* Opens the file at `path`, or shows the failure as "PATH: status XX";
+ * USB_INT_SUCCESS when the file is open. */
+uint8_t ch_open_file(const char* path);
 uint8_t ch_create(const char* name);
 uint8_t ch_dir_create(const char* name);
 uint8_t ch_close(uint8_t update_size);
