@@ -25,7 +25,6 @@ constexpr const char DRIVE_NAME[] = "drive";
 constexpr const char CANARY_NAME[] = "canary";
 constexpr mode_t FIXTURE_DIRECTORY_MODE = 0755;
 constexpr mode_t FIXTURE_FILE_MODE = 0644;
-constexpr size_t BIG_FILE_SIZE = 600;
 constexpr uint16_t WRITE_PATTERN_STEP = 7;
 constexpr uint8_t NAME_TERMINATOR = 0;
 // What the host's byte holds before a read, to see whether the plugin
@@ -155,8 +154,8 @@ bool lay_out_drive(const fuzz_fixture* fixture) {
             return false;
         }
     }
-    char big[BIG_FILE_SIZE];
-    for (size_t i = 0; i < BIG_FILE_SIZE; ++i) {
+    char big[FUZZ_BIG_FILE_SIZE];
+    for (size_t i = 0; i < FUZZ_BIG_FILE_SIZE; ++i) {
         big[i] = static_cast<char>(i * WRITE_PATTERN_STEP);
     }
     return write_file(d + "/BIG.BIN", big, sizeof big) &&

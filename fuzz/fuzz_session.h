@@ -117,6 +117,9 @@ extern const uint32_t FUZZ_ACTIVATE_FLAGS[16];
 extern const char* const FUZZ_NAMES[];
 extern const size_t FUZZ_NAME_COUNT;
 
+// The fixture drive's file BIG.BIN: more bytes than three chunks of a read.
+constexpr size_t FUZZ_BIG_FILE_SIZE = 600;
+
 // Fixture paths that a drive-path change may select; all lie inside the drive
 // directory or name nothing, so that whatever is mounted, the canary stays
 // outside it.

@@ -3,6 +3,8 @@
 // needs nothing else.
 #include "fuzz_session.h"
 
+#include "fat_format.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -49,10 +51,25 @@ int fuzz_command_selector(uint8_t code) {
     return -1;
 }
 
+// Each byte's place is fixed for good, as the selectors' are: a seed picks a
+// parameter by its place.
 const uint8_t FUZZ_PARAMETERS[16] = {
-    0x00, 0x01, 0x02, USB_MODE_SDCARD,     0x04, USB_MODE_USB, 11,
-    22,   28,   0x20, CH376_FILE_SIZE_KEY, 0xFF, 0x12,         0x80,
-    0x7F, 0x15,
+    0x00,
+    0x01,
+    0x02,
+    USB_MODE_SDCARD,
+    0x04,
+    USB_MODE_USB,
+    FAT_ENTRY_ATTR_AT,
+    FAT_ENTRY_WRT_TIME_AT,
+    FAT_ENTRY_FILE_SIZE_AT,
+    FAT_ENTRY_SIZE,
+    CH376_FILE_SIZE_KEY,
+    0xFF,
+    0x12,
+    0x80,
+    0x7F,
+    0x15,
 };
 
 const uint32_t FUZZ_PORTS[8] = {

@@ -209,7 +209,7 @@ std::vector<session_plan> plans() {
     add("read-big-chunks", [](session*, corpus_driver& chip) {
         chip.mount(USB_MODE_USB);
         chip.open("BIG.BIN");
-        read_round(chip, 600);
+        read_round(chip, FUZZ_BIG_FILE_SIZE);
         chip.file_size();
         chip.close();
     });
@@ -253,7 +253,7 @@ std::vector<session_plan> plans() {
         chip.open("BIG.BIN");
         chip.locate(0x200, &reached);
         read_round(chip, 16);
-        chip.locate(0xFFFFFFFF, &reached);
+        chip.locate(CH376_LOCATE_TO_END, &reached);
         chip.locate(0, &reached);
         chip.write_file(letters(5));
         chip.locate(0x1000, &reached);
@@ -266,9 +266,9 @@ std::vector<session_plan> plans() {
         chip.mount(USB_MODE_USB);
         chip.open("README.TXT");
         chip.read_entry(&entry);
-        entry_write(chip, 22, std::string_view("\x00\x60\x21\x58", 4));
-        entry_write(chip, 0, "RENAMED TXT");
-        entry_write(chip, 11, "\x01");
+        entry_write(chip, FAT_ENTRY_WRT_TIME_AT, std::string_view("\x00\x60\x21\x58", 4));
+        entry_write(chip, FAT_ENTRY_NAME_AT, "RENAMED TXT");
+        entry_write(chip, FAT_ENTRY_ATTR_AT, "\x01");
         chip.save_entry();
         chip.read_entry(&entry);
         chip.close();
@@ -283,7 +283,8 @@ std::vector<session_plan> plans() {
         entry_write(chip, 0, "SUB2       ");
         chip.save_entry();
         chip.open("INNER.TXT");
-        entry_write(chip, 19, std::string_view("\0\0", 2));
+        // A range that reaches the first cluster word, which the chip refuses.
+        entry_write(chip, FAT_ENTRY_CLUS_HI_AT - 1, std::string_view("\0\0", 2));
         chip.read_entry(&entry);
     });
 
@@ -455,7 +456,7 @@ std::vector<session_plan> plans() {
         chip.cmd(CMD_CHECK_EXIST);
         chip.read();
         entry_write(chip, 0, "\x01");
-        entry_write(chip, 24, "\x01\x02\x03\x04");
+        entry_write(chip, FAT_ENTRY_WRT_DATE_AT, "\x01\x02\x03\x04");
         chip.cmd(CMD_GET_FILE_SIZE);
         chip.data(0x00);
         for (int i = 0; i < 6; ++i) {

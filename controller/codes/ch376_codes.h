@@ -18,6 +18,9 @@
 
 // What CMD_GET_FILE_SIZE reports without an open file: all ones.
 constexpr uint32_t CH376_NO_FILE_SIZE = 0xFFFFFFFFu;
+// CMD_BYTE_LOCATE's position all ones: on the real chip, the end of the file
+// (the board refuses it).
+constexpr uint32_t CH376_LOCATE_TO_END = 0xFFFFFFFFu;
 
 struct ch376_code_name {
     uint8_t code;

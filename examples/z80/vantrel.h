@@ -1,10 +1,12 @@
 /* A small driver for the Vantrel board's CH376 chip, for Z80 programs built
  * with SDCC, and the console of vantrel-host's machine.
  *
- * The chip's ports, codes and fixed parameters come from ch376_values.h, and
+ * The chip's ports, codes and fixed parameters come from ch376_values.h,
  * FAT's directory entry (FatDirInfo, its field offsets FAT_ENTRY_*_AT, the
- * attribute bits and the date and time fields) from fat_values.h: the same
- * headers the plugin is built from, found through the include path.
+ * attribute bits and the date and time fields) from fat_values.h, and the
+ * machine's console and exit ports from machine_ports.h: the same headers
+ * the plugin and vantrel-host are built from, found through the include
+ * path.
  *
  * Ports (all decoded on 16 bits, hence __banked: SDCC reaches them with
  * `out (c),a` and the full port number in BC): the chip's data and command /
@@ -16,13 +18,14 @@
 
 #include "ch376_values.h"
 #include "fat_values.h"
+#include "machine_ports.h"
 
 #include <stdint.h>
 
 __sfr __banked __at(CH376_DATA_PORT) ch_data_port;
 __sfr __banked __at(CH376_COMMAND_PORT) ch_command_port;
-__sfr __banked __at(0x00FF) console_port;
-__sfr __banked __at(0x00FE) exit_port;
+__sfr __banked __at(MACHINE_CONSOLE_PORT) console_port;
+__sfr __banked __at(MACHINE_EXIT_PORT) exit_port;
 
 /* --- the chip ------------------------------------------------------------ */
 /* Polls the interrupt bit within a bound, then fetches the status;
