@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr bench_goal EMULATED_GOAL{"ratio", 1.05};
+constexpr bench_goal EMULATED_GOAL{BENCH_RATIO, 1.05};
 // The emulated computer's drive of its own in the bench drive, holding the
 // file its program reads, and a bound on the program's run.
 constexpr char EMULATED_DRIVE_NAME[] = "EMULATED";

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr bench_goal LISTING_GOAL{"ratio", 1.15};
-constexpr bench_goal OPEN_CLOSE_GOAL{"over_floor", 1.2};
+constexpr bench_goal LISTING_GOAL{BENCH_RATIO, 1.15};
+constexpr bench_goal OPEN_CLOSE_GOAL{BENCH_OVER_FLOOR, 1.2};
 constexpr bench_goal SIZE_GOAL{"size_ratio", 3};
 // Open and close pairs per round.
 constexpr int OPEN_CLOSE_BATCH = 64;
@@ -270,8 +270,8 @@ void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) 
     bench_measure(state, OPEN_NAME_BATCH, SIZE_GOAL,
                   {[&] { return open_round(large_chip, large_name, expected); },
                    [&] { return open_round(small_chip, small_name, expected); }, nullptr});
-    rename_counter(state, "ratio", "size_ratio");
-    rename_counter(state, "plugin_op", "large_op");
+    rename_counter(state, BENCH_RATIO, "size_ratio");
+    rename_counter(state, BENCH_PLUGIN_OP, "large_op");
     rename_counter(state, "baseline_op", "small_op");
 }
 

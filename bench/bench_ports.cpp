@@ -14,7 +14,7 @@ constexpr uint8_t FOREIGN_VALUE = 0xA5;
 // readings of a round weigh nothing beside it.
 constexpr uint64_t PORT_ACCESS_BATCH = 1 << 14;
 
-constexpr bench_goal FOREIGN_PORT_GOAL{"over_floor", 1.1};
+constexpr bench_goal FOREIGN_PORT_GOAL{BENCH_OVER_FLOOR, 1.1};
 
 // Each side's round has code of its own (see bench_replay_ports).
 struct plugin_site {};

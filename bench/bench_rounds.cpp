@@ -96,16 +96,16 @@ void bench_measure(benchmark::State& state, double operations_per_round, bench_g
     if (plugin_seconds.empty()) {
         return;
     }
-    state.counters["plugin_op"] = median(plugin_seconds) / operations_per_round;
-    state.counters["baseline_op"] = median(baseline_seconds) / operations_per_round;
-    state.counters["ratio"] = median(ratios);
+    state.counters[BENCH_PLUGIN_OP] = median(plugin_seconds) / operations_per_round;
+    state.counters[BENCH_BASELINE_OP] = median(baseline_seconds) / operations_per_round;
+    state.counters[BENCH_RATIO] = median(ratios);
     if (rounds.floor) {
-        state.counters["floor_op"] = median(floor_seconds) / operations_per_round;
-        state.counters["floor"] = median(floors);
-        state.counters["over_floor"] = median(over_floors);
+        state.counters[BENCH_FLOOR_OP] = median(floor_seconds) / operations_per_round;
+        state.counters[BENCH_FLOOR] = median(floors);
+        state.counters[BENCH_OVER_FLOOR] = median(over_floors);
     }
     if (goal.counter != nullptr) {
-        state.counters["goal"] = goal.most;
+        state.counters[BENCH_GOAL] = goal.most;
         state.SetLabel(std::string("goal: ") + goal.counter);
     }
 }

@@ -45,6 +45,15 @@ struct bench_rounds {
     bench_round floor; // none: the benchmark has no floor
 };
 
+// The counters' names.
+constexpr char BENCH_PLUGIN_OP[] = "plugin_op";
+constexpr char BENCH_BASELINE_OP[] = "baseline_op";
+constexpr char BENCH_FLOOR_OP[] = "floor_op";
+constexpr char BENCH_RATIO[] = "ratio";
+constexpr char BENCH_FLOOR[] = "floor";
+constexpr char BENCH_OVER_FLOOR[] = "over_floor";
+constexpr char BENCH_GOAL[] = "goal";
+
 // The goal a benchmark is held to: the largest value of one counter.
 struct bench_goal {
     const char* counter; // null: no goal
