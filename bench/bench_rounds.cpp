@@ -42,7 +42,8 @@ bool mounted_then(benchmark::State& state, bench_chip& chip, bool create, const 
         return false;
     }
     if ((create ? chip.create(name) : chip.open(name)) != expected) {
-        bench_fail(state, (create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") + name + " failed");
+        bench_fail(state,
+                   (create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") + name + " failed");
         return false;
     }
     return true;

@@ -73,7 +73,8 @@ listed_stamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
     }
     for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
         if (handle->recent_stamp[slot] == stamp) {
-            return listed_stamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
+            return listed_stamp{stamp, handle->recent_fat_time[slot],
+                                handle->recent_fat_date[slot]};
         }
     }
     int slot = handle->recent_next;

@@ -32,8 +32,9 @@ constexpr bool every_command_has_a_selector() {
     }
     return true;
 }
-static_assert(every_command_has_a_selector(),
-              "a command of the codes header has no selector: append one to FUZZ_COMMAND_SELECTORS");
+static_assert(
+    every_command_has_a_selector(),
+    "a command of the codes header has no selector: append one to FUZZ_COMMAND_SELECTORS");
 
 } // namespace
 

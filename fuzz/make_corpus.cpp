@@ -83,8 +83,7 @@ struct recording_ports {
             if (selector < 0) {
                 s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND, FUZZ_RAW_COMMAND), value});
             } else {
-                s->bytes.insert(s->bytes.end(),
-                                {op(FUZZ_COMMAND), static_cast<uint8_t>(selector)});
+                s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND), static_cast<uint8_t>(selector)});
             }
         } else {
             s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value});
@@ -128,8 +127,7 @@ void activate(session* s, int flag) {
     s->play({op(FUZZ_ACTIVATE, flag)});
 }
 void drive_path(session* s, fuzz_drive_path path, ch376_drive drive) {
-    s->play({op(FUZZ_DRIVE_PATH),
-             static_cast<uint8_t>(path << 1 | static_cast<uint8_t>(drive))});
+    s->play({op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | static_cast<uint8_t>(drive))});
 }
 void port_read(session* s, int index) {
     s->play({op(FUZZ_PORT, index)});

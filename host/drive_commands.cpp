@@ -197,10 +197,9 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
                      : shown + ": " + client_result_text(status);
         return false;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FatDirInfo& a, const FatDirInfo& b) {
-                         return std::memcmp(a.DIR_Name, b.DIR_Name, FAT_SHORT_NAME_LENGTH) < 0;
-                     });
+    std::stable_sort(entries.begin(), entries.end(), [](const FatDirInfo& a, const FatDirInfo& b) {
+        return std::memcmp(a.DIR_Name, b.DIR_Name, FAT_SHORT_NAME_LENGTH) < 0;
+    });
     for (const FatDirInfo& entry : entries) {
         print_entry(session.out, entry);
     }

@@ -215,7 +215,8 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
             *cause = EFBIG; // it grew while it was read
             return CH376_DRIVER_STOPPED;
         }
-        uint8_t status = session.chip().write_all(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        uint8_t status =
+            session.chip().write_all(std::string_view(buffer.data(), static_cast<size_t>(got)));
         if (status != USB_INT_SUCCESS) {
             return status;
         }
@@ -300,7 +301,8 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     std::string last;
     if (!drive_split(path, &directories, &last)) {
         close(fd);
-        *error = (path.empty() ? host_file : path) + ": " + client_result_text(CH376_DRIVER_BAD_NAME) +
+        *error = (path.empty() ? host_file : path) + ": " +
+                 client_result_text(CH376_DRIVER_BAD_NAME) +
                  (name.empty() ? "; give the drive's name after the host file" : "");
         return false;
     }

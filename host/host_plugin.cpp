@@ -21,7 +21,6 @@ constexpr char PLUGIN_FILE_NAME[] = "vantrel.zentrixmod";
 constexpr uint8_t FLOATING_BUS = 0xFF;
 constexpr uint32_t ACTIVATE = 1;
 
-
 // A thread that may have to wait for the host mutex while a run holds it
 // says so first, and says when it has had its turn: the run lets it in at the
 // end of the slice under way (host_plugin_slice).
@@ -202,8 +201,8 @@ bool host_plugin_choose(host_plugin* plugin, ch376_drive drive, const std::strin
                         std::string* error) {
     BView* chooser = chooser_of(plugin, drive);
     if (chooser == nullptr) {
-        *error = plugin->path + ": the settings view has no " + ch376_drive_row(drive).name +
-                 " chooser";
+        *error =
+            plugin->path + ": the settings view has no " + ch376_drive_row(drive).name + " chooser";
         return false;
     }
     // The user interface runs on its own thread; the mutex is not held here,

@@ -330,8 +330,8 @@ void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* 
                                           ch376_drive_row(DEFAULT_DRIVE).row_name + ")")
                           ->type_name(drive_words()));
     for (const ch376_drive_info& drive : CH376_DRIVES) {
-        std::string description = std::string("choose DIR in the settings view's ") +
-                                  drive.name + " chooser\n(kept for the next runs)";
+        std::string description = std::string("choose DIR in the settings view's ") + drive.name +
+                                  " chooser\n(kept for the next runs)";
         valued->push_back(app->add_option(drive_option_of(drive.drive),
                                           parsed->directories[static_cast<size_t>(drive.drive)],
                                           description)

@@ -47,7 +47,7 @@ struct plugin_tool_type {
     const char* key;
     const char* default_value;
 };
-#define PLUGIN_TOOL_TYPE_ROW(drive, name, mode, initial_path, key, default_path, ...)             \
+#define PLUGIN_TOOL_TYPE_ROW(drive, name, mode, initial_path, key, default_path, ...)              \
     {key, default_path},
 constexpr plugin_tool_type PLUGIN_TOOL_TYPES[] = {CH376_DRIVE_LIST(PLUGIN_TOOL_TYPE_ROW)};
 #undef PLUGIN_TOOL_TYPE_ROW

@@ -47,7 +47,7 @@ struct drive_texts {
     int label;
     int tool_tip;
 };
-#define DRIVE_TEXTS(drive, name, mode, initial_path, tool_type, default_path, row_name, label,   \
+#define DRIVE_TEXTS(drive, name, mode, initial_path, tool_type, default_path, row_name, label,     \
                     tool_tip)                                                                      \
     {STRING_##label, STRING_##tool_tip},
 constexpr drive_texts DRIVE_TEXTS_OF[] = {CH376_DRIVE_LIST(DRIVE_TEXTS)};
@@ -250,8 +250,8 @@ bool build_settings_view(plugin_instance* instance) {
     for (const ch376_drive_info& drive : CH376_DRIVES) {
         const drive_texts& texts = DRIVE_TEXTS_OF[static_cast<size_t>(drive.drive)];
         int32 row = settings_row_of(drive.drive);
-        auto* label = new (std::nothrow)
-            BStringView(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
+        auto* label =
+            new (std::nothrow) BStringView(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
         if (!place(layout, label, SETTINGS_LABEL_COLUMN, row)) {
             return fail();
         }

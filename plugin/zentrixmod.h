@@ -52,7 +52,8 @@ struct PluginRecord {
 VANTREL_RECORD_ASSERT(sizeof(void*) == 4 || sizeof(void*) == 8, "a 32-bit or a 64-bit host");
 VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
 VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == VANTREL_RECORD_POINTER_AT(0), "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == VANTREL_RECORD_POINTER_AT(0),
+                      "record layout");
 VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == VANTREL_RECORD_POINTER_AT(1),
                       "record layout");
 VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == VANTREL_RECORD_POINTER_AT(2),

@@ -26,9 +26,9 @@
 #include <iterator>
 
 #define CH376_DRIVE_LIST(X)                                                                        \
-    X(sdcard, "SD card", USB_MODE_SDCARD, "ch376_sdcard_drive/", "SDCARDDRIVEPATH", "Share/",     \
+    X(sdcard, "SD card", USB_MODE_SDCARD, "ch376_sdcard_drive/", "SDCARDDRIVEPATH", "Share/",      \
       "sd", SD_LABEL, SD_TOOL_TIP)                                                                 \
-    X(usb, "USB drive", USB_MODE_USB, "ch376_usb_drive/", "USBDRIVEPATH", "/USB/", "usb",         \
+    X(usb, "USB drive", USB_MODE_USB, "ch376_usb_drive/", "USBDRIVEPATH", "/USB/", "usb",          \
       USB_LABEL, USB_TOOL_TIP)
 
 // A drive by its row: the index into CH376_DRIVES.
@@ -46,7 +46,7 @@ struct ch376_drive_info {
     const char* row_name;
 };
 
-#define CH376_DRIVE_ROW(drive, name, mode, initial_path, tool_type, default_path, row_name, ...)  \
+#define CH376_DRIVE_ROW(drive, name, mode, initial_path, tool_type, default_path, row_name, ...)   \
     {ch376_drive::drive, name, mode, initial_path, tool_type, default_path, row_name},
 constexpr ch376_drive_info CH376_DRIVES[] = {CH376_DRIVE_LIST(CH376_DRIVE_ROW)};
 #undef CH376_DRIVE_ROW

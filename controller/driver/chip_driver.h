@@ -333,7 +333,8 @@ template <typename Ports> class chip_driver {
     }
     // The same into `entries`.
     uint8_t list(std::string_view pattern, std::vector<FatDirInfo>* entries) {
-        return list_each(pattern, [entries](const FatDirInfo& entry) { entries->push_back(entry); });
+        return list_each(pattern,
+                         [entries](const FatDirInfo& entry) { entries->push_back(entry); });
     }
     // The raw entries alone.
     std::vector<std::vector<uint8_t>> list_entries(std::string_view pattern) {
@@ -394,7 +395,8 @@ template <typename Ports> class chip_driver {
     // taking a std::string_view and answering whether it took them), so that
     // a file of any size passes through a bounded buffer. USB_INT_SUCCESS at
     // the end; CH376_DRIVER_STOPPED when the sink refused; else the status.
-    template <typename Sink> uint8_t read_each(Sink sink, uint16_t per_round = CH376_LARGEST_COUNT) {
+    template <typename Sink>
+    uint8_t read_each(Sink sink, uint16_t per_round = CH376_LARGEST_COUNT) {
         if (per_round == 0) {
             return CH376_DRIVER_PROTOCOL;
         }

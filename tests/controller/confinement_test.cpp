@@ -154,7 +154,7 @@ class ConfinementTest : public ::testing::Test {
             return;
         }
         EntryState state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
-                          ""};
+                         ""};
         if (S_ISREG(info.st_mode)) {
             state.content = read_host_file(path);
         } else if (S_ISLNK(info.st_mode)) {

@@ -108,10 +108,8 @@ TEST_P(ReadChunkTest, ChunksFollowTheSectorPhase) {
 INSTANTIATE_TEST_SUITE_P(Counts, ReadChunkTest,
                          ::testing::Values(ReadCase{1000, 600, {255, 255, 2, 88}},
                                            ReadCase{300, 400, {255, 45}}, ReadCase{1000, 0, {}},
-                                           ReadCase{0, 100, {}},
-                                           ReadCase{1000, 512, {255, 255, 2}},
-                                           ReadCase{1000, 256, {255, 1}},
-                                           ReadCase{100, 255, {100}},
+                                           ReadCase{0, 100, {}}, ReadCase{1000, 512, {255, 255, 2}},
+                                           ReadCase{1000, 256, {255, 1}}, ReadCase{100, 255, {100}},
                                            ReadCase{1100, 0xFFFF, {255, 255, 2, 255, 255, 2, 76}}),
                          [](const auto& info) {
                              return "Read" + std::to_string(info.param.count) + "Of" +

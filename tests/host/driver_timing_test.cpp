@@ -43,7 +43,7 @@ struct ChunkTiming {
 struct TimedChip {
     ChipBus chip;
     machine* computer = nullptr;
-    ChunkTiming* chunk = nullptr; // the kind of chunk under way, if any
+    ChunkTiming* chunk = nullptr;  // the kind of chunk under way, if any
     bool length_due = false;       // the next data-port read is its length
     uint64_t length = 0;
     uint64_t moved = 0;

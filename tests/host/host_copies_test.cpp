@@ -191,7 +191,7 @@ TEST_F(HostCopies, PutGivesTheNewFileTheHostFilesDate) {
         const char* listed;
     };
     for (const ZoneCase& each : {ZoneCase{"UTC", "2024-07-01 10:00:00"},
-                                  ZoneCase{"Europe/Berlin", "2024-07-01 12:00:00"}}) {
+                                 ZoneCase{"Europe/Berlin", "2024-07-01 12:00:00"}}) {
         SCOPED_TRACE(each.zone);
         fs::path source = work.write("dated.txt", "dated\n");
         set_time(source, SUMMER);

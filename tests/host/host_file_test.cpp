@@ -59,10 +59,8 @@ TEST_P(HostFileSizes, WholeFileOrTooLarge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
-                         ::testing::Values(SizeCase{0, NO_LIMIT},
-                                           SizeCase{1, NO_LIMIT},
-                                           SizeCase{BLOCK - 1, NO_LIMIT},
-                                           SizeCase{BLOCK, NO_LIMIT},
+                         ::testing::Values(SizeCase{0, NO_LIMIT}, SizeCase{1, NO_LIMIT},
+                                           SizeCase{BLOCK - 1, NO_LIMIT}, SizeCase{BLOCK, NO_LIMIT},
                                            SizeCase{BLOCK + 1, NO_LIMIT},
                                            SizeCase{MEMORY + BLOCK * 3 + 5, NO_LIMIT},
                                            SizeCase{MEMORY, MEMORY}, SizeCase{MEMORY + 1, MEMORY},
@@ -70,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
                          [](const auto& info) {
                              const SizeCase& each = info.param;
                              return std::to_string(each.size) + "Bytes" +
-                                    (each.limit == NO_LIMIT
-                                         ? std::string()
-                                         : "Limit" + std::to_string(each.limit));
+                                    (each.limit == NO_LIMIT ? std::string()
+                                                            : "Limit" + std::to_string(each.limit));
                          });
 
 TEST(HostFile, ReplacesWhatTheContentHeld) {
@@ -98,8 +95,7 @@ TEST(HostFile, FailuresHandBackTheirCause) {
     };
     for (const FailureCase& each : cases) {
         std::string content = "old";
-        EXPECT_EQ(host_file_read_regular(each.path, NO_LIMIT, &content), each.cause)
-            << each.path;
+        EXPECT_EQ(host_file_read_regular(each.path, NO_LIMIT, &content), each.cause) << each.path;
         EXPECT_EQ(content, "") << each.path;
     }
 }

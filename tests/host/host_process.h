@@ -40,7 +40,7 @@ struct ProcessSetup {
 class StartedProcess {
   public:
     StartedProcess(const std::string& program, const std::vector<std::string>& args,
-                    const ProcessSetup& setup)
+                   const ProcessSetup& setup)
         : scratch_(std::make_unique<TempDir>()) {
         std::string in_path = scratch_->write("stdin", setup.input).string();
         out_path_ = (*scratch_ / "stdout").string();
@@ -116,15 +116,15 @@ class StartedProcess {
 };
 
 inline ProcessResult run_process_with(const std::string& program,
-                                       const std::vector<std::string>& args,
-                                       const ProcessSetup& setup) {
+                                      const std::vector<std::string>& args,
+                                      const ProcessSetup& setup) {
     return StartedProcess(program, args, setup).wait();
 }
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const std::vector<std::pair<std::string, std::string>>& env = {},
-                                  const std::string& input = std::string(),
-                                  const std::string& directory = std::string()) {
+                                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                                 const std::string& input = std::string(),
+                                 const std::string& directory = std::string()) {
     ProcessSetup setup;
     setup.env = env;
     setup.input = input;

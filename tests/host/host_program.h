@@ -81,7 +81,7 @@ class HostProgramTest : public ::testing::Test {
         return started_host(std::move(args), std::move(setup))->wait();
     }
     std::unique_ptr<StartedProcess> started_host(std::vector<std::string> args,
-                                                  ProcessSetup setup) {
+                                                 ProcessSetup setup) {
         args.insert(args.begin(), {"--settings", settings.string()});
         setup.env.insert(
             setup.env.begin(),

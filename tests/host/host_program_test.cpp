@@ -423,10 +423,10 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
 
 TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
     ProcessResult result = host({"ports"}, "# detect the chip\n"
-                                            "out FE81 06\nout FE80 57\nin FE80\n"
-                                            "out FE81 01\nin FE80\n"
-                                            "out FE81 15\nout FE80 06\nin FE80\n"
-                                            "in 1234\n");
+                                           "out FE81 06\nout FE80 57\nin FE80\n"
+                                           "out FE81 01\nin FE80\n"
+                                           "out FE81 15\nout FE80 06\nin FE80\n"
+                                           "in 1234\n");
     EXPECT_EQ(result.status, 0) << result.err;
     // 0x1234 is nobody's port: the bus floats high.
     EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");

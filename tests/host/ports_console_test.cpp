@@ -127,8 +127,8 @@ TEST(PortsConsole, NamesStatusesAndShowsCharacters) {
     // CMD_SET_USB_MODE's answer is a status; after CMD_RD_USB_DATA0 a byte
     // is a character.
     ConsoleRun result = run_console("out FE81 15\nout FE80 AE\nin FE80\n"
-                                     "out FE81 27\nout FE80 BE\nin FE80\n",
-                                     &devices);
+                                    "out FE81 27\nout FE80 BE\nin FE80\n",
+                                    &devices);
     EXPECT_TRUE(result.matched) << result.error;
     EXPECT_EQ(result.out, "51 CMD_RET_SUCCESS\n41 'A'\n");
 }
