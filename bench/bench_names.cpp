@@ -179,7 +179,7 @@ void BM_OpenClose(benchmark::State& state) {
                   {[&] {
                        return each_of(OPEN_CLOSE_BATCH, [&] {
                            return chip.open(g_drive.open_name) == USB_INT_SUCCESS &&
-                                  chip.close() == USB_INT_SUCCESS;
+                                  chip.close_file() == USB_INT_SUCCESS;
                        });
                    },
                    [&] {
@@ -225,7 +225,7 @@ bool in_names(benchmark::State& state, bench_chip& chip, int entries, bench_name
 bool open_round(bench_chip& chip, const std::string& name, uint8_t expected) {
     return each_of(OPEN_NAME_BATCH, [&] {
         return chip.open(name) == expected &&
-               (expected != USB_INT_SUCCESS || chip.close() == USB_INT_SUCCESS);
+               (expected != USB_INT_SUCCESS || chip.close_file() == USB_INT_SUCCESS);
     });
 }
 

@@ -261,7 +261,7 @@ void measure_write(benchmark::State& state, size_t length, double operations, be
     chip.start_recording();
     bool written = write_stream(chip, source.data(), length);
     bench_recording recording = chip.stop_recording();
-    written = written && chip.close() == USB_INT_SUCCESS &&
+    written = written && chip.close_file() == USB_INT_SUCCESS &&
               host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name), length) &&
               chip.open(g_drive.write_name) == USB_INT_SUCCESS;
     if (!written) {
@@ -278,7 +278,7 @@ void measure_write(benchmark::State& state, size_t length, double operations, be
         state, chip, recording, length, operations, goal,
         [&](auto& driver) { return write_stream(driver, source.data(), length); },
         [&] { return host_write_stream(host.file(), source.data(), length); });
-    chip.close();
+    chip.close_file();
 }
 
 // --- the benchmarks -----------------------------------------------------------

@@ -248,7 +248,7 @@ struct cursor {
     size_t next;
 };
 
-bool take(cursor* input, uint8_t* value) {
+bool next_byte(cursor* input, uint8_t* value) {
     if (input->next >= input->size) {
         return false;
     }
@@ -268,48 +268,48 @@ std::string tool_type_of(size_t drive, const std::string& path) {
     return std::string(CH376_DRIVES[drive].tool_type) + "=" + path;
 }
 
-void write_port(session_host* host, uint32_t port, uint8_t value) {
+void host_write(session_host* host, uint32_t port, uint8_t value) {
     WriteIO(host->record, port, value);
 }
 
-uint8_t read_port(session_host* host, uint32_t port) {
+uint8_t host_read(session_host* host, uint32_t port) {
     uint8_t value = UNANSWERED;
     ReadIO(host->record, port, &value);
     return value;
 }
 
-void command(session_host* host, uint8_t code) {
-    write_port(host, CH376_COMMAND_PORT, code);
+void send_command(session_host* host, uint8_t code) {
+    host_write(host, CH376_COMMAND_PORT, code);
 }
-void data(session_host* host, uint8_t value) {
-    write_port(host, CH376_DATA_PORT, value);
+void send_data(session_host* host, uint8_t value) {
+    host_write(host, CH376_DATA_PORT, value);
 }
-uint8_t read_data(session_host* host) {
-    return read_port(host, CH376_DATA_PORT);
+uint8_t read_answer(session_host* host) {
+    return host_read(host, CH376_DATA_PORT);
 }
 
-void read_data(session_host* host, int count) {
+void read_answers(session_host* host, int count) {
     for (int i = 0; i < count; ++i) {
-        read_data(host);
+        read_answer(host);
     }
 }
 
 uint8_t fetch_status(session_host* host) {
-    command(host, CMD_GET_STATUS);
-    return read_data(host);
+    send_command(host, CMD_GET_STATUS);
+    return read_answer(host);
 }
 
 void fetch_result(session_host* host) {
-    command(host, CMD_RD_USB_DATA0);
-    read_data(host, read_data(host));
+    send_command(host, CMD_RD_USB_DATA0);
+    read_answers(host, read_answer(host));
 }
 
 void send_name(session_host* host, const char* name) {
-    command(host, CMD_SET_FILE_NAME);
+    send_command(host, CMD_SET_FILE_NAME);
     for (const char* c = name; *c != '\0'; ++c) {
-        data(host, static_cast<uint8_t>(*c));
+        send_data(host, static_cast<uint8_t>(*c));
     }
-    data(host, NAME_TERMINATOR);
+    send_data(host, NAME_TERMINATOR);
 }
 
 bool port_is_answered(uint32_t port) {
@@ -354,68 +354,68 @@ void fuzz_fail_host_call(int calls_from_now) {
 // Plays one event; false when the input ended inside it.
 bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
     uint8_t op = 0;
-    if (!take(input, &op)) {
+    if (!next_byte(input, &op)) {
         return false;
     }
     uint8_t argument = static_cast<uint8_t>(op >> FUZZ_ARGUMENT_SHIFT);
     uint8_t value = 0;
     switch (static_cast<fuzz_event_kind>(op & FUZZ_KIND_MASK)) {
     case FUZZ_COMMAND:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        command(host, argument == FUZZ_RAW_COMMAND ? value : fuzz_selected_command(value));
+        send_command(host, argument == FUZZ_RAW_COMMAND ? value : fuzz_selected_command(value));
         break;
     case FUZZ_DATA:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        data(host, value);
+        send_data(host, value);
         break;
     case FUZZ_DATA_PARAMETER:
-        data(host, FUZZ_PARAMETERS[argument]);
+        send_data(host, FUZZ_PARAMETERS[argument]);
         break;
     case FUZZ_READ_SHORT:
-        read_data(host, argument + 1);
+        read_answers(host, argument + 1);
         break;
     case FUZZ_READ_LONG:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        read_data(host, value + 1);
+        read_answers(host, value + 1);
         break;
     case FUZZ_PORT: {
         if (argument < FUZZ_PORT_WRITE_FROM) {
             uint32_t port = FUZZ_PORTS[argument];
-            uint8_t answer = read_port(host, port);
+            uint8_t answer = host_read(host, port);
             if (!port_is_answered(port) && answer != UNANSWERED) {
                 note_violation(fixture, "a read of a foreign port changed the host's byte");
             }
             break;
         }
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        write_port(host, FUZZ_PORTS[argument - FUZZ_PORT_WRITE_FROM], value);
+        host_write(host, FUZZ_PORTS[argument - FUZZ_PORT_WRITE_FROM], value);
         break;
     }
     case FUZZ_NAME:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
         send_name(host, FUZZ_NAMES[value % FUZZ_NAME_COUNT]);
         break;
     case FUZZ_NAME_RAW: {
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
         int length = value % FUZZ_RAW_NAME_LIMIT;
-        command(host, CMD_SET_FILE_NAME);
+        send_command(host, CMD_SET_FILE_NAME);
         for (int i = 0; i < length; ++i) {
-            if (!take(input, &value)) {
+            if (!next_byte(input, &value)) {
                 return false;
             }
-            data(host, value);
+            send_data(host, value);
         }
         break;
     }
@@ -440,39 +440,39 @@ bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
         break;
     }
     case FUZZ_DRIVE_PATH: {
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
         choose_path(fixture, host, value & 1, fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
         break;
     }
     case FUZZ_MOUNT:
-        command(host, CMD_SET_USB_MODE);
-        data(host, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
-        read_data(host);
-        command(host, CMD_DISK_MOUNT);
+        send_command(host, CMD_SET_USB_MODE);
+        send_data(host, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
+        read_answer(host);
+        send_command(host, CMD_DISK_MOUNT);
         break;
     case FUZZ_WRITE_BLOCK: {
-        command(host, CMD_WR_REQ_DATA);
-        int wanted = read_data(host);
+        send_command(host, CMD_WR_REQ_DATA);
+        int wanted = read_answer(host);
         for (int i = 0; i < wanted; ++i) {
-            data(host, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
+            send_data(host, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
         }
         break;
     }
     case FUZZ_READ_FILE: {
         uint8_t low = 0;
         uint8_t high = 0;
-        if (!take(input, &low) || !take(input, &high)) {
+        if (!next_byte(input, &low) || !next_byte(input, &high)) {
             return false;
         }
-        command(host, CMD_BYTE_READ);
-        data(host, low);
-        data(host, high);
+        send_command(host, CMD_BYTE_READ);
+        send_data(host, low);
+        send_data(host, high);
         for (int step = 0; step < FUZZ_MAX_READ_STEPS && fetch_status(host) == USB_INT_DISK_READ;
              ++step) {
             fetch_result(host);
-            command(host, CMD_BYTE_RD_GO);
+            send_command(host, CMD_BYTE_RD_GO);
         }
         break;
     }

@@ -201,7 +201,7 @@ std::vector<session_plan> plans() {
         chip.mount(USB_MODE_USB);
         chip.open("README.TXT");
         read_round(chip, CH376_LARGEST_COUNT);
-        chip.close();
+        chip.close_file();
     });
 
     add("read-big-chunks", [](session*, corpus_driver& chip) {
@@ -209,7 +209,7 @@ std::vector<session_plan> plans() {
         chip.open("BIG.BIN");
         read_round(chip, FUZZ_BIG_FILE_SIZE);
         chip.file_size();
-        chip.close();
+        chip.close_file();
     });
 
     // One driver starts a new CMD_BYTE_READ after every chunk, and sends two
@@ -229,10 +229,10 @@ std::vector<session_plan> plans() {
         chip.mount(USB_MODE_USB);
         chip.create("NEW.TXT");
         chip.write_file(letters(300));
-        chip.close(true);
+        chip.close_file(true);
         chip.open("NEW.TXT");
         read_round(chip, 512);
-        chip.close();
+        chip.close_file();
     });
 
     add("write-path-components", [](session*, corpus_driver& chip) {
@@ -242,7 +242,7 @@ std::vector<session_plan> plans() {
         chip.create("OUT.BIN");
         chip.write_file(letters(10));
         chip.run(CMD_BYTE_WR_GO);
-        chip.close();
+        chip.close_file();
     });
 
     add("seek", [](session*, corpus_driver& chip) {
@@ -256,7 +256,7 @@ std::vector<session_plan> plans() {
         chip.write_file(letters(5));
         chip.locate(0x1000, &reached);
         chip.write_file(letters(1));
-        chip.close(true);
+        chip.close_file(true);
     });
 
     add("entry-file", [](session*, corpus_driver& chip) {
@@ -269,7 +269,7 @@ std::vector<session_plan> plans() {
         entry_write(chip, FAT_ENTRY_ATTR_AT, "\x01");
         chip.save_entry();
         chip.read_entry(&entry);
-        chip.close();
+        chip.close_file();
     });
 
     add("entry-directory", [](session*, corpus_driver& chip) {
@@ -293,7 +293,7 @@ std::vector<session_plan> plans() {
         chip.read_entry(&entry);
         entry_write(chip, 0, "../GHOST   ");
         chip.save_entry();
-        chip.close();
+        chip.close_file();
         chip.open("/SUB");
         chip.read_entry(&entry);
         entry_write(chip, 0, "../../UPDIR");
@@ -403,7 +403,7 @@ std::vector<session_plan> plans() {
         entry_write(chip, 0, "RENAMED TXT");
         fail_host_call(s, 5);
         chip.save_entry();
-        chip.close(true);
+        chip.close_file(true);
         chip.set_name("NEWDIR");
         fail_host_call(s, 6);
         chip.run(CMD_DIR_CREATE);

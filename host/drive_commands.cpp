@@ -77,7 +77,7 @@ bool read_entry(const drive_session& session, bool file, const std::string& show
                 FatDirInfo* entry, std::string* error) {
     uint8_t status = session.chip().read_entry(entry);
     if (file) {
-        session.chip().close();
+        session.chip().close_file();
     }
     if (status != USB_INT_SUCCESS) {
         *error = shown + ": " + client_result_text(status);
@@ -226,7 +226,7 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
         }
         return true;
     });
-    session.chip().close();
+    session.chip().close_file();
     if (status == CH376_DRIVER_STOPPED) {
         *error = std::string("cannot write to standard output: ") +
                  (cause != 0 ? std::strerror(cause) : "the write failed");
@@ -258,7 +258,7 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
         return false;
     }
     if (status == USB_INT_SUCCESS) {
-        session.chip().close();
+        session.chip().close_file();
         *error = path + ": " + client_result_text(ERR_FOUND_NAME) + "; choose another name";
         return false;
     }
@@ -333,7 +333,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
     uint8_t status = session.chip().open(new_last);
     if (status == USB_INT_SUCCESS || status == ERR_OPEN_DIR) {
         if (status == USB_INT_SUCCESS) {
-            session.chip().close();
+            session.chip().close_file();
         }
         *error = shown_new + ": exists on the " + drive_label(session) +
                  "; mv never replaces: remove it first with 'vantrel-host rm " + shown_new + "'";
@@ -355,7 +355,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
         status = session.chip().save_entry(entry);
     }
     if (file) {
-        session.chip().close();
+        session.chip().close_file();
     }
     if (status != USB_INT_SUCCESS) {
         *error = drive_change_failure(session, old_path, old_directories, status);

@@ -1,40 +1,18 @@
 // The host's drive commands: each mounts the chosen drive and does its work
 // through the chip's protocol on the bus, with the chip driver, as a driver
-// inside the emulated computer would. They change the drive's host directory only through the
-// chip; they look at it themselves, read-only, to count what a listing
-// cannot show and, once the chip has refused, to tell why (drive_look.h).
+// inside the emulated computer would. They change the drive's host directory
+// only through the chip; they look at it themselves, read-only, to count what
+// a listing cannot show and, once the chip has refused, to tell why
+// (drive_look.h).
 //
 // Names are upper-cased before they reach the chip, as drivers for it do: the
 // chip lists every name in upper case and passes names to the host as given.
 // Paths with '/' are walked one directory at a time from the root.
 #pragma once
 
-#include "ch376_drives.h"
-#include "chip_driver.h"
-#include "port_bus.h"
+#include "drive_session.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
-
-// The chip as the host drives it: over the bus, each status taken once the
-// interrupt bit says it waits, as a driver on the real bus does. The bus
-// must outlive the driver.
-using host_chip = chip_driver<port_bus_ports>;
-inline host_chip host_chip_on(const port_bus& bus) {
-    return host_chip(port_bus_ports{&bus}, chip_wait::interrupt);
-}
-
-struct drive_session {
-    port_bus bus;
-    ch376_drive drive;       // the drive the commands use
-    std::string root;        // the drive's host directory, as the plugin mounts it
-    FILE* out;               // listings, file contents, decoded entries
-    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
-    std::string note_prefix; // what each line on `notes` begins with
-
-    host_chip chip() const { return host_chip_on(bus); }
-};
 
 // Each returns false with one line in `error` (without the program's name):
 // what failed, why, and what to do.
@@ -67,8 +45,3 @@ bool drive_df(const drive_session& session, std::string* error);
 
 // The last component of a path ("DOCS/NOTES.TXT" gives "NOTES.TXT").
 std::string drive_base_name(const std::string& path);
-// The names `put` writes a new file under before it takes its own: while
-// its bytes arrive (`complete` false), and once every byte is there. Both
-// are 8.3 names built from the file's own ("KEEP.BIN": KEEP~BIN.PUT and
-// KEEP~BIN.NEW).
-std::string drive_put_temporary(const std::string& name, bool complete);

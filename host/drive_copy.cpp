@@ -142,10 +142,10 @@ found probe(const drive_session& session, const std::string& name,
     uint8_t status = session.chip().open(name);
     if (status == USB_INT_SUCCESS) {
         if (entry != nullptr && session.chip().read_entry(entry) != USB_INT_SUCCESS) {
-            session.chip().close();
+            session.chip().close_file();
             return found::unknown;
         }
-        session.chip().close();
+        session.chip().close_file();
         return found::file;
     }
     if (status == ERR_OPEN_DIR) {
@@ -174,14 +174,14 @@ uint8_t change_entry(const drive_session& session, const std::string& name, Chan
         change(&entry);
         status = session.chip().save_entry(entry);
     }
-    uint8_t closed = session.chip().close();
+    uint8_t closed = session.chip().close_file();
     return status == USB_INT_SUCCESS ? closed : status;
 }
 
 // The partial copy goes again after a failure; when even that fails the
 // user learns where it is.
 std::string erase_partial(const drive_session& session, const std::string& partial) {
-    session.chip().close();
+    session.chip().close_file();
     if (erase_file(session, partial) == USB_INT_SUCCESS) {
         return "";
     }
@@ -257,7 +257,7 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
     host_replacement out;
     int cause = status == USB_INT_SUCCESS ? host_replacement_open(&out, target) : 0;
     if (status != USB_INT_SUCCESS || cause != 0) {
-        session.chip().close();
+        session.chip().close_file();
         *error = cause != 0 ? host_write_failure(target, cause)
                             : path + ": " + client_result_text(status);
         return false;
@@ -268,7 +268,7 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
         cause = signal == 0 ? host_replacement_write(&out, bytes) : 0;
         return signal == 0 && cause == 0;
     });
-    session.chip().close();
+    session.chip().close_file();
     if (status != USB_INT_SUCCESS) {
         host_replacement_discard(&out);
         if (signal != 0) {
@@ -367,7 +367,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     close(fd);
     fd = -1;
     if (status == USB_INT_SUCCESS) {
-        status = session.chip().close(true);
+        status = session.chip().close_file(true);
     }
     if (status != USB_INT_SUCCESS) {
         std::string reason;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "client.h"
-#include "drive_commands.h"
+#include "drive_session.h"
 
 #include <ctime>
 #include <string>
@@ -45,6 +45,11 @@ std::string drive_change_failure(const drive_session& session, const std::string
 // does not tell.
 bool drive_free_bytes(const drive_session& session, unsigned long long* bytes);
 
+// The names `put` writes a new file under before it takes its own: while
+// its bytes arrive (`complete` false), and once every byte is there. Both
+// are 8.3 names built from the file's own ("KEEP.BIN": KEEP~BIN.PUT and
+// KEEP~BIN.NEW).
+std::string drive_put_temporary(const std::string& name, bool complete);
 // Whether a short name is one `put` writes a new file under (complete: once
 // every byte is there).
 bool drive_is_temporary(const std::string& name, bool* complete);

@@ -266,7 +266,7 @@ template <typename Ports> class chip_driver {
     uint8_t erase() { return run(CMD_FILE_ERASE); }
     // CMD_FILE_CLOSE; the data byte asks the chip to bring the entry's size
     // up to date.
-    uint8_t close(bool update_size = false) {
+    uint8_t close_file(bool update_size = false) {
         cmd(CMD_FILE_CLOSE);
         data(update_size ? CH376_CLOSE_UPDATE_SIZE : CH376_CLOSE_KEEP_SIZE);
         return outcome();
@@ -289,7 +289,7 @@ template <typename Ports> class chip_driver {
             }
             result = open(directory);
             if (result == USB_INT_SUCCESS) {
-                close();
+                close_file();
                 return ERR_MISS_FILE;
             }
         }

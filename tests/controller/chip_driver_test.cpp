@@ -162,7 +162,7 @@ TEST_F(ChipDriverTest, PathsAreWalkedOneDirectoryAtATimeFromTheRoot) {
     std::string content;
     EXPECT_EQ(driver.read_all(&content), USB_INT_SUCCESS);
     EXPECT_EQ(content, "old");
-    EXPECT_EQ(driver.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(driver.close_file(), USB_INT_SUCCESS);
 }
 
 TEST_F(ChipDriverTest, OpenPathTellsFilesDirectoriesAndMissingNamesApart) {
@@ -188,7 +188,7 @@ TEST_F(ChipDriverTest, OpenPathTellsFilesDirectoriesAndMissingNamesApart) {
     };
     for (const Row& each : rows) {
         EXPECT_EQ(driver.open_path(each.path), each.result) << each.path;
-        driver.close();
+        driver.close_file();
     }
 }
 
@@ -230,7 +230,7 @@ TEST_P(ChipDriverRoundTrip, WrittenBytesReadBackTheSame) {
     ASSERT_EQ(mount(), USB_INT_SUCCESS);
     ASSERT_EQ(driver.create("ROUND.BIN"), USB_INT_SUCCESS);
     ASSERT_EQ(driver.write_all(bytes), USB_INT_SUCCESS);
-    ASSERT_EQ(driver.close(true), USB_INT_SUCCESS);
+    ASSERT_EQ(driver.close_file(true), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive / "ROUND.BIN"), bytes);
 
     ASSERT_EQ(driver.open_path("ROUND.BIN"), USB_INT_SUCCESS);
@@ -247,7 +247,7 @@ TEST_P(ChipDriverRoundTrip, WrittenBytesReadBackTheSame) {
     std::string small;
     EXPECT_EQ(driver.read_all(&small, 128), USB_INT_SUCCESS);
     EXPECT_EQ(small, bytes);
-    EXPECT_EQ(driver.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(driver.close_file(), USB_INT_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChipDriverRoundTrip,
@@ -292,7 +292,7 @@ TEST_F(ChipDriverTest, EntriesAreReadRewrittenAndSaved) {
     ASSERT_EQ(driver.write_entry_bytes(22, std::string_view("\xD7\x73\x6F\x58", 4)),
               CMD_RET_SUCCESS);
     ASSERT_EQ(driver.save_entry(), USB_INT_SUCCESS);
-    EXPECT_EQ(driver.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(driver.close_file(), USB_INT_SUCCESS);
     struct stat info;
     ASSERT_EQ(stat((drive / "DATED.TXT").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1710513046);

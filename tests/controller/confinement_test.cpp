@@ -240,11 +240,11 @@ TEST_P(EscapeTest, CountsAsMissingAndTouchesNothingOutside) {
     ASSERT_LE(name.size(), NAME_CAPACITY) << name;
 
     EXPECT_EQ(bus_.open(name), ERR_MISS_FILE) << "open";
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was opened";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "nothing was opened";
     EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "the root is still current";
 
     EXPECT_EQ(bus_.create(name), ERR_MISS_FILE) << "create";
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was created";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "nothing was created";
 
     EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE) << "directory create";
     EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "nothing was entered";
@@ -270,11 +270,11 @@ TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
         ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
         EXPECT_EQ(bus_.open(name), ERR_MISS_FILE);
         EXPECT_EQ(bus_.create(name), ERR_MISS_FILE);
-        EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+        EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
         EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE);
         // Still in SUB: its entries are listed.
         EXPECT_EQ(bus_.open("IN.TXT"), USB_INT_SUCCESS);
-        ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
         ASSERT_EQ(bus_.open("/"), ERR_OPEN_DIR);
     }
     expect_canary_untouched();
@@ -298,7 +298,7 @@ TEST_F(ConfinementTest, AListingNeverLeavesTheDrive) {
 TEST_F(ConfinementTest, ARefusedOpenClosesTheOpenFileAsAMissingNameDoes) {
     ASSERT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("LFILE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     expect_canary_untouched();
 }
 
@@ -341,7 +341,7 @@ TEST_F(ConfinementTest, LinksInsideTheDriveKeepWorking) {
     // A dangling link inside creates its target inside.
     ASSERT_EQ(bus_.create("/LNEW"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("made through a link"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ + "/NEWFILE"), "made through a link");
 
     // '..' that stays inside is fine too.

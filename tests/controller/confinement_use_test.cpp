@@ -142,7 +142,7 @@ TEST_P(ConfinementUse, CurrentDirectorySwappedForAnInsideLinkKeepsWorking) {
     std::vector<std::string> listed = bus_.list("*");
     EXPECT_NE(std::find(listed.begin(), listed.end(), "F       TXT"), listed.end());
     EXPECT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "R/NEW.TXT"));
 }
 
@@ -177,7 +177,7 @@ TEST_P(ConfinementUse, RaceWithADirectorySwappedForAnOutsideLink) {
             EXPECT_EQ(name.find("SECRET"), std::string::npos) << "round " << round;
         }
         if (bus_.create("/SUB/MADE.TXT") == USB_INT_SUCCESS) {
-            bus_.close();
+            bus_.close_file();
         }
         (void)entered;
     }

@@ -157,7 +157,7 @@ TEST_F(DiskTest, AMountClosesTheOpenFileAndReturnsToTheRoot) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.open("INNER.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(visible(bus_.list("*")), std::set<std::string>{"SUB        "});
 }
 
@@ -202,7 +202,7 @@ TEST_F(DiskMountedTest, ANameKeepsItsFirstFourteenBytes) {
     // 17 characters and the terminator: the chip keeps 14 and terminates
     // them; the host name then loses the blanks.
     ASSERT_EQ(bus_.create("ABCD  EFGH.TXTXYZ"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"ABCDEFGH.TXT", "README.TXT", "SUB",
                                                               "lower.txt", "long file name.text"}));
 }
@@ -213,7 +213,7 @@ TEST_F(DiskMountedTest, EveryNameByteIsTerminated) {
     bus_.cmd(CMD_SET_FILE_NAME);
     bus_.data({'A', 'B'});
     ASSERT_EQ(bus_.run(CMD_FILE_CREATE), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "AB"));
     EXPECT_FALSE(fs::exists(drive_ / "ABNGNAME.TXT"));
 }
@@ -226,7 +226,7 @@ TEST_F(DiskMountedTest, ANameLeftByFileDataEndsWithinFourteenBytes) {
     bus_.data({0xFF, 0x00});
     ASSERT_EQ(bus_.status(), USB_INT_DISK_READ);
     ASSERT_EQ(bus_.run(CMD_FILE_CREATE), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "NAME.TX"));
 }
 
@@ -316,15 +316,15 @@ TEST_F(DiskMountedTest, OpeningADirectoryLeavesTheFileOpen) {
 TEST_F(DiskMountedTest, AFailedOpenLeavesNoFileOpen) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("MISSING"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 TEST_F(DiskMountedTest, OpeningAnotherFileReplacesTheOpenOne) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.open("SUB/INNER.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), INNER_TEXT);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 // Special files would make a port call wait (a FIFO without a writer) or read
@@ -386,9 +386,9 @@ TEST_P(SpecialFileTest, CannotBeOpenedOrCreatedAndNothingWaits) {
     }
     alarm(HANG_LIMIT_SECONDS);
     EXPECT_EQ(bus_.open("NODE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(bus_.create("NODE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(bus_.make_dir("NODE"), ERR_MISS_FILE);
     alarm(0);
     struct stat info;
@@ -489,14 +489,14 @@ TEST_F(DiskMountedTest, CreateMakesAnEmptyOpenFile) {
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
     EXPECT_EQ(fs::file_size(drive_ / "NEW.TXT"), 0u);
     ASSERT_EQ(bus_.write_file("fresh"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.TXT"), "fresh");
 }
 
 TEST_F(DiskMountedTest, CreateTruncatesAnExistingFile) {
     ASSERT_EQ(bus_.create("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 0u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "README.TXT"), "");
 }
 
@@ -513,7 +513,7 @@ TEST_F(DiskMountedTest, CreateLandsInTheCurrentDirectory) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.create("HERE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.create("/THERE.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "SUB" / "HERE.TXT"));
     EXPECT_TRUE(fs::exists(drive_ / "THERE.TXT"));
 }
@@ -521,7 +521,7 @@ TEST_F(DiskMountedTest, CreateLandsInTheCurrentDirectory) {
 TEST_F(DiskMountedTest, AFailedCreateLeavesNoFileOpen) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.create("NODIR/X.TXT"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_FALSE(fs::exists(drive_ / "NODIR"));
     // Creating over a directory fails the same way and leaves it alone.
     EXPECT_EQ(bus_.create("SUB"), ERR_MISS_FILE);
@@ -536,7 +536,7 @@ TEST_F(DiskMountedTest, EraseRemovesTheOpenFile) {
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
     EXPECT_FALSE(fs::exists(drive_ / "README.TXT"));
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 TEST_F(DiskMountedTest, EraseWithTheRootCurrentRemovesNothing) {
@@ -565,7 +565,7 @@ TEST_F(DiskMountedTest, EraseOfAFileThatVanishedAbortsAndClosesIt) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     fs::remove(drive_ / "README.TXT");
     EXPECT_EQ(bus_.erase(), CMD_RET_ABORT);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 // --- closing ------------------------------------------------------------------------
@@ -606,7 +606,7 @@ TEST_F(DiskMountedTest, DirCreateMakesAndEntersANewDirectory) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & PERMISSION_BITS, DIRECTORY_MODE & ~mask);
     ASSERT_EQ(bus_.create("IN.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "NEWDIR" / "IN.TXT"));
 }
 
@@ -647,7 +647,7 @@ TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
         ASSERT_EQ(bus_.make_dir(component), USB_INT_SUCCESS) << component;
     }
     ASSERT_EQ(bus_.create("LEAF.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "A" / "B" / "C" / "LEAF.TXT"));
 }
 
@@ -735,7 +735,7 @@ TEST_F(DiskMountedTest, SessionAsADriverRunsIt) {
     ASSERT_EQ(bus_.write_file("OVERWRITTEN"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.locate(495), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(21), content.substr(495, 5) + "OVERWRITTEN" + content.substr(511, 5));
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     content.replace(500, 11, "OVERWRITTEN");
     EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"), content);
 
@@ -744,7 +744,7 @@ TEST_F(DiskMountedTest, SessionAsADriverRunsIt) {
     ASSERT_EQ(bus_.create("NOTE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("a note"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 6u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "WORK" / "NOTE.TXT"), "a note");
     EXPECT_EQ(visible(bus_.list("*")), std::set<std::string>{"NOTE    TXT"});
 

@@ -227,7 +227,7 @@ TEST_P(RenameWay, RenamesToAFreeNameAndNeverOntoATakenOne) {
         EXPECT_EQ(save_as(taken), CMD_RET_ABORT) << taken;
     }
     EXPECT_EQ(save_as("B       TXT"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     for (const char* taken : {"TAKEN   TXT", "EMPTY   DIR"}) {
         EXPECT_EQ(save_as(taken), CMD_RET_ABORT) << taken;
@@ -335,9 +335,9 @@ TEST_F(NamedEntryTest, ACloseTheHostFailsAborts) {
     ASSERT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("kept?"), USB_INT_SUCCESS);
     dos_fault_hook = fail_fclose;
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     dos_fault_hook = nullptr;
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "no file is open any more";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "no file is open any more";
 }
 
 // A directory that cannot be read to the end while a name is matched against
@@ -454,7 +454,7 @@ TEST_P(HiddenExactName, TheListedNameOpensCreatesAndErasesTheListedFile) {
     EXPECT_EQ(bus_.read_file(), "lower");
     ASSERT_EQ(bus_.create("README.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("new"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "readme.txt"), "new");
     expect_hidden_entry_unchanged();
     bus_.set_name("README.TXT");

@@ -179,7 +179,7 @@ TEST_F(StreamTest, ExtraParameterBytesChangeNothing) {
     ASSERT_EQ(bus_.status(), USB_INT_DISK_WRITE);
     EXPECT_EQ(deliver("xyz"), 3);
     EXPECT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"),
               content.substr(0, 5) + "xyz" + content.substr(8));
 }
@@ -258,7 +258,7 @@ TEST_F(StreamTest, AWriteAsksForChunksUntilTheCountIsDone) {
     bus_.cmd(CMD_BYTE_WR_GO);
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
 }
 
@@ -327,7 +327,7 @@ TEST_F(StreamTest, AnAcknowledgedWriteIsInTheHostFileBeforeClose) {
         expected.resize(std::max(expected.size(), item.position + item.bytes.size()));
         expected.replace(item.position, item.bytes.size(), item.bytes);
         EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"), expected);
-        ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     }
 }
 
@@ -356,7 +356,7 @@ std::string with_small_file_limit(const fs::path& drive,
 
 TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
     ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(with_small_file_limit(drive_.path(),
                                     [](Bus& bus) -> std::string {
                                         uint8_t status =
@@ -374,14 +374,14 @@ TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
 // cannot take it then, the close answers CMD_RET_ABORT, never success.
 TEST_F(StreamTest, AnAcknowledgedChunkTheHostCannotTakeFailsTheClose) {
     ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(with_small_file_limit(drive_.path(),
                                     [](Bus& bus) -> std::string {
                                         if (::write_first_chunk(bus, FULL_CHUNK + 1, FULL_CHUNK,
                                                                 'x') != USB_INT_DISK_WRITE) {
                                             return "the first chunk was not acknowledged";
                                         }
-                                        uint8_t status = bus.close();
+                                        uint8_t status = bus.close_file();
                                         return status == CMD_RET_ABORT
                                                    ? ""
                                                    : std::string("the close answered ") +
@@ -414,7 +414,7 @@ TEST_F(StreamTest, TheFileSizeCountsEveryByteWrittenSoFar) {
     EXPECT_EQ(bus_.file_size(), FULL_CHUNK);
     ASSERT_EQ(bus_.write_file(content.substr(FULL_CHUNK)), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 300u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
 }
 
@@ -456,7 +456,7 @@ TEST_F(StreamTest, AReadOnlyHostFileCanBeReadButNotWritten) {
             result = "the seek failed";
         } else if (uint8_t wrote = bus.write_file("overwrite"); wrote != CMD_RET_ABORT) {
             result = std::string("the write ended with ") + ch376_status_name(wrote);
-        } else if (bus.close() != USB_INT_SUCCESS) {
+        } else if (bus.close_file() != USB_INT_SUCCESS) {
             result = "the close failed";
         }
         ch376_destroy(chip);
@@ -485,7 +485,7 @@ class DropKeepsBytesTest : public StreamTest, public ::testing::WithParamInterfa
     void drop() {
         switch (GetParam()) {
         case DropEvent::close:
-            ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+            ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
             break;
         case DropEvent::open_other:
             drive_.write("OTHER.TXT", "other");

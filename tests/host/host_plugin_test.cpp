@@ -3,7 +3,7 @@
 // interface thread while another thread keeps the ports busy.
 #if VANTREL_HOST_PLUGIN_LINKED
 
-#include "drive_commands.h"
+#include "drive_session.h"
 #include "host_plugin.h"
 #include "machine.h"
 #include "support/temp_dir.h"
@@ -141,7 +141,7 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
     // The last choice was `first`.
     ASSERT_EQ(host_chip_on(bus).detect_and_mount(USB_MODE_USB), USB_INT_SUCCESS);
     ASSERT_EQ(host_chip_on(bus).open_path("FIRST.TXT"), USB_INT_SUCCESS);
-    host_chip_on(bus).close();
+    host_chip_on(bus).close_file();
 }
 
 // The machine holds the host mutex a slice of instructions at a time: a
@@ -171,7 +171,7 @@ void watched_slice(void* user) {
     watch->let_in = true;
     watch->in_effect = host_chip_on(held).detect_and_mount(USB_MODE_USB) == USB_INT_SUCCESS &&
                        host_chip_on(held).open_path("CHOSEN.TXT") == USB_INT_SUCCESS &&
-                       host_chip_on(held).close() == USB_INT_SUCCESS;
+                       host_chip_on(held).close_file() == USB_INT_SUCCESS;
     watch->computer->exit_requested = true;
 }
 

@@ -37,7 +37,7 @@ void use_the_chip(PluginRecord* record) {
     EXPECT_EQ(port.list("*").size(), 1u) << "README.TXT alone";
     ASSERT_EQ(port.create("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(port.write_file(CONTENT), USB_INT_SUCCESS);
-    EXPECT_EQ(port.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(port.close_file(), USB_INT_SUCCESS);
     ASSERT_EQ(port.open("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(port.read_file(), CONTENT);
     // The file and a listing are left open for DeletePlugin to release.
