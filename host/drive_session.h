@@ -28,4 +28,3 @@ struct drive_session {
 
     host_chip chip() const { return host_chip_on(bus); }
 };
-

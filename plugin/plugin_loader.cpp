@@ -73,7 +73,8 @@ bool plugin_load(const char* path, plugin_entry_points* plugin, std::string* err
         *error = "cannot load the plugin: " + (reason.empty() ? std::string("unknown") : reason);
         return false;
     }
-    const char* missing = loader_resolve(plugin->library, plugin, ENTRY_SLOTS, std::size(ENTRY_SLOTS));
+    const char* missing =
+        loader_resolve(plugin->library, plugin, ENTRY_SLOTS, std::size(ENTRY_SLOTS));
     if (missing == nullptr) {
         missing = loader_resolve(plugin->library, plugin, IDLE_SLOTS.data(), IDLE_SLOTS.size());
     }

@@ -43,8 +43,8 @@ struct ChunkTiming {
 struct TimedChip {
     ChipBus chip;
     machine* computer = nullptr;
-    ChunkTiming* chunk = nullptr;  // the kind of chunk under way, if any
-    bool length_due = false;       // the next data-port read is its length
+    ChunkTiming* chunk = nullptr; // the kind of chunk under way, if any
+    bool length_due = false;      // the next data-port read is its length
     uint64_t length = 0;
     uint64_t moved = 0;
     uint64_t first = 0; // T-states at its first byte

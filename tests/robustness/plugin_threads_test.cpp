@@ -57,7 +57,8 @@ TEST_F(PluginThreads, PortsAndChooserChoicesShareTheHostMutex) {
         bool ok = port.mount(mode) == USB_INT_SUCCESS && !port.list("*").empty() &&
                   port.open("README.TXT") == USB_INT_SUCCESS && port.read_file() == README_TEXT &&
                   port.close_file() == USB_INT_SUCCESS && port.create("T.TXT") == USB_INT_SUCCESS &&
-                  port.write_file("written") == USB_INT_SUCCESS && port.close_file() == USB_INT_SUCCESS;
+                  port.write_file("written") == USB_INT_SUCCESS &&
+                  port.close_file() == USB_INT_SUCCESS;
         pthread_mutex_unlock(&mutex_);
         failures += ok ? 0 : 1;
     }
