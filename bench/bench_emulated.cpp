@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr bench_goal EMULATED_GOAL{"ratio", 1.05};
+constexpr bench_goal EMULATED_GOAL{BENCH_RATIO, 1.05};
 // The emulated computer's drive of its own in the bench drive, holding the
 // file its program reads, and a bound on the program's run.
 constexpr char EMULATED_DRIVE_NAME[] = "EMULATED";
@@ -99,7 +98,7 @@ void BM_EmulatedStreamRead(benchmark::State& state) {
             out.put(static_cast<char>(bench_pattern_byte(offset)));
         }
     }
-    BenchChip chip(g_plugin, root);
+    bench_chip chip(g_plugin, root);
     if (!bench_created(state, chip)) {
         return;
     }
@@ -109,7 +108,7 @@ void BM_EmulatedStreamRead(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> recording;
-    emulated_bus live{g_plugin.write_io, g_plugin.read_io, chip.record(), &recording};
+    emulated_bus live{g_plugin.WriteIO, g_plugin.ReadIO, chip.record(), &recording};
     if (!run_program(port_bus{emulated_write, emulated_read, &live}, image, console)) {
         std::fclose(console);
         bench_fail(state, "the Z80 program did not read the file");

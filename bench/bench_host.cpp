@@ -25,14 +25,6 @@ void recording_read(PluginRecord* record, uint32_t port, uint8_t* value) noexcep
     g_recording.answers.push_back(*value);
 }
 
-void bus_write(void* chip, uint16_t port, uint8_t value) {
-    static_cast<BenchChip*>(chip)->ports().write_port(port, value);
-}
-
-uint8_t bus_read(void* chip, uint16_t port) {
-    return static_cast<BenchChip*>(chip)->ports().read_port(port);
-}
-
 bool load_bench_plugin(const char* path, bench_plugin* plugin, std::string* message) {
     std::string error;
     if (!plugin_load(path, plugin, &error)) {
@@ -60,38 +52,37 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message) {
     return load_bench_plugin(VANTREL_FLOOR_PLUGIN_PATH, plugin, message);
 }
 
-BenchChip::BenchChip(const bench_plugin& plugin, const std::string& drive_directory)
-    : ChipDriver(bench_ports{plugin.write_io, plugin.read_io, nullptr}), plugin_(plugin),
-      sdcard_tool_type_("SDCARDDRIVEPATH=" + drive_directory),
-      usb_tool_type_("USBDRIVEPATH=" + drive_directory) {
-    const char* tool_types[] = {sdcard_tool_type_.c_str(), usb_tool_type_.c_str(), nullptr};
-    ports().record = plugin_.create_plugin(tool_types, &host_mutex_);
+bench_chip::bench_chip(const bench_plugin& plugin, const std::string& drive_directory)
+    : chip_driver(bench_ports{plugin.WriteIO, plugin.ReadIO, nullptr}), plugin_(plugin) {
+    // Every drive is the same directory.
+    const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        tool_types_[drive] = std::string(CH376_DRIVES[drive].tool_type) + "=" + drive_directory;
+        tool_types[drive] = tool_types_[drive].c_str();
+    }
+    ports().record = plugin_.CreatePlugin(tool_types, &host_mutex_);
 }
 
-BenchChip::~BenchChip() {
+bench_chip::~bench_chip() {
     PluginRecord* instance = record();
     if (instance == nullptr) {
         return;
     }
     BView* settings_view = instance->settingsView;
-    plugin_.delete_plugin(instance);
+    plugin_.DeletePlugin(instance);
     delete settings_view;
 }
 
-port_bus BenchChip::bus() {
-    return port_bus{bus_write, bus_read, this};
-}
-
-void BenchChip::start_recording() {
-    g_recorded_write = plugin_.write_io;
-    g_recorded_read = plugin_.read_io;
+void bench_chip::start_recording() {
+    g_recorded_write = plugin_.WriteIO;
+    g_recorded_read = plugin_.ReadIO;
     g_recording = bench_recording{};
     ports().write_io = recording_write;
     ports().read_io = recording_read;
 }
 
-bench_recording BenchChip::stop_recording() {
-    ports().write_io = plugin_.write_io;
-    ports().read_io = plugin_.read_io;
+bench_recording bench_chip::stop_recording() {
+    ports().write_io = plugin_.WriteIO;
+    ports().read_io = plugin_.ReadIO;
     return std::move(g_recording);
 }

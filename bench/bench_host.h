@@ -3,16 +3,15 @@
 // drive directories, and the chip's two ports driven through WriteIO and
 // ReadIO as an emulated driver drives them.
 //
-// The timed rounds call the entry points through the chip driver's inline
-// steps over bench_ports, with nothing in between; the untimed set-up
-// (mounting, opening, creating) goes through the host's driver on the chip's
-// bus.
+// The timed rounds and the untimed set-up (mounting, opening, creating) call
+// the entry points through the chip driver's inline steps over bench_ports,
+// with nothing in between.
 #pragma once
 
 #include "ch376_codes.h"
+#include "ch376_drives.h"
 #include "chip_driver.h"
 #include "plugin_loader.h"
-#include "port_bus.h"
 
 #include <cstdint>
 #include <pthread.h>
@@ -25,7 +24,7 @@ using bench_read_io = decltype(&ReadIO);
 // The plugin as the host's loader resolves it.
 using bench_plugin = plugin_entry_points;
 
-// The port accesses of a recorded pass (BenchChip::start_recording): how
+// The port accesses of a recorded pass (bench_chip::start_recording): how
 // many reads and writes, and every byte the reads returned, in order.
 struct bench_recording {
     uint64_t reads = 0;
@@ -43,7 +42,7 @@ bool bench_load_floor_plugin(bench_plugin* plugin, std::string* message);
 
 // The plugin's two port entry points for one instance, as the chip driver
 // reaches them: each access is one call through the pointer, with nothing in
-// between. BenchChip::start_recording swaps the pointers.
+// between. bench_chip::start_recording swaps the pointers.
 struct bench_ports {
     bench_write_io write_io;
     bench_read_io read_io;
@@ -61,18 +60,15 @@ struct bench_ports {
 // its port entry points by the chip driver for the timed rounds. Like a host,
 // it disposes of the settings view itself after DeletePlugin, which leaves the
 // view to the host.
-class BenchChip : public ChipDriver<bench_ports> {
+class bench_chip : public chip_driver<bench_ports> {
   public:
-    BenchChip(const bench_plugin& plugin, const std::string& drive_directory);
-    ~BenchChip();
-    BenchChip(const BenchChip&) = delete;
-    BenchChip& operator=(const BenchChip&) = delete;
+    bench_chip(const bench_plugin& plugin, const std::string& drive_directory);
+    ~bench_chip();
+    bench_chip(const bench_chip&) = delete;
+    bench_chip& operator=(const bench_chip&) = delete;
 
     bool created() const { return record() != nullptr; }
     PluginRecord* record() const { return ports().record; }
-
-    // The chip's ports as a bus for the host's driver, for the untimed set-up.
-    port_bus bus();
 
     // Until stop_recording, every access is also recorded (one chip at a
     // time); for untimed passes only.
@@ -82,6 +78,5 @@ class BenchChip : public ChipDriver<bench_ports> {
   private:
     const bench_plugin& plugin_;
     pthread_mutex_t host_mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    std::string sdcard_tool_type_;
-    std::string usb_tool_type_;
+    std::string tool_types_[CH376_DRIVE_COUNT];
 };

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr bench_goal LISTING_GOAL{"ratio", 1.15};
-constexpr bench_goal OPEN_CLOSE_GOAL{"over_floor", 1.2};
+constexpr bench_goal LISTING_GOAL{BENCH_RATIO, 1.15};
+constexpr bench_goal OPEN_CLOSE_GOAL{BENCH_OVER_FLOOR, 1.2};
 constexpr bench_goal SIZE_GOAL{"size_ratio", 3};
 // Open and close pairs per round.
 constexpr int OPEN_CLOSE_BATCH = 64;
@@ -81,7 +81,7 @@ long host_list(const std::string& path) {
 // listing, the floor the same listing made to the floor plugin
 // (bench_replay_ports) plus the host's listing.
 void measure_listing(benchmark::State& state, const std::string& name) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (!bench_in_directory(state, chip, name)) {
         return;
     }
@@ -164,7 +164,7 @@ template <typename Step> bool each_of(int count, Step step) {
 }
 
 void BM_OpenClose(benchmark::State& state) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (!bench_in_directory(state, chip, g_drive.listing_name)) {
         return;
     }
@@ -179,7 +179,7 @@ void BM_OpenClose(benchmark::State& state) {
                   {[&] {
                        return each_of(OPEN_CLOSE_BATCH, [&] {
                            return chip.open(g_drive.open_name) == USB_INT_SUCCESS &&
-                                  chip.close() == USB_INT_SUCCESS;
+                                  chip.close_file() == USB_INT_SUCCESS;
                        });
                    },
                    [&] {
@@ -211,7 +211,7 @@ int large_directory_entries() {
 }
 
 // A mounted chip in a names directory of `entries`.
-bool in_names(benchmark::State& state, BenchChip& chip, int entries, bench_names* names) {
+bool in_names(benchmark::State& state, bench_chip& chip, int entries, bench_names* names) {
     std::string message;
     if (!bench_make_names(g_drive, entries, names, &message)) {
         bench_fail(state, message);
@@ -222,10 +222,10 @@ bool in_names(benchmark::State& state, BenchChip& chip, int entries, bench_names
 
 // OPEN_NAME_BATCH opens of `name`, each answering `expected` (and a file that
 // opened closed again).
-bool open_round(BenchChip& chip, const std::string& name, uint8_t expected) {
+bool open_round(bench_chip& chip, const std::string& name, uint8_t expected) {
     return each_of(OPEN_NAME_BATCH, [&] {
         return chip.open(name) == expected &&
-               (expected != USB_INT_SUCCESS || chip.close() == USB_INT_SUCCESS);
+               (expected != USB_INT_SUCCESS || chip.close_file() == USB_INT_SUCCESS);
     });
 }
 
@@ -244,8 +244,8 @@ void rename_counter(benchmark::State& state, const char* from, const char* to) {
 // `name_of` gives the name to open in a directory.
 template <typename NameOf>
 void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) {
-    BenchChip small_chip(g_plugin, g_drive.root);
-    BenchChip large_chip(g_plugin, g_drive.root);
+    bench_chip small_chip(g_plugin, g_drive.root);
+    bench_chip large_chip(g_plugin, g_drive.root);
     bench_names small;
     bench_names large;
     int large_entries = large_directory_entries();
@@ -270,8 +270,8 @@ void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) 
     bench_measure(state, OPEN_NAME_BATCH, SIZE_GOAL,
                   {[&] { return open_round(large_chip, large_name, expected); },
                    [&] { return open_round(small_chip, small_name, expected); }, nullptr});
-    rename_counter(state, "ratio", "size_ratio");
-    rename_counter(state, "plugin_op", "large_op");
+    rename_counter(state, BENCH_RATIO, "size_ratio");
+    rename_counter(state, BENCH_PLUGIN_OP, "large_op");
     rename_counter(state, "baseline_op", "small_op");
 }
 

@@ -14,7 +14,7 @@ constexpr uint8_t FOREIGN_VALUE = 0xA5;
 // readings of a round weigh nothing beside it.
 constexpr uint64_t PORT_ACCESS_BATCH = 1 << 14;
 
-constexpr bench_goal FOREIGN_PORT_GOAL{"over_floor", 1.1};
+constexpr bench_goal FOREIGN_PORT_GOAL{BENCH_OVER_FLOOR, 1.1};
 
 // Each side's round has code of its own (see bench_replay_ports).
 struct plugin_site {};
@@ -25,8 +25,8 @@ struct floor_site {};
 // number i through the entry points of `plugin`.
 template <typename Site, typename Access>
 bench_round accesses_through(const bench_plugin& plugin, PluginRecord* record, Access access) {
-    bench_write_io write = plugin.write_io;
-    bench_read_io read = plugin.read_io;
+    bench_write_io write = plugin.WriteIO;
+    bench_read_io read = plugin.ReadIO;
     return [write, read, record, access] {
         bench_repeat(PORT_ACCESS_BATCH,
                      [&](uint64_t i) { access(write, read, record, static_cast<uint32_t>(i)); });
@@ -43,7 +43,7 @@ enum class session { created, mounted };
 template <typename Access, typename Holds>
 void measure_entry_points(benchmark::State& state, bench_goal goal, session start, Access access,
                           Holds holds) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (start == session::mounted ? !bench_mounted(state, chip) : !bench_created(state, chip)) {
         return;
     }

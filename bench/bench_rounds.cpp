@@ -1,7 +1,5 @@
 #include "bench_rounds.h"
 
-#include "client.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -36,17 +34,16 @@ double timed(const bench_round& round) {
     return done ? seconds : -1;
 }
 
-// A mounted chip after `step` (CMD_FILE_OPEN or CMD_FILE_CREATE of `name`)
-// answered `expected`.
-bool mounted_then(benchmark::State& state, BenchChip& chip,
-                  uint8_t (*step)(const port_bus& bus, std::string_view name),
-                  const std::string& name, uint8_t expected) {
+// A mounted chip after CMD_FILE_OPEN, or CMD_FILE_CREATE when `create`, of
+// `name` answered `expected`.
+bool mounted_then(benchmark::State& state, bench_chip& chip, bool create, const std::string& name,
+                  uint8_t expected) {
     if (!bench_mounted(state, chip)) {
         return false;
     }
-    if (step(chip.bus(), name) != expected) {
-        bench_fail(state, (step == client_create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") +
-                              name + " failed");
+    if ((create ? chip.create(name) : chip.open(name)) != expected) {
+        bench_fail(state,
+                   (create ? "CMD_FILE_CREATE of " : "CMD_FILE_OPEN of ") + name + " failed");
         return false;
     }
     return true;
@@ -100,21 +97,21 @@ void bench_measure(benchmark::State& state, double operations_per_round, bench_g
     if (plugin_seconds.empty()) {
         return;
     }
-    state.counters["plugin_op"] = median(plugin_seconds) / operations_per_round;
-    state.counters["baseline_op"] = median(baseline_seconds) / operations_per_round;
-    state.counters["ratio"] = median(ratios);
+    state.counters[BENCH_PLUGIN_OP] = median(plugin_seconds) / operations_per_round;
+    state.counters[BENCH_BASELINE_OP] = median(baseline_seconds) / operations_per_round;
+    state.counters[BENCH_RATIO] = median(ratios);
     if (rounds.floor) {
-        state.counters["floor_op"] = median(floor_seconds) / operations_per_round;
-        state.counters["floor"] = median(floors);
-        state.counters["over_floor"] = median(over_floors);
+        state.counters[BENCH_FLOOR_OP] = median(floor_seconds) / operations_per_round;
+        state.counters[BENCH_FLOOR] = median(floors);
+        state.counters[BENCH_OVER_FLOOR] = median(over_floors);
     }
     if (goal.counter != nullptr) {
-        state.counters["goal"] = goal.most;
+        state.counters[BENCH_GOAL] = goal.most;
         state.SetLabel(std::string("goal: ") + goal.counter);
     }
 }
 
-bool bench_created(benchmark::State& state, const BenchChip& chip) {
+bool bench_created(benchmark::State& state, const bench_chip& chip) {
     if (!chip.created()) {
         bench_fail(state, "CreatePlugin returned null");
         return false;
@@ -122,25 +119,25 @@ bool bench_created(benchmark::State& state, const BenchChip& chip) {
     return true;
 }
 
-bool bench_mounted(benchmark::State& state, BenchChip& chip) {
+bool bench_mounted(benchmark::State& state, bench_chip& chip) {
     if (!bench_created(state, chip)) {
         return false;
     }
-    if (client_mount(chip.bus(), USB_MODE_USB, nullptr) != USB_INT_SUCCESS) {
+    if (chip.mount(USB_MODE_USB) != USB_INT_SUCCESS) {
         bench_fail(state, "the drive does not mount");
         return false;
     }
     return true;
 }
 
-bool bench_in_directory(benchmark::State& state, BenchChip& chip, const std::string& name) {
-    return mounted_then(state, chip, client_open, "/" + name, ERR_OPEN_DIR);
+bool bench_in_directory(benchmark::State& state, bench_chip& chip, const std::string& name) {
+    return mounted_then(state, chip, false, "/" + name, ERR_OPEN_DIR);
 }
 
-bool bench_read_file_open(benchmark::State& state, BenchChip& chip) {
-    return mounted_then(state, chip, client_open, g_drive.read_name, USB_INT_SUCCESS);
+bool bench_read_file_open(benchmark::State& state, bench_chip& chip) {
+    return mounted_then(state, chip, false, g_drive.read_name, USB_INT_SUCCESS);
 }
 
-bool bench_written_file_open(benchmark::State& state, BenchChip& chip) {
-    return mounted_then(state, chip, client_create, g_drive.write_name, USB_INT_SUCCESS);
+bool bench_written_file_open(benchmark::State& state, bench_chip& chip) {
+    return mounted_then(state, chip, true, g_drive.write_name, USB_INT_SUCCESS);
 }

@@ -45,6 +45,15 @@ struct bench_rounds {
     bench_round floor; // none: the benchmark has no floor
 };
 
+// The counters' names.
+constexpr char BENCH_PLUGIN_OP[] = "plugin_op";
+constexpr char BENCH_BASELINE_OP[] = "baseline_op";
+constexpr char BENCH_FLOOR_OP[] = "floor_op";
+constexpr char BENCH_RATIO[] = "ratio";
+constexpr char BENCH_FLOOR[] = "floor";
+constexpr char BENCH_OVER_FLOOR[] = "over_floor";
+constexpr char BENCH_GOAL[] = "goal";
+
 // The goal a benchmark is held to: the largest value of one counter.
 struct bench_goal {
     const char* counter; // null: no goal
@@ -64,11 +73,11 @@ bool bench_failed();
 // returns false when the plugin does not get there: an instance; mounted;
 // with the directory `name` (from the root) current; with the stream file
 // open; with the written file created and open.
-bool bench_created(benchmark::State& state, const BenchChip& chip);
-bool bench_mounted(benchmark::State& state, BenchChip& chip);
-bool bench_in_directory(benchmark::State& state, BenchChip& chip, const std::string& name);
-bool bench_read_file_open(benchmark::State& state, BenchChip& chip);
-bool bench_written_file_open(benchmark::State& state, BenchChip& chip);
+bool bench_created(benchmark::State& state, const bench_chip& chip);
+bool bench_mounted(benchmark::State& state, bench_chip& chip);
+bool bench_in_directory(benchmark::State& state, bench_chip& chip, const std::string& name);
+bool bench_read_file_open(benchmark::State& state, bench_chip& chip);
+bool bench_written_file_open(benchmark::State& state, bench_chip& chip);
 
 // The ports of a baseline or a floor round that repeats a recorded plugin
 // round: every access goes to `plugin`'s entry points (the empty or the floor
@@ -105,8 +114,8 @@ template <typename Site, typename Round>
 bench_round bench_replayed(const bench_recording& recording, PluginRecord* record,
                            const bench_plugin& plugin, Round round) {
     return [&recording, record, &plugin, round] {
-        ChipDriver<bench_replay_ports<Site>> driver(
-            bench_replay_ports<Site>{plugin.write_io, plugin.read_io, record,
+        chip_driver<bench_replay_ports<Site>> driver(
+            bench_replay_ports<Site>{plugin.WriteIO, plugin.ReadIO, record,
                                      recording.answers.data(), recording.answers.size(), 0});
         return round(driver) && driver.ports().next == recording.answers.size();
     };

@@ -11,7 +11,6 @@
 // start. The floor is the same round made to the floor plugin plus the same
 // I/O. What the plugin spends beyond the floor is its own.
 #include "bench_rounds.h"
-#include "client.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,9 +25,9 @@ namespace {
 constexpr size_t HOST_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t HOST_FILE_MODE = 0644;
 // A data-port round: one CMD_BYTE_READ or CMD_BYTE_WRITE of the largest count.
-constexpr size_t DATA_PORT_ROUND_BYTES = CLIENT_STREAM_LIMIT;
-constexpr bench_goal DATA_PORT_GOAL{"over_floor", 1.25};
-constexpr bench_goal STREAM_GOAL{"over_floor", 1.25};
+constexpr size_t DATA_PORT_ROUND_BYTES = CH376_LARGEST_COUNT;
+constexpr bench_goal DATA_PORT_GOAL{BENCH_OVER_FLOOR, 1.25};
+constexpr bench_goal STREAM_GOAL{BENCH_OVER_FLOOR, 1.25};
 
 // The first `length` bytes of the pattern, exactly.
 bool holds_pattern(const uint8_t* bytes, size_t got, size_t length) {
@@ -79,7 +78,7 @@ bool rewind_stream(FILE* file) {
 // made to the empty plugin, then `host_io`) and the floor (the same made to
 // the floor plugin), `operations` to a round of `bytes` bytes.
 template <typename Moves>
-void measure_stream(benchmark::State& state, BenchChip& chip, const bench_recording& recording,
+void measure_stream(benchmark::State& state, bench_chip& chip, const bench_recording& recording,
                     size_t bytes, double operations, bench_goal goal, Moves moves,
                     const bench_round& host_io) {
     bench_measure(state, operations, goal,
@@ -100,7 +99,7 @@ void measure_stream(benchmark::State& state, BenchChip& chip, const bench_record
 template <typename Driver> long read_stream(Driver& chip, uint8_t* destination, size_t length) {
     size_t total = 0;
     while (total < length) {
-        auto count = static_cast<uint16_t>(std::min<size_t>(CLIENT_STREAM_LIMIT, length - total));
+        auto count = static_cast<uint16_t>(std::min<size_t>(CH376_LARGEST_COUNT, length - total));
         chip.cmd(CMD_BYTE_READ);
         chip.count(count);
         size_t streamed = 0;
@@ -146,7 +145,7 @@ long host_read_stream(FILE* file, uint8_t* destination, size_t length) {
 // Reads `length` bytes of the stream file (or all of it, when it is shorter)
 // per round, `operations` to a round.
 void measure_read(benchmark::State& state, size_t length, double operations, bench_goal goal) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (!bench_read_file_open(state, chip)) {
         return;
     }
@@ -192,7 +191,7 @@ template <typename Driver> bool write_stream(Driver& chip, const uint8_t* source
     size_t sent = 0;
     while (sent < length) {
         chip.cmd(CMD_BYTE_WRITE);
-        chip.count(static_cast<uint16_t>(std::min<size_t>(CLIENT_STREAM_LIMIT, length - sent)));
+        chip.count(static_cast<uint16_t>(std::min<size_t>(CH376_LARGEST_COUNT, length - sent)));
         uint8_t status = chip.status();
         while (status == USB_INT_DISK_WRITE) {
             chip.cmd(CMD_WR_REQ_DATA);
@@ -216,7 +215,7 @@ template <typename Driver> bool write_stream(Driver& chip, const uint8_t* source
 bool host_write_stream(FILE* file, const uint8_t* source, size_t length) {
     size_t written = 0;
     while (written < length) {
-        size_t transfer_end = std::min(length, written + CLIENT_STREAM_LIMIT);
+        size_t transfer_end = std::min(length, written + CH376_LARGEST_COUNT);
         while (written < transfer_end) {
             size_t chunk = std::min(HOST_CHUNK, transfer_end - written);
             if (std::fwrite(source + written, 1, chunk, file) != chunk) {
@@ -251,21 +250,20 @@ bool host_file_holds_pattern(const std::string& path, size_t length) {
 // Writes the first `length` bytes of the pattern at the start of the written
 // file per round, `operations` to a round.
 void measure_write(benchmark::State& state, size_t length, double operations, bench_goal goal) {
-    BenchChip chip(g_plugin, g_drive.root);
+    bench_chip chip(g_plugin, g_drive.root);
     if (!bench_written_file_open(state, chip)) {
         return;
     }
     std::vector<uint8_t> source = bench_pattern();
     source.resize(length);
-    port_bus bus = chip.bus();
     // An untimed first pass lays out both files (every round then overwrites
     // in place) and proves that the bytes arrive.
     chip.start_recording();
     bool written = write_stream(chip, source.data(), length);
     bench_recording recording = chip.stop_recording();
-    written = written && client_close(bus, false) == USB_INT_SUCCESS &&
+    written = written && chip.close_file() == USB_INT_SUCCESS &&
               host_file_holds_pattern(bench_host_path(g_drive, g_drive.write_name), length) &&
-              client_open(bus, g_drive.write_name) == USB_INT_SUCCESS;
+              chip.open(g_drive.write_name) == USB_INT_SUCCESS;
     if (!written) {
         bench_fail(state, "the plugin did not write the file");
         return;
@@ -280,7 +278,7 @@ void measure_write(benchmark::State& state, size_t length, double operations, be
         state, chip, recording, length, operations, goal,
         [&](auto& driver) { return write_stream(driver, source.data(), length); },
         [&] { return host_write_stream(host.file(), source.data(), length); });
-    client_close(bus, false);
+    chip.close_file();
 }
 
 // --- the benchmarks -----------------------------------------------------------

@@ -19,9 +19,6 @@
 #if defined(VANTREL_BENCH_FLOOR)
 namespace {
 
-constexpr uint32_t PORT_MASK = 0xFFFF;
-constexpr uint32_t BYTE_MASK = 0xFF;
-
 uint8_t window[CH376_BUFFER_SIZE];
 unsigned cursor = 0;
 
@@ -40,9 +37,9 @@ unsigned next_index() {
 
 extern "C" {
 
-VANTREL_EXPORT_DATA void* IntuitionBase = nullptr;
-VANTREL_EXPORT_DATA void* MUIMasterBase = nullptr;
-VANTREL_EXPORT_DATA void* UtilityBase = nullptr;
+#define DEFINE_GLOBAL(name) VANTREL_EXPORT_DATA void* name = nullptr;
+ZENTRIXMOD_GLOBALS(DEFINE_GLOBAL)
+#undef DEFINE_GLOBAL
 
 PluginRecord* CreatePlugin(const char* const*, pthread_mutex_t*) noexcept {
     return nullptr;
@@ -57,12 +54,12 @@ uint32_t ActivatePlugin(PluginRecord*, uint32_t active) noexcept {
 }
 #if defined(VANTREL_BENCH_FLOOR)
 void WriteIO(PluginRecord*, uint32_t port, uint32_t value) noexcept {
-    if ((port & PORT_MASK) == CH376_DATA_PORT) {
-        window[next_index()] = static_cast<uint8_t>(value & BYTE_MASK);
+    if ((port & CH376_PORT_MASK) == CH376_DATA_PORT) {
+        window[next_index()] = static_cast<uint8_t>(value); // the low 8 bits
     }
 }
 void ReadIO(PluginRecord*, uint32_t port, uint8_t* value) noexcept {
-    if ((port & PORT_MASK) == CH376_DATA_PORT) {
+    if ((port & CH376_PORT_MASK) == CH376_DATA_PORT) {
         *value = window[next_index()];
     }
 }
@@ -70,13 +67,8 @@ void ReadIO(PluginRecord*, uint32_t port, uint8_t* value) noexcept {
 void WriteIO(PluginRecord*, uint32_t, uint32_t) noexcept {}
 void ReadIO(PluginRecord*, uint32_t, uint8_t*) noexcept {}
 #endif
-void Emulate() noexcept {}
-void GetAudio() noexcept {}
-void Printer() noexcept {}
-void Cursor() noexcept {}
-void AcknowledgeInterrupt() noexcept {}
-void Joystick() noexcept {}
-void ReturnInterrupt() noexcept {}
-void LightDeviceDiodePulse() noexcept {}
-void LightDeviceButton() noexcept {}
+#define DEFINE_IDLE(name)                                                                          \
+    void name() noexcept {}
+ZENTRIXMOD_IDLE_ENTRY_POINTS(DEFINE_IDLE)
+#undef DEFINE_IDLE
 }

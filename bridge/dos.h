@@ -4,9 +4,19 @@
 // Directory locks are canonical absolute host paths (as realpath gives them),
 // heap strings owned by whoever holds the pointer. Open files are standard I/O
 // streams with their canonical path. Enumerations hold an open directory stream
-// and an 11-character match pattern. Every operation but the three memory
-// helpers and the two name conversions takes the context first; failures come
-// back as null, false or -1, never as a message or an exception.
+// and an 11-character match pattern. Every operation but the memory helpers
+// (system_alloc_mem, system_free_mem, system_clone_string and
+// system_new_record) and system_trim_file_name takes the context first.
+//
+// Failures come back as results, never as a message or an exception: null
+// for a lock or a handle, false for an operation that answers whether it
+// succeeded, -1 for a position, a size or a listing step that could not read
+// on. The stream calls answer how many bytes they moved. A count short of the
+// request is an answer a caller can act on: for a read, the end of the file;
+// for a write, the bytes the host did not take (a read-only file, the 4 GiB
+// limit, a host error), which a caller that asked for more never takes for
+// success. -1 answers a null handle, and a read the host failed, which no
+// count could tell apart from the end of the file.
 //
 // Names are resolved against a base lock by composing paths: no operation
 // changes the process's working directory, so other threads of the host may
@@ -69,14 +79,13 @@ struct _DOS_FILE {
 
 constexpr int DOS_RECENT_STAMPS = 3;
 
-// The largest file a FAT entry's 32-bit size field can hold: larger host files
-// are neither listed nor opened.
-constexpr uint64_t DOS_LARGEST_FILE = 0xFFFFFFFFu;
+// Larger host files than a FAT entry can hold (FAT_LARGEST_FILE) are neither
+// listed nor opened.
 
 // A stretch of host time, from `from` to `to` (both included), in which the
 // local zone is `offset` seconds ahead of UTC: stamps inside it convert to
 // local time by arithmetic alone. Unknown until the first conversion.
-struct DosZoneSpan {
+struct dos_zone_span {
     time_t from;
     time_t to;
     long offset;
@@ -92,8 +101,8 @@ struct DosZoneSpan {
 // was copied) and write stamp (when it was made) are often years apart, and
 // each keeps its own span. A new span replaces the oldest.
 constexpr int DOS_ZONE_SPANS = 4;
-struct DosZoneSpans {
-    DosZoneSpan span[DOS_ZONE_SPANS];
+struct dos_zone_spans {
+    dos_zone_span span[DOS_ZONE_SPANS];
     uint8_t next;
 };
 
@@ -115,7 +124,7 @@ struct _DOS_DIR {
     uint8_t recent_next; // the slot the next new stamp replaces
     // The zone's offset around the stamps converted last, so that stamps
     // that all differ still reach the C library only when they leave it.
-    DosZoneSpans zone;
+    dos_zone_spans zone;
 };
 
 // --- Context and memory -------------------------------------------------------
@@ -188,8 +197,15 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
 // an error at the close (a full drive, a write-back error of a network file
 // system): what was acknowledged may then be lost. A null handle is ignored.
 bool system_file_close(DOS_CONTEXT* context, _DOS_FILE* file);
+// The new position (the offset from the start), or -1 for a null handle, a
+// negative offset or a host error.
 int system_file_seek(DOS_CONTEXT* context, _DOS_FILE* file, int offset);
+// The bytes read, 0 to count (fewer only at the end of the file); -1 for a
+// null handle or when the host failed the read.
 int system_file_read(DOS_CONTEXT* context, _DOS_FILE* file, void* buffer, int count);
+// The bytes written, 0 to count: fewer when the file may only be read, when
+// the file would reach 4 GiB, or when the host took no more; -1 for a null
+// handle.
 int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, int count);
 // Pushes what the stream still buffers to the host file. False on a write error.
 bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);

@@ -37,7 +37,6 @@ namespace {
 
 constexpr long NANOSECONDS_PER_TENTH = 100000000L;
 
-constexpr int TM_YEAR_BASE = 1900;
 constexpr uint16_t FAT_MIDNIGHT = 0;
 
 constexpr int SHORT_BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
@@ -53,22 +52,28 @@ const char* priv_last_component(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// The permission bit that stands for each FAT attribute, and whether the
+// attribute is set when the bit is (else when it is clear): read-only is the
+// owner's write right cleared, hidden the group's read right cleared, archive
+// the group's write right cleared, system the group's execute right set.
+struct attribute_bit {
+    uint8_t attribute;
+    mode_t bit;
+    bool set_with_bit;
+};
+constexpr attribute_bit ATTRIBUTE_BITS[] = {
+    {ATTR_READ_ONLY, S_IWUSR, false},
+    {ATTR_HIDDEN, S_IRGRP, false},
+    {ATTR_ARCHIVE, S_IWGRP, false},
+    {ATTR_SYSTEM, S_IXGRP, true},
+};
+
 uint8_t priv_attributes_of_mode(mode_t mode) {
-    uint8_t attributes = 0;
-    if ((mode & S_IWUSR) == 0) {
-        attributes |= ATTR_READ_ONLY;
-    }
-    if ((mode & S_IRGRP) == 0) {
-        attributes |= ATTR_HIDDEN;
-    }
-    if ((mode & S_IXGRP) != 0) {
-        attributes |= ATTR_SYSTEM;
-    }
-    if (S_ISDIR(mode)) {
-        attributes |= ATTR_DIRECTORY;
-    }
-    if ((mode & S_IWGRP) == 0) {
-        attributes |= ATTR_ARCHIVE;
+    uint8_t attributes = S_ISDIR(mode) ? ATTR_DIRECTORY : 0;
+    for (const attribute_bit& each : ATTRIBUTE_BITS) {
+        if (((mode & each.bit) != 0) == each.set_with_bit) {
+            attributes |= each.attribute;
+        }
     }
     return attributes;
 }
@@ -76,21 +81,11 @@ uint8_t priv_attributes_of_mode(mode_t mode) {
 // The owner can always read; a directory also keeps the owner's search right,
 // or nothing inside it could be reached any more after the save.
 mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
-    mode_t mode = S_IRUSR;
-    if ((attributes & ATTR_READ_ONLY) == 0) {
-        mode |= S_IWUSR;
-    }
-    if ((attributes & ATTR_HIDDEN) == 0) {
-        mode |= S_IRGRP;
-    }
-    if ((attributes & ATTR_ARCHIVE) == 0) {
-        mode |= S_IWGRP;
-    }
-    if ((attributes & ATTR_SYSTEM) != 0) {
-        mode |= S_IXGRP;
-    }
-    if (is_directory) {
-        mode |= S_IXUSR;
+    mode_t mode = S_IRUSR | (is_directory ? S_IXUSR : 0);
+    for (const attribute_bit& each : ATTRIBUTE_BITS) {
+        if (((attributes & each.attribute) != 0) == each.set_with_bit) {
+            mode |= each.bit;
+        }
     }
     return mode;
 }
@@ -151,15 +146,7 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 // before). -1 when the host cannot represent the moment (a 32-bit time_t past
 // 19 January 2038): no date from 1979 on yields -1 otherwise.
 time_t priv_host_stamp(uint16_t date, uint16_t time) {
-    struct tm broken;
-    memset(&broken, 0, sizeof broken);
-    fat_stamp stamp = fat_unpack(date, time);
-    broken.tm_year = stamp.year - TM_YEAR_BASE;
-    broken.tm_mon = stamp.month - 1;
-    broken.tm_mday = stamp.day;
-    broken.tm_hour = stamp.hour;
-    broken.tm_min = stamp.minute;
-    broken.tm_sec = stamp.second;
+    struct tm broken = fat_broken_down(date, time);
     broken.tm_isdst = 0;
     return mktime(&broken);
 }

@@ -57,7 +57,7 @@ bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
 }
 
 // FAT time and date of one host stamp as a listing shows them.
-struct ListedStamp {
+struct listed_stamp {
     time_t stamp;
     uint16_t fat_time;
     uint16_t fat_date;
@@ -67,13 +67,14 @@ struct ListedStamp {
 // The three stamps of an entry are often equal (a file written once), and
 // neighbouring entries often share theirs: each stamp is broken down only when
 // it differs from the ones converted last.
-ListedStamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
+listed_stamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
     if (stamp == 0) {
-        return ListedStamp{stamp, 0, 0};
+        return listed_stamp{stamp, 0, 0};
     }
     for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
         if (handle->recent_stamp[slot] == stamp) {
-            return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
+            return listed_stamp{stamp, handle->recent_fat_time[slot],
+                                handle->recent_fat_date[slot]};
         }
     }
     int slot = handle->recent_next;
@@ -81,7 +82,7 @@ ListedStamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
     dos_fat_time_and_date_in_spans(&handle->zone, stamp, &handle->recent_fat_time[slot],
                                    &handle->recent_fat_date[slot]);
     handle->recent_stamp[slot] = stamp;
-    return ListedStamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
+    return listed_stamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
 }
 
 // Every field after DIR_Name from the entry's host metadata. Only the directory
@@ -94,9 +95,9 @@ void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirI
     if ((status->st_mode & S_IWUSR) == 0) {
         attributes |= ATTR_READ_ONLY;
     }
-    const ListedStamp changed = priv_listed_stamp(handle, status->st_ctim.tv_sec);
-    const ListedStamp accessed = priv_listed_stamp(handle, status->st_atim.tv_sec);
-    const ListedStamp modified = priv_listed_stamp(handle, status->st_mtim.tv_sec);
+    const listed_stamp changed = priv_listed_stamp(handle, status->st_ctim.tv_sec);
+    const listed_stamp accessed = priv_listed_stamp(handle, status->st_atim.tv_sec);
+    const listed_stamp modified = priv_listed_stamp(handle, status->st_mtim.tv_sec);
 
     info->DIR_Attr = attributes;
     info->DIR_NTRes = 0;
@@ -115,7 +116,7 @@ void priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirI
 // directory.
 bool priv_openable(const struct stat* status) {
     return (S_ISREG(status->st_mode) &&
-            static_cast<uint64_t>(status->st_size) <= DOS_LARGEST_FILE) ||
+            static_cast<uint64_t>(status->st_size) <= FAT_LARGEST_FILE) ||
            S_ISDIR(status->st_mode);
 }
 

@@ -29,7 +29,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // Opening never waits (a FIFO without a writer), never makes a terminal the
 // controlling one, and leaves no descriptor behind in a program the host runs.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr uint64_t SECTOR_SIZE = 512;
 // Sector counts travel as their low 32 bits.
 constexpr uint64_t SECTOR_COUNT_MASK = 0xFFFFFFFFu;
 
@@ -62,7 +61,7 @@ bool is_fat_file_descriptor(int fd) {
     if (dos_fstat(fd, &info) != 0) {
         return false;
     }
-    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= DOS_LARGEST_FILE) {
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= FAT_LARGEST_FILE) {
         return true;
     }
     errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
@@ -415,7 +414,7 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
             return 0;
         }
     }
-    if (static_cast<uint64_t>(file->position) + static_cast<uint64_t>(count) > DOS_LARGEST_FILE) {
+    if (static_cast<uint64_t>(file->position) + static_cast<uint64_t>(count) > FAT_LARGEST_FILE) {
         return 0;
     }
     size_t written = dos_fwrite(data, static_cast<size_t>(count), file->stream);
@@ -469,7 +468,7 @@ bool system_file_size(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* size) {
     }
     struct stat info;
     if (dos_fstat(fileno(file->stream), &info) != 0 ||
-        static_cast<uint64_t>(info.st_size) > DOS_LARGEST_FILE) {
+        static_cast<uint64_t>(info.st_size) > FAT_LARGEST_FILE) {
         return false;
     }
     *size = static_cast<uint32_t>(info.st_size);
@@ -496,8 +495,8 @@ bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* que
         return false;
     }
     uint64_t block_size = static_cast<uint64_t>(info.f_bsize);
-    uint64_t total = block_size * static_cast<uint64_t>(info.f_blocks) / SECTOR_SIZE;
-    uint64_t available = block_size * static_cast<uint64_t>(info.f_bavail) / SECTOR_SIZE;
+    uint64_t total = block_size * static_cast<uint64_t>(info.f_blocks) / DISK_SECTOR_SIZE;
+    uint64_t available = block_size * static_cast<uint64_t>(info.f_bavail) / DISK_SECTOR_SIZE;
     fat_put32(query->total_sectors, static_cast<uint32_t>(total & SECTOR_COUNT_MASK));
     fat_put32(query->free_sectors, static_cast<uint32_t>(available & SECTOR_COUNT_MASK));
     query->fat_type = DISK_QUERY_FAT_TYPE;

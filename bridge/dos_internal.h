@@ -98,7 +98,7 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
 // The same, through `spans`: a stamp inside one is converted without the C
 // library; one outside all asks the library and replaces the oldest span with
 // the span around it. The result is always that of dos_fat_time_and_date.
-void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t* fat_time,
+void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date);
 
 // `name` taken relative to `base` as one path in `out`: the name itself when it

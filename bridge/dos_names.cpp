@@ -31,36 +31,19 @@ constexpr char WILDCARD = '*';
 constexpr int BASE_LENGTH = FAT_SHORT_BASE_LENGTH;
 constexpr int EXTENSION_LENGTH = FAT_SHORT_EXTENSION_LENGTH;
 constexpr int SHORT_NAME_LENGTH = BASE_LENGTH + EXTENSION_LENGTH;
-constexpr int CHARACTER_COUNT = 256;
-constexpr unsigned char CASE_OFFSET = 'a' - 'A';
 // Marks a byte that refuses the name.
 constexpr unsigned char REFUSED = 0;
 
 // For every byte: the character it becomes in a short name (small letters
-// folded to capitals), or REFUSED. The dot is refused here; the conversion
-// handles it before it looks a character up.
-constexpr std::array<unsigned char, CHARACTER_COUNT> SHORT_NAME_CHARACTERS = [] {
-    std::array<unsigned char, CHARACTER_COUNT> table{};
-    auto keep = [&table](unsigned char first, unsigned char last) {
-        for (int c = first; c <= last; ++c) {
-            table[c] = static_cast<unsigned char>(c);
-        }
-    };
-    keep('A', 'Z');
-    keep('0', '9');
-    keep(' ', ' ');
-    keep('!', '!');
-    keep('#', ')'); // # $ % & ' ( )
-    keep('*', '*');
-    keep('+', '+');
-    keep('-', '-');
-    keep('@', '@');
-    keep('^', '`'); // ^ _ `
-    keep('{', '{');
-    keep('}', '~'); // } ~
-    for (int c = 'a'; c <= 'z'; ++c) {
-        table[c] = static_cast<unsigned char>(c - CASE_OFFSET);
-    }
+// folded to capitals), or REFUSED: FAT's set, the blank and the one
+// wildcard, which patterns hold and host names may (a listing hides a name
+// with either).
+// The dot is refused here; the conversion handles it before it looks a
+// character up.
+constexpr std::array<unsigned char, 256> SHORT_NAME_CHARACTERS = [] {
+    std::array<unsigned char, 256> table = FAT_SHORT_NAME_CHARACTERS;
+    table[static_cast<unsigned char>(BLANK)] = BLANK;
+    table[static_cast<unsigned char>(WILDCARD)] = WILDCARD;
     return table;
 }();
 
@@ -180,10 +163,6 @@ bool priv_append(char* out, size_t out_size, size_t* used, const char* text, siz
     return true;
 }
 
-bool priv_is_dot_component(const char* component, size_t length) {
-    return dos_is_dot(component, length) || dos_is_dot_dot(component, length);
-}
-
 // One component of a name looked up in `folder` (a path beneath the root),
 // as a listing would find it: kept when a listing shows it as written ("."
 // and ".." when they lead to a directory), else replaced in `component` by the
@@ -192,7 +171,7 @@ bool priv_is_dot_component(const char* component, size_t length) {
 bool priv_match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
                           bool* present) {
     *present = false;
-    if (priv_is_dot_component(component, length)) {
+    if (dos_is_dot_or_dot_dot(component, length)) {
         dos_place place;
         bool located = dos_locate(context, folder, component, true, &place);
         *present = located && place.exists;

@@ -58,7 +58,7 @@ bool unmounted_named(const char* composed, const char* canonical, char* out) {
     const char* last = strrchr(composed, DOS_SEPARATOR);
     const char* component = last != nullptr ? last + 1 : composed;
     size_t length = strlen(component);
-    if (length == 0 || dos_is_dot(component, length) || dos_is_dot_dot(component, length)) {
+    if (length == 0 || dos_is_dot_or_dot_dot(component, length)) {
         return dos_copy_path(canonical, out, PATH_MAX);
     }
     char folder[PATH_MAX];

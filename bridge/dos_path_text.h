@@ -30,6 +30,11 @@ inline bool dos_is_dot_dot(const char* component, size_t length) {
     return length == 2 && component[0] == '.' && component[1] == '.';
 }
 
+// "." or "..": a component that names a directory by where it stands.
+inline bool dos_is_dot_or_dot_dot(const char* component, size_t length) {
+    return dos_is_dot(component, length) || dos_is_dot_dot(component, length);
+}
+
 // One component of a path as a name of its own, for the *at() calls; false
 // (ENAMETOOLONG) when no directory entry can be that long.
 using dos_entry_name = char[NAME_MAX + 1];

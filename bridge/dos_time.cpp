@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int TM_YEAR_BASE = 1900;
 constexpr time_t SECONDS_PER_MINUTE = 60;
 constexpr time_t SECONDS_PER_HOUR = 3600;
 constexpr time_t SECONDS_PER_DAY = 86400;
@@ -102,17 +101,9 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
-uint16_t priv_fat_time_of(const struct tm* local) {
-    return fat_pack_time(local->tm_hour, local->tm_min, local->tm_sec);
-}
-
-uint16_t priv_fat_date_of(const struct tm* local) {
-    return fat_pack_date(local->tm_year + TM_YEAR_BASE, local->tm_mon + 1, local->tm_mday);
-}
-
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
 // is worked out once per local day of the span.
-void priv_fat_in_span(DosZoneSpan* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
+void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
     const long long seconds = static_cast<long long>(stamp) + span->offset;
     const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
     const long long second_of_day = seconds - days * SECONDS_PER_DAY;
@@ -120,7 +111,7 @@ void priv_fat_in_span(DosZoneSpan* span, time_t stamp, uint16_t* fat_time, uint1
         struct tm date;
         priv_civil_from_days(days, &date);
         span->day = days;
-        span->day_fat_date = priv_fat_date_of(&date);
+        span->day_fat_date = fat_pack_date_of(date);
         span->day_known = true;
     }
     *fat_date = span->day_fat_date;
@@ -161,8 +152,8 @@ time_t priv_span_edge(time_t stamp, long offset, time_t reach) {
 // a span of that offset whose edge lies within SPAN_REACH of it grows over
 // it and as far again as the offset holds (stamps of one listing lie close
 // together); else it starts a span of its own, which replaces the oldest.
-void priv_take_stamp(DosZoneSpans* spans, time_t stamp, long offset) {
-    for (DosZoneSpan& span : spans->span) {
+void priv_take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
+    for (dos_zone_span& span : spans->span) {
         if (!span.known || span.offset != offset) {
             continue;
         }
@@ -177,7 +168,7 @@ void priv_take_stamp(DosZoneSpans* spans, time_t stamp, long offset) {
             return;
         }
     }
-    spans->span[spans->next] = DosZoneSpan{stamp, stamp, offset, true, false, 0, 0};
+    spans->span[spans->next] = dos_zone_span{stamp, stamp, offset, true, false, 0, 0};
     spans->next = static_cast<uint8_t>((spans->next + 1) % DOS_ZONE_SPANS);
 }
 
@@ -191,13 +182,13 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
         *fat_date = 0;
         return;
     }
-    *fat_time = priv_fat_time_of(&local);
-    *fat_date = priv_fat_date_of(&local);
+    *fat_time = fat_pack_time_of(local);
+    *fat_date = fat_pack_date_of(local);
 }
 
-void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t* fat_time,
+void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date) {
-    for (DosZoneSpan& span : spans->span) {
+    for (dos_zone_span& span : spans->span) {
         if (span.known && stamp >= span.from && stamp <= span.to) {
             priv_fat_in_span(&span, stamp, fat_time, fat_date);
             return;
@@ -213,8 +204,8 @@ void dos_fat_time_and_date_in_spans(DosZoneSpans* spans, time_t stamp, uint16_t*
     if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
         priv_take_stamp(spans, stamp, offset);
     }
-    *fat_time = priv_fat_time_of(&local);
-    *fat_date = priv_fat_date_of(&local);
+    *fat_time = fat_pack_time_of(local);
+    *fat_date = fat_pack_date_of(local);
 }
 
 uint16_t dos_fat_time(time_t stamp) {

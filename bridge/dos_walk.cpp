@@ -430,8 +430,7 @@ bool dos_locate(DOS_CONTEXT* context, const char* base, const char* name, bool f
     size_t length;
     bool last;
     while (ok && !reached && dos_pending_next(&walk.pending, &component, &length, &last)) {
-        if (last && !follow_last && !dos_is_dot(component, length) &&
-            !dos_is_dot_dot(component, length)) {
+        if (last && !follow_last && !dos_is_dot_or_dot_dot(component, length)) {
             if (!dos_component_entry(component, length, place->name)) {
                 ok = false;
                 break;

@@ -21,12 +21,17 @@
 
 namespace {
 
-constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
 
-// The paths a chip holds until the plugin hands it the configured ones.
-constexpr const char CHIP_SDCARD_INITIAL_PATH[] = "ch376_sdcard_drive/";
-constexpr const char CHIP_USB_INITIAL_PATH[] = "ch376_usb_drive/";
+// The record's path field of each drive, in the order of CH376_DRIVES.
+#define DRIVE_PATH_FIELD(drive, ...) &ch376::drive##_drive_path,
+constexpr char* ch376::*DRIVE_PATHS[] = {CH376_DRIVE_LIST(DRIVE_PATH_FIELD)};
+#undef DRIVE_PATH_FIELD
+static_assert(std::size(DRIVE_PATHS) == CH376_DRIVE_COUNT);
+
+char** drive_path_slot(ch376* chip, ch376_drive drive) {
+    return &(chip->*DRIVE_PATHS[static_cast<size_t>(drive)]);
+}
 
 // The complement is stored whatever the byte: the chip answers ~b for a probe b.
 void check_exist_data(ch376* chip, uint8_t value) noexcept {
@@ -34,10 +39,11 @@ void check_exist_data(ch376* chip, uint8_t value) noexcept {
 }
 
 // Selecting a mode drops every handle; the following read tells whether the
-// mode is one the board has (3: SD card, 6: USB drive). Nothing is posted.
+// mode is one the board has a drive for (3: SD card, 6: USB drive). Nothing
+// is posted.
 void set_usb_mode_data(ch376* chip, uint8_t value) noexcept {
     ch376_release_handles(chip);
-    chip->usb_mode = (value == USB_MODE_SDCARD || value == USB_MODE_USB) ? value : 0;
+    chip->usb_mode = ch376_drive_of_mode(value) != nullptr ? value : 0;
 }
 
 using on = ch376_on_command;
@@ -193,8 +199,9 @@ void start_over(ch376* chip) {
     kept.check_value = chip->check_value;
     kept.read_phase = chip->read_phase;
     std::memcpy(kept.buffer, chip->buffer, sizeof kept.buffer);
-    kept.sdcard_drive_path = chip->sdcard_drive_path;
-    kept.usb_drive_path = chip->usb_drive_path;
+    for (char* ch376::*path : DRIVE_PATHS) {
+        kept.*path = chip->*path;
+    }
     kept.fresh_name = chip->fresh_name;
     *chip = kept;
 }
@@ -254,11 +261,16 @@ ch376* ch376_create(void* user) {
         system_free_mem(chip);
         return nullptr;
     }
-    chip->sdcard_drive_path = system_clone_string(CHIP_SDCARD_INITIAL_PATH);
-    chip->usb_drive_path = system_clone_string(CHIP_USB_INITIAL_PATH);
-    if (chip->sdcard_drive_path == nullptr || chip->usb_drive_path == nullptr) {
-        system_free_mem(chip->sdcard_drive_path);
-        system_free_mem(chip->usb_drive_path);
+    bool copied = true;
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        char** slot = drive_path_slot(chip, drive.drive);
+        *slot = system_clone_string(drive.initial_path);
+        copied = copied && *slot != nullptr;
+    }
+    if (!copied) {
+        for (char* ch376::*path : DRIVE_PATHS) {
+            system_free_mem(chip->*path);
+        }
         system_clean_context(&chip->context);
         system_free_mem(chip);
         return nullptr;
@@ -271,8 +283,9 @@ void ch376_destroy(ch376* chip) {
         return;
     }
     ch376_release_handles(chip);
-    system_free_mem(chip->sdcard_drive_path);
-    system_free_mem(chip->usb_drive_path);
+    for (char* ch376::*path : DRIVE_PATHS) {
+        system_free_mem(chip->*path);
+    }
     system_clean_context(&chip->context);
     system_free_mem(chip);
 }
@@ -284,20 +297,28 @@ void ch376_reset(ch376* chip) {
     start_over(chip);
 }
 
+void ch376_set_drive_path(ch376* chip, ch376_drive drive, const char* path) {
+    replace_path(chip, drive_path_slot(chip, drive), path);
+}
+
+const char* ch376_get_drive_path(ch376* chip, ch376_drive drive) {
+    return *drive_path_slot(chip, drive);
+}
+
 void ch376_set_sdcard_drive_path(ch376* chip, const char* path) {
-    replace_path(chip, &chip->sdcard_drive_path, path);
+    ch376_set_drive_path(chip, ch376_drive::sdcard, path);
 }
 
 void ch376_set_usb_drive_path(ch376* chip, const char* path) {
-    replace_path(chip, &chip->usb_drive_path, path);
+    ch376_set_drive_path(chip, ch376_drive::usb, path);
 }
 
 const char* ch376_get_sdcard_drive_path(ch376* chip) {
-    return chip->sdcard_drive_path;
+    return ch376_get_drive_path(chip, ch376_drive::sdcard);
 }
 
 const char* ch376_get_usb_drive_path(ch376* chip) {
-    return chip->usb_drive_path;
+    return ch376_get_drive_path(chip, ch376_drive::usb);
 }
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ch376_codes.h"
+#include "ch376_drives.h"
 #include "dos.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ch376 {
     uint8_t command;     // the last accepted command code
     uint8_t int_status;  // interrupt status, answered by CMD_GET_STATUS
     uint8_t port_status; // what a command-port read returns
-    uint8_t usb_mode;    // 3 = SD card, 6 = USB drive, 0 = none
+    uint8_t usb_mode;    // a drive's mode (3 = SD card, 6 = USB drive), 0 = none
     uint8_t check_value; // answer of CMD_CHECK_EXIST
     uint8_t buffer[CH376_BUFFER_SIZE];
     uint8_t data_length; // bytes waiting to be read, or expected to arrive
@@ -41,6 +42,7 @@ struct ch376 {
     char* current_lock; // current directory; set whenever root_lock is
     _DOS_FILE* open_file;
     _DOS_DIR* enumeration;
+    // Each drive's path (CH376_DRIVE_LIST names the field drive_drive_path).
     char* sdcard_drive_path;
     char* usb_drive_path;
     // The stored name arrived after the current directory was last entered:
@@ -54,6 +56,9 @@ void ch376_destroy(ch376* chip);
 void ch376_reset(ch376* chip);
 
 // Setting a path drops every handle (the emulated program must mount again).
+// The path of any drive, and the same for each drive by name.
+void ch376_set_drive_path(ch376* chip, ch376_drive drive, const char* path);
+const char* ch376_get_drive_path(ch376* chip, ch376_drive drive);
 void ch376_set_sdcard_drive_path(ch376* chip, const char* path);
 void ch376_set_usb_drive_path(ch376* chip, const char* path);
 const char* ch376_get_sdcard_drive_path(ch376* chip);

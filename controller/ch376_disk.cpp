@@ -33,7 +33,7 @@
 namespace {
 
 // Bytes a stored name can hold before its terminator.
-constexpr int NAME_CAPACITY = 14;
+constexpr int NAME_CAPACITY = static_cast<int>(CH376_NAME_CAPACITY);
 constexpr char PATH_SEPARATOR = '/';
 // The datasheet's second separator: a leading one also means the root.
 constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';
@@ -134,10 +134,17 @@ name_match match_name(ch376* chip, const host_name& host, host_name* matched) {
     return exists ? name_match::found : name_match::missing;
 }
 
-// Commands that create cannot make a name that holds a wildcard: every open
-// of it would start a listing instead.
-bool holds_wildcard(const host_name& host) {
-    return strpbrk(host.text, WILDCARDS) != nullptr;
+// The host name CMD_FILE_CREATE and CMD_DIR_CREATE make of the stored name;
+// false, with ERR_MISS_FILE posted, for a name that makes nothing: an empty
+// one, or one that holds a wildcard, which every open would take for a
+// listing.
+bool creatable_name(ch376* chip, const stored_name& name, host_name* host) {
+    convert_name(name, host);
+    if (host->text[0] == '\0' || strpbrk(host->text, WILDCARDS) != nullptr) {
+        ch376_post(chip, ERR_MISS_FILE);
+        return false;
+    }
+    return true;
 }
 
 // The entry a name stands for, opened, and the spelling that opened it: the
@@ -210,14 +217,10 @@ void ch376_enter_directory(ch376* chip, char* lock) {
 // selected mode; the real chip answers with the drive's INQUIRY data.
 void ch376_disk_mount(ch376* chip) noexcept {
     ch376_release_handles(chip);
-    const char* drive_path = nullptr;
-    if (chip->usb_mode == USB_MODE_SDCARD) {
-        drive_path = chip->sdcard_drive_path;
-    } else if (chip->usb_mode == USB_MODE_USB) {
-        drive_path = chip->usb_drive_path;
-    }
-    if (drive_path != nullptr) {
-        chip->root_lock = system_obtain_directory_lock(&chip->context, drive_path, nullptr);
+    const ch376_drive_info* drive = ch376_drive_of_mode(chip->usb_mode);
+    if (drive != nullptr) {
+        chip->root_lock = system_obtain_directory_lock(
+            &chip->context, ch376_get_drive_path(chip, drive->drive), nullptr);
     }
     // From here on every name is resolved beneath the drive's root as it is
     // when the name is used.
@@ -298,13 +301,11 @@ void ch376_file_create(ch376* chip) noexcept {
         ch376_post(chip, USB_INT_SUCCESS);
         return;
     }
-    host_name host;
-    convert_name(name, &host);
     // The old file is closed (and flushed) first: it may be the very file that
     // is about to be truncated.
     close_open_file(chip);
-    if (host.text[0] == '\0' || holds_wildcard(host)) {
-        ch376_post(chip, ERR_MISS_FILE);
+    host_name host;
+    if (!creatable_name(chip, name, &host)) {
         return;
     }
     host_name target;
@@ -432,9 +433,7 @@ void ch376_dir_create(ch376* chip) noexcept {
     }
     close_open_file(chip);
     host_name host;
-    convert_name(name, &host);
-    if (host.text[0] == '\0' || holds_wildcard(host)) {
-        ch376_post(chip, ERR_MISS_FILE);
+    if (!creatable_name(chip, name, &host)) {
         return;
     }
     system_named_entry entry;
@@ -475,7 +474,7 @@ void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
     }
     // Without an open file the chip reports all ones; an open file whose size
     // the host cannot tell is an error, never a size.
-    uint32_t size = 0xFFFFFFFFu;
+    uint32_t size = CH376_NO_FILE_SIZE;
     if (chip->open_file != nullptr && !system_file_size(&chip->context, chip->open_file, &size)) {
         ch376_post(chip, CMD_RET_ABORT);
         return;

@@ -64,10 +64,25 @@ void reject_range(ch376* chip) {
     ch376_post(chip, CMD_RET_ABORT);
 }
 
-// True when the current directory is the drive's root, which has no entry.
-bool root_is_current(ch376* chip) {
-    return chip->current_lock == nullptr ||
-           system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock);
+// Whose entry the entry commands read and save.
+enum class entry_owner {
+    none,      // no drive is mounted, or the root is current, which has no entry
+    file,      // the open file
+    directory, // the current directory
+};
+
+// The open file's entry before the directory's, as the chip has one open
+// object.
+entry_owner owner_of_entry(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        return entry_owner::none;
+    }
+    if (chip->open_file != nullptr) {
+        return entry_owner::file;
+    }
+    bool root_current = chip->current_lock == nullptr ||
+                        system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock);
+    return root_current ? entry_owner::none : entry_owner::directory;
 }
 
 // After a save renamed the current directory, work goes on inside it under its
@@ -87,19 +102,17 @@ void follow_renamed_directory(ch376* chip, char* moved) {
 // Any data byte starts the read: the chip fetches the entry of whatever is
 // open, the file before the directory.
 void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
-    if (chip->root_lock == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
     bool read = false;
-    if (chip->open_file != nullptr) {
+    switch (owner_of_entry(chip)) {
+    case entry_owner::none:
+        break;
+    case entry_owner::file:
         read = system_file_info_read(&chip->context, chip->open_file, entry_in_buffer(chip));
-    } else if (root_is_current(chip)) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    } else {
+        break;
+    case entry_owner::directory:
         read =
             system_directory_info_read(&chip->context, chip->current_lock, entry_in_buffer(chip));
+        break;
     }
     if (!read) {
         ch376_post(chip, CMD_RET_ABORT);
@@ -145,23 +158,21 @@ void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) noexcept {
 // The chip writes the edited entry back to the medium: here the host object
 // takes the new name, permission bits and times.
 void ch376_dir_info_save(ch376* chip) noexcept {
-    if (chip->root_lock == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
     bool saved = false;
-    if (chip->open_file != nullptr) {
+    char* moved = nullptr;
+    switch (owner_of_entry(chip)) {
+    case entry_owner::none:
+        break;
+    case entry_owner::file:
         saved = system_file_update(&chip->context, chip->open_file, entry_in_buffer(chip));
-    } else if (root_is_current(chip)) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    } else {
-        char* moved = nullptr;
+        break;
+    case entry_owner::directory:
         saved = system_directory_update_relock(&chip->context, chip->current_lock,
                                                entry_in_buffer(chip), &moved);
         if (moved != nullptr) {
             follow_renamed_directory(chip, moved);
         }
+        break;
     }
     ch376_post(chip, saved ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }

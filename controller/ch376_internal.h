@@ -15,7 +15,9 @@ enum class ch376_on_command : uint8_t {
     run,           // the command runs at once
 };
 
-// What a data-port read answers while the command is current.
+// What a data-port read answers while the command is current. Each kind has
+// its case in ch376_read_data_port; the build refuses a switch that misses
+// one.
 enum class ch376_on_read : uint8_t {
     buffer_start,    // buffer byte 0, nothing changes
     ic_version,      // CH376_IC_VERSION
@@ -57,6 +59,10 @@ void ch376_release_handles(ch376* chip);
 bool ch376_return_to_root(ch376* chip);
 // Takes a lock as the new current directory.
 void ch376_enter_directory(ch376* chip, char* lock);
+
+// data_index while a result's length byte (a chunk's request length) has not
+// been read yet.
+constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 
 // Buffer bytes 32 to 34 hold the write-offset header behind the entry.
 constexpr int WR_OFS_FLAG = 32;

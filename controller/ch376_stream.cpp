@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t INDEX_LENGTH_PENDING = 0xFF;
 constexpr uint8_t POSITION_BYTES = 4;
 constexpr uint8_t COUNT_BYTES = 2;
 constexpr uint8_t READ_PHASES = 3;

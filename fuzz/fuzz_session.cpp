@@ -2,6 +2,7 @@
 #include "fuzz_session.h"
 
 #include "ch376.h"
+#include "ch376_drives.h"
 #include "dos_host.h"
 
 #include <algorithm>
@@ -24,19 +25,15 @@ constexpr const char DRIVE_NAME[] = "drive";
 constexpr const char CANARY_NAME[] = "canary";
 constexpr mode_t FIXTURE_DIRECTORY_MODE = 0755;
 constexpr mode_t FIXTURE_FILE_MODE = 0644;
-constexpr size_t BIG_FILE_SIZE = 600;
 constexpr uint16_t WRITE_PATTERN_STEP = 7;
 constexpr uint8_t NAME_TERMINATOR = 0;
-constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
-constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
-constexpr uint32_t PORT_DECODED_BITS = 0xFFFF;
 // What the host's byte holds before a read, to see whether the plugin
 // answered.
 constexpr uint8_t UNANSWERED = 0xA5;
-constexpr const char SDCARD_KEY[] = "SDCARDDRIVEPATH=";
-constexpr const char USB_KEY[] = "USBDRIVEPATH=";
-constexpr int SD_CHOOSER = 0;
-constexpr int USB_CHOOSER = 1;
+// The path a session's drives start with, by drive: the SD card's absolute,
+// the USB drive's relative to the base.
+constexpr fuzz_drive_path START_PATHS[] = {FUZZ_PATH_DRIVE, FUZZ_PATH_DRIVE_RELATIVE};
+static_assert(std::size(START_PATHS) == CH376_DRIVE_COUNT);
 
 // Events a session may cause on the base directory's watch: opening and
 // reading the drive directory itself. Anything else there, and every event on
@@ -157,8 +154,8 @@ bool lay_out_drive(const fuzz_fixture* fixture) {
             return false;
         }
     }
-    char big[BIG_FILE_SIZE];
-    for (size_t i = 0; i < BIG_FILE_SIZE; ++i) {
+    char big[FUZZ_BIG_FILE_SIZE];
+    for (size_t i = 0; i < FUZZ_BIG_FILE_SIZE; ++i) {
         big[i] = static_cast<char>(i * WRITE_PATTERN_STEP);
     }
     return write_file(d + "/BIG.BIN", big, sizeof big) &&
@@ -251,7 +248,7 @@ struct cursor {
     size_t next;
 };
 
-bool take(cursor* input, uint8_t* value) {
+bool next_byte(cursor* input, uint8_t* value) {
     if (input->next >= input->size) {
         return false;
     }
@@ -259,71 +256,78 @@ bool take(cursor* input, uint8_t* value) {
     return true;
 }
 
-// The instance under test and what the session keeps of it.
+// The instance under test and what the session keeps of it: its choosers by
+// drive, in the order of the settings view's rows.
 struct session_host {
     PluginRecord* record;
-    BView* choosers[2];
+    BView* choosers[CH376_DRIVE_COUNT];
 };
 
-void write_port(session_host* host, uint32_t port, uint8_t value) {
+// The tool type that sets a drive's path.
+std::string tool_type_of(size_t drive, const std::string& path) {
+    return std::string(CH376_DRIVES[drive].tool_type) + "=" + path;
+}
+
+void host_write(session_host* host, uint32_t port, uint8_t value) {
     WriteIO(host->record, port, value);
 }
 
-uint8_t read_port(session_host* host, uint32_t port) {
+uint8_t host_read(session_host* host, uint32_t port) {
     uint8_t value = UNANSWERED;
     ReadIO(host->record, port, &value);
     return value;
 }
 
-void command(session_host* host, uint8_t code) {
-    write_port(host, PORT_COMMAND, code);
+void send_command(session_host* host, uint8_t code) {
+    host_write(host, CH376_COMMAND_PORT, code);
 }
-void data(session_host* host, uint8_t value) {
-    write_port(host, PORT_DATA, value);
+void send_data(session_host* host, uint8_t value) {
+    host_write(host, CH376_DATA_PORT, value);
 }
-uint8_t read_data(session_host* host) {
-    return read_port(host, PORT_DATA);
+uint8_t read_answer(session_host* host) {
+    return host_read(host, CH376_DATA_PORT);
 }
 
-void read_data(session_host* host, int count) {
+void read_answers(session_host* host, int count) {
     for (int i = 0; i < count; ++i) {
-        read_data(host);
+        read_answer(host);
     }
 }
 
 uint8_t fetch_status(session_host* host) {
-    command(host, CMD_GET_STATUS);
-    return read_data(host);
+    send_command(host, CMD_GET_STATUS);
+    return read_answer(host);
 }
 
 void fetch_result(session_host* host) {
-    command(host, CMD_RD_USB_DATA0);
-    read_data(host, read_data(host));
+    send_command(host, CMD_RD_USB_DATA0);
+    read_answers(host, read_answer(host));
 }
 
 void send_name(session_host* host, const char* name) {
-    command(host, CMD_SET_FILE_NAME);
+    send_command(host, CMD_SET_FILE_NAME);
     for (const char* c = name; *c != '\0'; ++c) {
-        data(host, static_cast<uint8_t>(*c));
+        send_data(host, static_cast<uint8_t>(*c));
     }
-    data(host, NAME_TERMINATOR);
+    send_data(host, NAME_TERMINATOR);
 }
 
 bool port_is_answered(uint32_t port) {
-    uint32_t decoded = port & PORT_DECODED_BITS;
-    return decoded == PORT_COMMAND || decoded == PORT_DATA;
+    uint32_t decoded = port & CH376_PORT_MASK;
+    return decoded == CH376_COMMAND_PORT || decoded == CH376_DATA_PORT;
 }
 
 // A choice in the settings view, as the user makes it, and the settings the
 // host would save next: they must hold the chosen path.
-void choose_path(fuzz_fixture* fixture, session_host* host, int chooser, const std::string& path) {
+void choose_path(fuzz_fixture* fixture, session_host* host, size_t chooser,
+                 const std::string& path) {
     if (!host_chooser_choose(host->choosers[chooser], path.c_str())) {
         note_violation(fixture, "a chooser of the settings view has no callback");
         return;
     }
     void* pool = host_pool_create();
     char** saved = GetPrefsPlugin(host->record, pool);
-    std::string expected = (chooser == SD_CHOOSER ? SDCARD_KEY : USB_KEY) + path;
+    std::string expected = tool_type_of(chooser, path);
     if (saved == nullptr || saved[0] == nullptr || saved[1] == nullptr ||
         !same_text(saved[chooser], expected.c_str())) {
         note_violation(fixture, "the saved settings do not hold the chosen path " + path);
@@ -350,68 +354,68 @@ void fuzz_fail_host_call(int calls_from_now) {
 // Plays one event; false when the input ended inside it.
 bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
     uint8_t op = 0;
-    if (!take(input, &op)) {
+    if (!next_byte(input, &op)) {
         return false;
     }
     uint8_t argument = static_cast<uint8_t>(op >> FUZZ_ARGUMENT_SHIFT);
     uint8_t value = 0;
     switch (static_cast<fuzz_event_kind>(op & FUZZ_KIND_MASK)) {
     case FUZZ_COMMAND:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        command(host, argument == FUZZ_RAW_COMMAND ? value : fuzz_selected_command(value));
+        send_command(host, argument == FUZZ_RAW_COMMAND ? value : fuzz_selected_command(value));
         break;
     case FUZZ_DATA:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        data(host, value);
+        send_data(host, value);
         break;
     case FUZZ_DATA_PARAMETER:
-        data(host, FUZZ_PARAMETERS[argument]);
+        send_data(host, FUZZ_PARAMETERS[argument]);
         break;
     case FUZZ_READ_SHORT:
-        read_data(host, argument + 1);
+        read_answers(host, argument + 1);
         break;
     case FUZZ_READ_LONG:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        read_data(host, value + 1);
+        read_answers(host, value + 1);
         break;
     case FUZZ_PORT: {
         if (argument < FUZZ_PORT_WRITE_FROM) {
             uint32_t port = FUZZ_PORTS[argument];
-            uint8_t answer = read_port(host, port);
+            uint8_t answer = host_read(host, port);
             if (!port_is_answered(port) && answer != UNANSWERED) {
                 note_violation(fixture, "a read of a foreign port changed the host's byte");
             }
             break;
         }
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        write_port(host, FUZZ_PORTS[argument - FUZZ_PORT_WRITE_FROM], value);
+        host_write(host, FUZZ_PORTS[argument - FUZZ_PORT_WRITE_FROM], value);
         break;
     }
     case FUZZ_NAME:
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
         send_name(host, FUZZ_NAMES[value % FUZZ_NAME_COUNT]);
         break;
     case FUZZ_NAME_RAW: {
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
         int length = value % FUZZ_RAW_NAME_LIMIT;
-        command(host, CMD_SET_FILE_NAME);
+        send_command(host, CMD_SET_FILE_NAME);
         for (int i = 0; i < length; ++i) {
-            if (!take(input, &value)) {
+            if (!next_byte(input, &value)) {
                 return false;
             }
-            data(host, value);
+            send_data(host, value);
         }
         break;
     }
@@ -436,40 +440,39 @@ bool play_event(fuzz_fixture* fixture, session_host* host, cursor* input) {
         break;
     }
     case FUZZ_DRIVE_PATH: {
-        if (!take(input, &value)) {
+        if (!next_byte(input, &value)) {
             return false;
         }
-        choose_path(fixture, host, (value & 1) == 0 ? SD_CHOOSER : USB_CHOOSER,
-                    fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
+        choose_path(fixture, host, value & 1, fixture->paths[(value >> 1) % FUZZ_PATH_COUNT]);
         break;
     }
     case FUZZ_MOUNT:
-        command(host, CMD_SET_USB_MODE);
-        data(host, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
-        read_data(host);
-        command(host, CMD_DISK_MOUNT);
+        send_command(host, CMD_SET_USB_MODE);
+        send_data(host, (op & FUZZ_FLAG_BIT) != 0 ? USB_MODE_USB : USB_MODE_SDCARD);
+        read_answer(host);
+        send_command(host, CMD_DISK_MOUNT);
         break;
     case FUZZ_WRITE_BLOCK: {
-        command(host, CMD_WR_REQ_DATA);
-        int wanted = read_data(host);
+        send_command(host, CMD_WR_REQ_DATA);
+        int wanted = read_answer(host);
         for (int i = 0; i < wanted; ++i) {
-            data(host, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
+            send_data(host, static_cast<uint8_t>(argument + i * WRITE_PATTERN_STEP));
         }
         break;
     }
     case FUZZ_READ_FILE: {
         uint8_t low = 0;
         uint8_t high = 0;
-        if (!take(input, &low) || !take(input, &high)) {
+        if (!next_byte(input, &low) || !next_byte(input, &high)) {
             return false;
         }
-        command(host, CMD_BYTE_READ);
-        data(host, low);
-        data(host, high);
+        send_command(host, CMD_BYTE_READ);
+        send_data(host, low);
+        send_data(host, high);
         for (int step = 0; step < FUZZ_MAX_READ_STEPS && fetch_status(host) == USB_INT_DISK_READ;
              ++step) {
             fetch_result(host);
-            command(host, CMD_BYTE_RD_GO);
+            send_command(host, CMD_BYTE_RD_GO);
         }
         break;
     }
@@ -661,9 +664,11 @@ std::vector<int> fuzz_open_descriptors() {
 
 void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,
                       size_t size) {
-    session_host host = {record,
-                         {host_find_view(record->settingsView, HOST_VIEW_CHOOSER, SD_CHOOSER),
-                          host_find_view(record->settingsView, HOST_VIEW_CHOOSER, USB_CHOOSER)}};
+    session_host host = {record, {}};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        host.choosers[drive] =
+            host_find_view(record->settingsView, HOST_VIEW_CHOOSER, static_cast<int>(drive));
+    }
     cursor input = {data, size, 0};
     int events = 0;
     while (play_event(fixture, &host, &input)) {
@@ -675,16 +680,18 @@ void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t
     check_handles(fixture, record->controller);
 }
 
-std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
-    std::vector<int> before = fuzz_open_descriptors();
-    std::string sd_tool_type = SDCARD_KEY + fixture->paths[FUZZ_PATH_DRIVE];
-    std::string usb_tool_type = USB_KEY + fixture->paths[FUZZ_PATH_DRIVE_RELATIVE];
-    const char* tool_types[] = {sd_tool_type.c_str(), usb_tool_type.c_str(), nullptr};
-    PluginRecord* record = CreatePlugin(tool_types, &fixture->host_mutex);
-    if (record == nullptr) {
-        return "the plugin instance could not be created";
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture) {
+    fixture->descriptors_before = fuzz_open_descriptors();
+    std::string starts[CH376_DRIVE_COUNT];
+    const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
+    for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
+        starts[drive] = tool_type_of(drive, fixture->paths[START_PATHS[drive]]);
+        tool_types[drive] = starts[drive].c_str();
     }
-    fuzz_play_events(fixture, record, data, size);
+    return CreatePlugin(tool_types, &fixture->host_mutex);
+}
+
+std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record) {
     // A fault armed but not reached stays with this session.
     dos_fault_hook = nullptr;
     calls_until_fault = 0;
@@ -692,8 +699,17 @@ std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t 
     BView* view = record->settingsView;
     DeletePlugin(record);
     delete view;
-    if (fuzz_open_descriptors() != before) {
+    if (fuzz_open_descriptors() != fixture->descriptors_before) {
         note_violation(fixture, "a descriptor stayed open after the instance was deleted");
     }
     return fuzz_fixture_check(fixture);
+}
+
+std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
+    PluginRecord* record = fuzz_session_begin(fixture);
+    if (record == nullptr) {
+        return "the plugin instance could not be created";
+    }
+    fuzz_play_events(fixture, record, data, size);
+    return fuzz_session_end(fixture, record);
 }

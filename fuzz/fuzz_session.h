@@ -8,14 +8,14 @@
 // end of the input is dropped, so every byte string is a valid session.
 //
 //   kind  bytes            what the host does (WriteIO and ReadIO on the ports)
-//   0     op, selector     command-port write: the selector picks an accepted
-//                          code, CH376_COMMANDS[selector], and a selector past
-//                          the list a code the chip never assigns
-//                          (FUZZ_UNASSIGNED_COMMAND); with the high nibble 0xF
-//                          the selector itself is written. Commands are only
-//                          ever appended to CH376_COMMANDS, so a selector keeps
-//                          its meaning when a command is added, up to the one
-//                          that the new command takes
+//   0     op, selector     command-port write: the selector picks a command,
+//                          FUZZ_COMMAND_SELECTORS[selector], and a selector
+//                          past the table a code no command has
+//                          (CH376_UNASSIGNED_COMMAND); with the high nibble 0xF
+//                          the selector itself is written. Selectors are only
+//                          ever appended to the table, so a selector keeps its
+//                          meaning when a command is added, up to the one that
+//                          the new command takes
 //   1     op, byte         data-port write of the byte
 //   2     op               data-port write of FUZZ_PARAMETERS[high nibble]
 //   3     op               high nibble + 1 data-port reads
@@ -97,15 +97,13 @@ constexpr int FUZZ_MAX_READ_STEPS = 64;
 // session cannot overflow it and hide an event.
 constexpr int FUZZ_POLL_INTERVAL = 128;
 
-// A code the datasheet never assigns to a command.
-constexpr uint8_t FUZZ_UNASSIGNED_COMMAND = 0xA5;
-// The accepted command a selector picks; FUZZ_UNASSIGNED_COMMAND past the
-// list.
-inline uint8_t fuzz_selected_command(uint8_t selector) {
-    return selector < CH376_COMMAND_COUNT ? CH376_COMMANDS[selector].code
-                                          : FUZZ_UNASSIGNED_COMMAND;
-}
-// The selector of an accepted command; -1 for any other code.
+// The command of each selector, fixed for good (fuzz_tables.cpp); every
+// accepted command has one.
+extern const uint8_t FUZZ_COMMAND_SELECTORS[];
+extern const size_t FUZZ_COMMAND_SELECTOR_COUNT;
+// The command a selector picks; CH376_UNASSIGNED_COMMAND past the table.
+uint8_t fuzz_selected_command(uint8_t selector);
+// The selector of a code; -1 for a code that has none.
 int fuzz_command_selector(uint8_t code);
 // Data bytes that mean something to some command: modes, the size probe,
 // write-offset ranges, counts.
@@ -118,6 +116,9 @@ extern const uint32_t FUZZ_ACTIVATE_FLAGS[16];
 // leave the drive, and odd forms.
 extern const char* const FUZZ_NAMES[];
 extern const size_t FUZZ_NAME_COUNT;
+
+// The fixture drive's file BIG.BIN: more bytes than three chunks of a read.
+constexpr size_t FUZZ_BIG_FILE_SIZE = 600;
 
 // Fixture paths that a drive-path change may select; all lie inside the drive
 // directory or name nothing, so that whatever is mounted, the canary stays
@@ -153,6 +154,8 @@ struct fuzz_fixture {
     std::vector<std::string> canary_snapshot;
     // The host mutex the settings view's choosers take.
     pthread_mutex_t host_mutex;
+    // The process's descriptors when the session under way began.
+    std::vector<int> descriptors_before;
 };
 
 // Creates the base directory below `parent` (or TMPDIR) and lays out the
@@ -174,6 +177,11 @@ std::string fuzz_fixture_check(fuzz_fixture* fixture);
 // that every descriptor it opened is closed again. Returns the violation of
 // the session, or an empty string.
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size);
+// The same in two halves, for a session whose events are made as it runs
+// (the corpus generator's): the instance (null when it cannot be made), and
+// its end with the session's violation.
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture);
+std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record);
 
 // Plays the events on an existing instance (the caller owns it).
 void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t* data,

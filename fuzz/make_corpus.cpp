@@ -1,483 +1,511 @@
 // Writes the seed corpus: real protocol sessions as drivers run them (detect,
-// mount, list, read, write, seek, entry read and save, erase), and sessions
-// that try to leave the drive. Each file is a session in the input format of
+// mount, list, read, write, seek, entry read and save, erase), sessions that
+// try to leave the drive, and sessions with the host's own events (faults,
+// path changes, resets). Each file is a session in the input format of
 // fuzz_session.h.
+//
+// A session is recorded as it runs: the chip driver drives a plugin instance
+// on the fixture drive, and every port access it makes is appended as the
+// event that makes the same access, so that a driver step takes the path the
+// chip's answers lead it on. The host's events are appended and played on
+// the instance in turn. A session that the fixture's checks refuse is an
+// error of the generator.
 //
 //   make_corpus DIRECTORY
 #include "fuzz_session.h"
 
+#include "ch376_drives.h"
+#include "chip_driver.h"
 #include "fat_format.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint8_t ANY_BYTE = 0xFF;
-constexpr uint8_t PROBE_BYTE = 0x5A;
-constexpr int LIST_STEPS = 14;
-constexpr int READ_STEPS = 8;
-
-// A session under construction, built from the events of the input format.
-struct session {
-    std::string name;
-    std::vector<uint8_t> bytes;
-};
+// Data-port reads one FUZZ_READ_LONG event makes at the most.
+constexpr size_t READS_PER_EVENT = 256;
+// Data-port reads one FUZZ_READ_SHORT event makes at the most.
+constexpr size_t SHORT_READS = 16;
+// The port event that reads the command port: FUZZ_PORTS[0].
+constexpr int COMMAND_PORT_EVENT = 0;
 
 uint8_t op(fuzz_event_kind kind, int argument = 0) {
     return static_cast<uint8_t>(kind | (argument << FUZZ_ARGUMENT_SHIFT));
 }
 
-// An accepted code by its selector, any other code as a raw command.
-void cmd(session* s, uint8_t code) {
-    int selector = fuzz_command_selector(code);
-    if (selector < 0) {
-        s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND, FUZZ_RAW_COMMAND), code});
-    } else {
-        s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND), static_cast<uint8_t>(selector)});
-    }
-}
-void data(session* s, uint8_t value) {
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value});
-}
-void data(session* s, std::initializer_list<uint8_t> values) {
-    for (uint8_t value : values) {
-        data(s, value);
-    }
-}
-// A 16-bit count, low byte first.
-void count(session* s, uint16_t value) {
-    data(s, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
-}
-// `count` data-port reads.
-void read(session* s, int count) {
-    while (count > 0) {
-        int chunk = std::min(count, 256);
-        s->bytes.insert(s->bytes.end(), {op(FUZZ_READ_LONG), static_cast<uint8_t>(chunk - 1)});
-        count -= chunk;
-    }
-}
-void status(session* s) {
-    s->bytes.push_back(op(FUZZ_STATUS));
-}
-void fetch(session* s) {
-    s->bytes.push_back(op(FUZZ_FETCH));
-}
-void port(session* s) {
-    s->bytes.push_back(op(FUZZ_PORT, 0));
-}
-// A read at FUZZ_PORTS[index], or a write of `value` there.
-void port_read(session* s, int index) {
-    s->bytes.push_back(op(FUZZ_PORT, index));
-}
-void port_write(session* s, int index, uint8_t value) {
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_PORT, FUZZ_PORT_WRITE_FROM + index), value});
-}
-// A command, the command-port poll for its interrupt, then its status.
-void run(session* s, uint8_t code) {
-    cmd(s, code);
-    port(s);
-    status(s);
-}
-// CMD_SET_FILE_NAME with the name as a driver streams it, with its
-// terminator.
-void set_name(session* s, std::string_view text) {
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME_RAW), static_cast<uint8_t>(text.size() + 1)});
-    s->bytes.insert(s->bytes.end(), text.begin(), text.end());
-    s->bytes.push_back(0);
-}
-void set_mode(session* s, uint8_t mode) {
-    cmd(s, CMD_SET_USB_MODE);
-    data(s, mode);
-    read(s, 1);
-}
-void mount(session* s, uint8_t mode) {
-    set_mode(s, mode);
-    run(s, CMD_DISK_MOUNT);
-    fetch(s);
-}
-void open(session* s, std::string_view text) {
-    set_name(s, text);
-    run(s, CMD_FILE_OPEN);
-}
-void create(session* s, std::string_view text) {
-    set_name(s, text);
-    run(s, CMD_FILE_CREATE);
-}
-void make_dir(session* s, std::string_view text) {
-    set_name(s, text);
-    run(s, CMD_DIR_CREATE);
-}
-void erase(session* s) {
-    run(s, CMD_FILE_ERASE);
-}
-void close(session* s, uint8_t update) {
-    cmd(s, CMD_FILE_CLOSE);
-    data(s, update);
-    status(s);
-}
-void list(session* s, std::string_view pattern) {
-    open(s, pattern);
-    for (int i = 0; i < LIST_STEPS; ++i) {
-        fetch(s);
-        run(s, CMD_FILE_ENUM_GO);
-    }
-}
-// CMD_BYTE_READ of `length` bytes, then `steps` chunks fetched.
-void read_file(session* s, uint16_t length, int steps) {
-    cmd(s, CMD_BYTE_READ);
-    count(s, length);
-    status(s);
-    for (int i = 0; i < steps; ++i) {
-        fetch(s);
-        run(s, CMD_BYTE_RD_GO);
-    }
-}
-// CMD_BYTE_WRITE of `length` bytes in blocks of at most 255, as the chip
-// asks.
-void write_file(session* s, uint16_t length) {
-    cmd(s, CMD_BYTE_WRITE);
-    count(s, length);
-    status(s);
-    int left = length;
-    do {
-        int block = std::min(left, CH376_BUFFER_SIZE);
-        cmd(s, CMD_WR_REQ_DATA);
-        read(s, 1);
-        for (int i = 0; i < block; ++i) {
-            data(s, static_cast<uint8_t>('a' + i % 26));
-        }
-        run(s, CMD_BYTE_WR_GO);
-        left -= block;
-    } while (left > 0);
-}
-void locate(session* s, uint32_t offset) {
-    cmd(s, CMD_BYTE_LOCATE);
-    data(s, {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
-             static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
-    status(s);
-    fetch(s);
-}
-// CMD_GET_FILE_SIZE with its selector byte, then the four bytes.
-void file_size(session* s) {
-    cmd(s, CMD_GET_FILE_SIZE);
-    data(s, CH376_FILE_SIZE_KEY);
-    read(s, 4);
-}
-void entry_read(session* s) {
-    cmd(s, CMD_DIR_INFO_READ);
-    data(s, ANY_BYTE);
-    status(s);
-    cmd(s, CMD_RD_USB_DATA0);
-    read(s, static_cast<int>(FAT_ENTRY_SIZE) + 1);
-}
-void entry_write(session* s, uint8_t offset, std::initializer_list<uint8_t> bytes) {
-    cmd(s, CMD_WR_OFS_DATA);
-    data(s, {offset, static_cast<uint8_t>(bytes.size())});
-    data(s, bytes);
-    status(s);
-}
-// The host file layer's host call `calls` calls from now fails.
-void fail_host_call(session* s, int calls) {
-    s->bytes.push_back(op(FUZZ_RESET, calls));
-}
-void drive_path(session* s, fuzz_drive_path path, bool usb) {
-    s->bytes.insert(s->bytes.end(),
-                    {op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | (usb ? 1 : 0))});
-}
+// A session under construction: its events, and the instance they are
+// played on as they are made.
+struct session {
+    fuzz_fixture* fixture;
+    PluginRecord* record;
+    std::vector<uint8_t> bytes;
+    size_t pending_reads; // data-port reads made but not yet written as an event
 
-std::deque<session> build_sessions() {
-    std::deque<session> all; // stable addresses while sessions are added
-    auto add = [&all](const char* label) -> session* {
-        all.push_back({label, {}});
-        return &all.back();
-    };
+    // The data-port reads made since the last event, as events.
+    void flush_reads() {
+        while (pending_reads > 0) {
+            size_t reads = std::min(pending_reads, READS_PER_EVENT);
+            if (reads <= SHORT_READS) {
+                bytes.push_back(op(FUZZ_READ_SHORT, static_cast<int>(reads - 1)));
+            } else {
+                bytes.insert(bytes.end(), {op(FUZZ_READ_LONG), static_cast<uint8_t>(reads - 1)});
+            }
+            pending_reads -= reads;
+        }
+    }
+    // An event of the host's: appended, and played on the instance.
+    void play(std::initializer_list<uint8_t> event) {
+        flush_reads();
+        bytes.insert(bytes.end(), event);
+        fuzz_play_events(fixture, record, event.begin(), event.size());
+    }
+};
+
+// The ports the driver reaches the instance through: each access is made on
+// the instance and appended as the event that makes it.
+struct recording_ports {
     session* s;
 
-    s = add("detect");
-    cmd(s, CMD_CHECK_EXIST);
-    data(s, PROBE_BYTE);
-    read(s, 1);
-    cmd(s, CMD_GET_IC_VER);
-    read(s, 1);
-    cmd(s, CMD_SET_USB_MODE);
-    data(s, USB_MODE_USB);
-    read(s, 127);
-    constexpr uint8_t UNRECOGNISED = 0x30;
-    cmd(s, UNRECOGNISED);
-    read(s, 1);
-    status(s);
-
-    s = add("mount-usb");
-    mount(s, USB_MODE_USB);
-    run(s, CMD_DISK_CAPACITY);
-    fetch(s);
-    run(s, CMD_DISK_QUERY);
-    fetch(s);
-
-    s = add("mount-sd-retry");
-    run(s, CMD_DISK_MOUNT);
-    mount(s, USB_MODE_SDCARD);
-    mount(s, USB_MODE_SDCARD);
-
-    s = add("list-root");
-    mount(s, USB_MODE_USB);
-    list(s, "*");
-
-    s = add("list-subdirectory");
-    mount(s, USB_MODE_SDCARD);
-    open(s, "SUB");
-    list(s, "*");
-    list(s, "/*.TXT");
-
-    s = add("read-small");
-    mount(s, USB_MODE_USB);
-    open(s, "README.TXT");
-    read_file(s, 0xFFFF, READ_STEPS);
-    close(s, 0);
-
-    s = add("read-big-chunks");
-    mount(s, USB_MODE_USB);
-    open(s, "BIG.BIN");
-    read_file(s, 600, READ_STEPS);
-    file_size(s);
-    close(s, 0);
-
-    s = add("read-restart-each-chunk");
-    mount(s, USB_MODE_SDCARD);
-    open(s, "BIG.BIN");
-    for (int i = 0; i < 5; ++i) {
-        cmd(s, CMD_BYTE_READ);
-        data(s, {128, 0, 0, 0});
-        status(s);
-        fetch(s);
+    void write_port(uint16_t port, uint8_t value) {
+        s->flush_reads();
+        if (port == CH376_COMMAND_PORT) {
+            // An accepted code by its selector, any other code as a raw
+            // command.
+            int selector = fuzz_command_selector(value);
+            if (selector < 0) {
+                s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND, FUZZ_RAW_COMMAND), value});
+            } else {
+                s->bytes.insert(s->bytes.end(), {op(FUZZ_COMMAND), static_cast<uint8_t>(selector)});
+            }
+        } else {
+            s->bytes.insert(s->bytes.end(), {op(FUZZ_DATA), value});
+        }
+        WriteIO(s->record, port, value);
     }
-
-    s = add("write-new-file");
-    mount(s, USB_MODE_USB);
-    create(s, "NEW.TXT");
-    write_file(s, 300);
-    close(s, 1);
-    open(s, "NEW.TXT");
-    read_file(s, 512, READ_STEPS);
-    close(s, 0);
-
-    s = add("write-path-components");
-    mount(s, USB_MODE_USB);
-    open(s, "/SUB");
-    open(s, "DEEP");
-    create(s, "OUT.BIN");
-    write_file(s, 10);
-    run(s, CMD_BYTE_WR_GO);
-    close(s, 0);
-
-    s = add("seek");
-    mount(s, USB_MODE_USB);
-    open(s, "BIG.BIN");
-    locate(s, 0x200);
-    read_file(s, 16, 2);
-    locate(s, 0xFFFFFFFF);
-    locate(s, 0);
-    write_file(s, 5);
-    locate(s, 0x1000);
-    write_file(s, 1);
-    close(s, 1);
-
-    s = add("entry-file");
-    mount(s, USB_MODE_USB);
-    open(s, "README.TXT");
-    entry_read(s);
-    entry_write(s, 22, {0x00, 0x60, 0x21, 0x58});
-    entry_write(s, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' ', 'T', 'X', 'T'});
-    entry_write(s, 11, {0x01});
-    run(s, CMD_DIR_INFO_SAVE);
-    entry_read(s);
-    close(s, 0);
-
-    s = add("entry-directory");
-    mount(s, USB_MODE_USB);
-    entry_read(s);
-    open(s, "SUB");
-    entry_read(s);
-    entry_write(s, 0, {'S', 'U', 'B', '2', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
-    run(s, CMD_DIR_INFO_SAVE);
-    open(s, "INNER.TXT");
-    entry_write(s, 19, {0, 0});
-    entry_read(s);
-
-    s = add("entry-rename-escape");
-    mount(s, USB_MODE_USB);
-    open(s, "README.TXT");
-    entry_read(s);
-    entry_write(s, 0, {'.', '.', '/', 'G', 'H', 'O', 'S', 'T', ' ', ' ', ' '});
-    run(s, CMD_DIR_INFO_SAVE);
-    close(s, 0);
-    open(s, "/SUB");
-    entry_read(s);
-    entry_write(s, 0, {'.', '.', '/', '.', '.', '/', 'U', 'P', 'D', 'I', 'R'});
-    run(s, CMD_DIR_INFO_SAVE);
-
-    s = add("erase");
-    mount(s, USB_MODE_USB);
-    open(s, "EMPTY");
-    erase(s);
-    make_dir(s, "NEWDIR");
-    erase(s);
-    open(s, "SUB");
-    erase(s);
-    erase(s);
-
-    s = add("escape-attempts");
-    mount(s, USB_MODE_USB);
-    for (const char* attempt : {"..", "../..", "/..", "LINK", "LINK/SECRET.TX", "FLINK.TXT",
-                                "SUB/UP", "../canary", "GHOST.TXT"}) {
-        open(s, attempt);
-        entry_read(s);
-        read_file(s, 64, 2);
-        list(s, "*");
+    uint8_t read_port(uint16_t port) {
+        if (port == CH376_COMMAND_PORT) {
+            s->flush_reads();
+            s->bytes.push_back(op(FUZZ_PORT, COMMAND_PORT_EVENT));
+        } else {
+            ++s->pending_reads;
+        }
+        uint8_t value = 0;
+        ReadIO(s->record, port, &value);
+        return value;
     }
-    for (const char* attempt : {"DANGLE", "GHOST.TXT", "../ghost", "LINK/NEW.TXT"}) {
-        create(s, attempt);
-        write_file(s, 4);
-        make_dir(s, attempt);
-        erase(s);
+};
+
+// The driver as a driver on the real bus runs it: a poll of the interrupt
+// bit before each status.
+using corpus_driver = chip_driver<recording_ports>;
+
+// The bytes a session writes: a pattern of letters.
+std::string letters(size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
     }
+    return bytes;
+}
 
-    s = add("links-inside");
-    mount(s, USB_MODE_SDCARD);
-    open(s, "INLINK.TXT");
-    read_file(s, 255, 2);
-    entry_read(s);
-    erase(s);
-    open(s, "PIPE");
-    read_file(s, 16, 2);
+// The host's events.
+void fail_host_call(session* s, int calls) {
+    s->play({op(FUZZ_RESET, calls)});
+}
+void reset(session* s) {
+    s->play({op(FUZZ_RESET)});
+}
+void activate(session* s, int flag) {
+    s->play({op(FUZZ_ACTIVATE, flag)});
+}
+void drive_path(session* s, fuzz_drive_path path, ch376_drive drive) {
+    s->play({op(FUZZ_DRIVE_PATH), static_cast<uint8_t>(path << 1 | static_cast<uint8_t>(drive))});
+}
+void port_read(session* s, int index) {
+    s->play({op(FUZZ_PORT, index)});
+}
+void port_write(session* s, int index, uint8_t value) {
+    s->play({op(FUZZ_PORT, FUZZ_PORT_WRITE_FROM + index), value});
+}
 
-    s = add("path-change-while-open");
-    mount(s, USB_MODE_USB);
-    open(s, "README.TXT");
-    drive_path(s, FUZZ_PATH_SUBDIRECTORY, false);
-    read_file(s, 16, 2);
-    open(s, "README.TXT");
-    mount(s, USB_MODE_SDCARD);
-    list(s, "*");
-    drive_path(s, FUZZ_PATH_MISSING, true);
-    mount(s, USB_MODE_USB);
-    drive_path(s, FUZZ_PATH_FILE, true);
-    mount(s, USB_MODE_USB);
-    drive_path(s, FUZZ_PATH_EMPTY, false);
-    mount(s, USB_MODE_SDCARD);
+// A listing of `pattern` with every entry fetched.
+void list(corpus_driver& chip, std::string_view pattern) {
+    chip.list_each(pattern, [](const FatDirInfo&) {});
+}
 
-    s = add("reset-midway");
-    mount(s, USB_MODE_USB);
-    open(s, "BIG.BIN");
-    cmd(s, CMD_BYTE_READ);
-    count(s, 0xFFFF);
-    s->bytes.push_back(op(FUZZ_RESET));
-    run(s, CMD_BYTE_RD_GO);
-    s->bytes.push_back(op(FUZZ_ACTIVATE, 0));
-    s->bytes.push_back(op(FUZZ_ACTIVATE, 1));
-    mount(s, USB_MODE_USB);
-    list(s, "B*");
-    s->bytes.push_back(op(FUZZ_RESET));
-    run(s, CMD_FILE_ENUM_GO);
+// A whole round of `length` bytes read, every chunk fetched.
+void read_round(corpus_driver& chip, uint16_t length) {
+    chip.read_file(length);
+}
+
+void entry_write(corpus_driver& chip, uint8_t offset, std::string_view bytes) {
+    chip.write_entry_bytes(offset, bytes);
+}
+
+using session_body = std::function<void(session*, corpus_driver&)>;
+
+struct session_plan {
+    const char* name;
+    session_body body;
+};
+
+std::vector<session_plan> plans() {
+    std::vector<session_plan> all;
+    auto add = [&all](const char* name, session_body body) { all.push_back({name, body}); };
+
+    add("detect", [](session*, corpus_driver& chip) {
+        chip.exists();
+        chip.ic_version();
+        chip.set_mode(USB_MODE_USB);
+        // A code no command has: refused, the previous command answers on.
+        chip.cmd(CH376_UNASSIGNED_COMMAND);
+        chip.read();
+        chip.status();
+    });
+
+    add("mount-usb", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        DiskQuery query{};
+        chip.run(CMD_DISK_CAPACITY);
+        chip.fetch();
+        chip.disk_query(&query);
+    });
+
+    add("mount-sd-retry", [](session*, corpus_driver& chip) {
+        chip.run(CMD_DISK_MOUNT);
+        chip.mount(USB_MODE_SDCARD);
+        chip.mount(USB_MODE_SDCARD);
+    });
+
+    add("list-root", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        list(chip, "*");
+    });
+
+    add("list-subdirectory", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_SDCARD);
+        chip.open("SUB");
+        list(chip, "*");
+        list(chip, "/*.TXT");
+    });
+
+    add("read-small", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("README.TXT");
+        read_round(chip, CH376_LARGEST_COUNT);
+        chip.close_file();
+    });
+
+    add("read-big-chunks", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("BIG.BIN");
+        read_round(chip, FUZZ_BIG_FILE_SIZE);
+        chip.file_size();
+        chip.close_file();
+    });
+
+    // One driver starts a new CMD_BYTE_READ after every chunk, and sends two
+    // zero bytes more after the count.
+    add("read-restart-each-chunk", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_SDCARD);
+        chip.open("BIG.BIN");
+        for (int i = 0; i < 5; ++i) {
+            chip.cmd(CMD_BYTE_READ);
+            chip.data({128, 0, 0, 0});
+            chip.status();
+            chip.fetch();
+        }
+    });
+
+    add("write-new-file", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.create("NEW.TXT");
+        chip.write_file(letters(300));
+        chip.close_file(true);
+        chip.open("NEW.TXT");
+        read_round(chip, 512);
+        chip.close_file();
+    });
+
+    add("write-path-components", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("/SUB");
+        chip.open("DEEP");
+        chip.create("OUT.BIN");
+        chip.write_file(letters(10));
+        chip.run(CMD_BYTE_WR_GO);
+        chip.close_file();
+    });
+
+    add("seek", [](session*, corpus_driver& chip) {
+        uint32_t reached = 0;
+        chip.mount(USB_MODE_USB);
+        chip.open("BIG.BIN");
+        chip.locate(0x200, &reached);
+        read_round(chip, 16);
+        chip.locate(CH376_LOCATE_TO_END, &reached);
+        chip.locate(0, &reached);
+        chip.write_file(letters(5));
+        chip.locate(0x1000, &reached);
+        chip.write_file(letters(1));
+        chip.close_file(true);
+    });
+
+    add("entry-file", [](session*, corpus_driver& chip) {
+        FatDirInfo entry{};
+        chip.mount(USB_MODE_USB);
+        chip.open("README.TXT");
+        chip.read_entry(&entry);
+        entry_write(chip, FAT_ENTRY_WRT_TIME_AT, std::string_view("\x00\x60\x21\x58", 4));
+        entry_write(chip, FAT_ENTRY_NAME_AT, "RENAMED TXT");
+        entry_write(chip, FAT_ENTRY_ATTR_AT, "\x01");
+        chip.save_entry();
+        chip.read_entry(&entry);
+        chip.close_file();
+    });
+
+    add("entry-directory", [](session*, corpus_driver& chip) {
+        FatDirInfo entry{};
+        chip.mount(USB_MODE_USB);
+        chip.read_entry(&entry);
+        chip.open("SUB");
+        chip.read_entry(&entry);
+        entry_write(chip, 0, "SUB2       ");
+        chip.save_entry();
+        chip.open("INNER.TXT");
+        // A range that reaches the first cluster word, which the chip refuses.
+        entry_write(chip, FAT_ENTRY_CLUS_HI_AT - 1, std::string_view("\0\0", 2));
+        chip.read_entry(&entry);
+    });
+
+    add("entry-rename-escape", [](session*, corpus_driver& chip) {
+        FatDirInfo entry{};
+        chip.mount(USB_MODE_USB);
+        chip.open("README.TXT");
+        chip.read_entry(&entry);
+        entry_write(chip, 0, "../GHOST   ");
+        chip.save_entry();
+        chip.close_file();
+        chip.open("/SUB");
+        chip.read_entry(&entry);
+        entry_write(chip, 0, "../../UPDIR");
+        chip.save_entry();
+    });
+
+    add("erase", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("EMPTY");
+        chip.erase();
+        chip.make_dir("NEWDIR");
+        chip.erase();
+        chip.open("SUB");
+        chip.erase();
+        chip.erase();
+    });
+
+    add("escape-attempts", [](session*, corpus_driver& chip) {
+        FatDirInfo entry{};
+        chip.mount(USB_MODE_USB);
+        for (const char* attempt : {"..", "../..", "/..", "LINK", "LINK/SECRET.TX", "FLINK.TXT",
+                                    "SUB/UP", "../canary", "GHOST.TXT"}) {
+            chip.open(attempt);
+            chip.read_entry(&entry);
+            read_round(chip, 64);
+            list(chip, "*");
+        }
+        for (const char* attempt : {"DANGLE", "GHOST.TXT", "../ghost", "LINK/NEW.TXT"}) {
+            chip.create(attempt);
+            chip.write_file(letters(4));
+            chip.make_dir(attempt);
+            chip.erase();
+        }
+    });
+
+    add("links-inside", [](session*, corpus_driver& chip) {
+        FatDirInfo entry{};
+        chip.mount(USB_MODE_SDCARD);
+        chip.open("INLINK.TXT");
+        read_round(chip, 255);
+        chip.read_entry(&entry);
+        chip.erase();
+        chip.open("PIPE");
+        read_round(chip, 16);
+    });
+
+    add("path-change-while-open", [](session* s, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("README.TXT");
+        drive_path(s, FUZZ_PATH_SUBDIRECTORY, ch376_drive::sdcard);
+        read_round(chip, 16);
+        chip.open("README.TXT");
+        chip.mount(USB_MODE_SDCARD);
+        list(chip, "*");
+        drive_path(s, FUZZ_PATH_MISSING, ch376_drive::usb);
+        chip.mount(USB_MODE_USB);
+        drive_path(s, FUZZ_PATH_FILE, ch376_drive::usb);
+        chip.mount(USB_MODE_USB);
+        drive_path(s, FUZZ_PATH_EMPTY, ch376_drive::sdcard);
+        chip.mount(USB_MODE_SDCARD);
+    });
+
+    add("reset-midway", [](session* s, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("BIG.BIN");
+        chip.cmd(CMD_BYTE_READ);
+        chip.count(CH376_LARGEST_COUNT);
+        reset(s);
+        chip.run(CMD_BYTE_RD_GO);
+        activate(s, 0);
+        activate(s, 1);
+        chip.mount(USB_MODE_USB);
+        chip.open("B*");
+        reset(s);
+        chip.run(CMD_FILE_ENUM_GO);
+    });
 
     // Host calls failing in the middle of real work, so that fuzzing starts
     // from the error paths of the host file layer too.
-    s = add("host-fault-list-read");
-    mount(s, USB_MODE_USB);
-    fail_host_call(s, 2);
-    list(s, "*");
-    fail_host_call(s, 1);
-    open(s, "README.TXT");
-    fail_host_call(s, 3);
-    read_file(s, 300, READ_STEPS);
-    fail_host_call(s, 1);
-    file_size(s);
-    locate(s, 7);
+    add("host-fault-list-read", [](session* s, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        fail_host_call(s, 2);
+        list(chip, "*");
+        fail_host_call(s, 1);
+        chip.open("README.TXT");
+        fail_host_call(s, 3);
+        read_round(chip, 300);
+        fail_host_call(s, 1);
+        chip.file_size();
+        uint32_t reached = 0;
+        chip.locate(7, &reached);
+    });
 
-    s = add("host-fault-write-save");
-    mount(s, USB_MODE_USB);
-    open(s, "/SUB");
-    set_name(s, "NEW.TXT");
-    fail_host_call(s, 4);
-    run(s, CMD_FILE_CREATE);
-    create(s, "NEW.TXT");
-    fail_host_call(s, 2);
-    write_file(s, 300);
-    fail_host_call(s, 1);
-    entry_read(s);
-    entry_write(s, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' ', 'T', 'X', 'T'});
-    fail_host_call(s, 5);
-    run(s, CMD_DIR_INFO_SAVE);
-    close(s, 1);
-    set_name(s, "NEWDIR");
-    fail_host_call(s, 6);
-    run(s, CMD_DIR_CREATE);
-    fail_host_call(s, 2);
-    erase(s);
-    fail_host_call(s, 1);
-    run(s, CMD_DISK_QUERY);
-    fetch(s);
+    add("host-fault-write-save", [](session* s, corpus_driver& chip) {
+        FatDirInfo entry{};
+        DiskQuery query{};
+        chip.mount(USB_MODE_USB);
+        chip.open("/SUB");
+        chip.set_name("NEW.TXT");
+        fail_host_call(s, 4);
+        chip.run(CMD_FILE_CREATE);
+        chip.create("NEW.TXT");
+        fail_host_call(s, 2);
+        chip.write_file(letters(300));
+        fail_host_call(s, 1);
+        chip.read_entry(&entry);
+        entry_write(chip, 0, "RENAMED TXT");
+        fail_host_call(s, 5);
+        chip.save_entry();
+        chip.close_file(true);
+        chip.set_name("NEWDIR");
+        fail_host_call(s, 6);
+        chip.run(CMD_DIR_CREATE);
+        fail_host_call(s, 2);
+        chip.erase();
+        fail_host_call(s, 1);
+        chip.disk_query(&query);
+    });
 
-    s = add("macros");
-    s->bytes.push_back(op(FUZZ_MOUNT, 1));
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME), 20});
-    run(s, CMD_FILE_CREATE);
-    cmd(s, CMD_BYTE_WRITE);
-    count(s, 300);
-    s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 3));
-    run(s, CMD_BYTE_WR_GO);
-    s->bytes.push_back(op(FUZZ_WRITE_BLOCK, 4));
-    run(s, CMD_BYTE_WR_GO);
-    s->bytes.push_back(op(FUZZ_DATA_PARAMETER, 0));
-    locate(s, 0);
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_READ_FILE), 0xFF, 0xFF});
-    s->bytes.push_back(op(FUZZ_MOUNT, 0));
-    s->bytes.insert(s->bytes.end(), {op(FUZZ_NAME), 15});
-    run(s, CMD_FILE_OPEN);
-    s->bytes.push_back(op(FUZZ_READ_SHORT, 15));
+    // The input format's compound events, which drive the chip in steps of
+    // their own.
+    add("macros", [](session* s, corpus_driver& chip) {
+        s->play({op(FUZZ_MOUNT, 1)});
+        s->play({op(FUZZ_NAME), 20});
+        chip.run(CMD_FILE_CREATE);
+        chip.cmd(CMD_BYTE_WRITE);
+        chip.count(300);
+        s->play({op(FUZZ_WRITE_BLOCK, 3)});
+        chip.run(CMD_BYTE_WR_GO);
+        s->play({op(FUZZ_WRITE_BLOCK, 4)});
+        chip.run(CMD_BYTE_WR_GO);
+        s->play({op(FUZZ_DATA_PARAMETER, 0)});
+        uint32_t reached = 0;
+        chip.locate(0, &reached);
+        s->play({op(FUZZ_READ_FILE), 0xFF, 0xFF});
+        s->play({op(FUZZ_MOUNT, 0)});
+        s->play({op(FUZZ_NAME), 15});
+        chip.run(CMD_FILE_OPEN);
+        s->play({op(FUZZ_READ_SHORT, 15)});
+    });
 
-    s = add("protocol-odd");
-    cmd(s, CMD_RD_USB_DATA0);
-    read(s, 3);
-    cmd(s, CMD_WR_REQ_DATA);
-    data(s, 1);
-    cmd(s, CMD_BYTE_RD_GO);
-    cmd(s, CMD_BYTE_WR_GO);
-    cmd(s, CMD_FILE_ENUM_GO);
-    mount(s, USB_MODE_USB);
-    set_name(s, "AN OVERLONG NAME.TXT");
-    run(s, CMD_FILE_OPEN);
-    cmd(s, CMD_CHECK_EXIST);
-    cmd(s, CMD_CHECK_EXIST);
-    read(s, 1);
-    entry_write(s, 0, {1});
-    entry_write(s, 24, {1, 2, 3, 4});
-    cmd(s, CMD_GET_FILE_SIZE);
-    data(s, 0x00);
-    read(s, 6);
-    port(s);
+    // What no driver sends: results fetched before any command, a chunk
+    // sent unasked, stream steps with nothing started, a name past the
+    // chip's capacity, a command written twice, ranges the entry refuses.
+    add("protocol-odd", [](session*, corpus_driver& chip) {
+        chip.cmd(CMD_RD_USB_DATA0);
+        for (int i = 0; i < 3; ++i) {
+            chip.read();
+        }
+        chip.cmd(CMD_WR_REQ_DATA);
+        chip.data(1);
+        chip.cmd(CMD_BYTE_RD_GO);
+        chip.cmd(CMD_BYTE_WR_GO);
+        chip.cmd(CMD_FILE_ENUM_GO);
+        chip.mount(USB_MODE_USB);
+        chip.open("AN OVERLONG NAME.TXT");
+        chip.cmd(CMD_CHECK_EXIST);
+        chip.cmd(CMD_CHECK_EXIST);
+        chip.read();
+        entry_write(chip, 0, "\x01");
+        entry_write(chip, FAT_ENTRY_WRT_DATE_AT, "\x01\x02\x03\x04");
+        chip.cmd(CMD_GET_FILE_SIZE);
+        chip.data(0x00);
+        for (int i = 0; i < 6; ++i) {
+            chip.read();
+        }
+        chip.port();
+    });
 
-    s = add("foreign-ports");
-    for (int index = 0; index < 8; ++index) {
-        port_write(s, index, CMD_GET_IC_VER);
-        port_read(s, 1);
-        port_read(s, index);
-    }
-    port_write(s, 2, CMD_SET_USB_MODE);
-    port_write(s, 3, USB_MODE_USB);
-    port_write(s, 2, CMD_DISK_MOUNT);
-    port_read(s, 0);
-    for (int flag = 0; flag < 16; ++flag) {
-        s->bytes.push_back(op(FUZZ_ACTIVATE, flag));
-        run(s, CMD_DISK_CAPACITY);
-    }
+    // Ports the board does not answer, and its own with bits set above the
+    // sixteen it decodes.
+    add("foreign-ports", [](session* s, corpus_driver& chip) {
+        for (int index = 0; index < 8; ++index) {
+            port_write(s, index, CMD_GET_IC_VER);
+            port_read(s, 1);
+            port_read(s, index);
+        }
+        port_write(s, 2, CMD_SET_USB_MODE);
+        port_write(s, 3, USB_MODE_USB);
+        port_write(s, 2, CMD_DISK_MOUNT);
+        port_read(s, 0);
+        for (int flag = 0; flag < 16; ++flag) {
+            activate(s, flag);
+            chip.run(CMD_DISK_CAPACITY);
+        }
+    });
     return all;
+}
+
+// Runs a plan on a fresh instance and fixture drive; its events, or false
+// with the reason in `error`.
+bool record_session(fuzz_fixture* fixture, const session_plan& plan, std::vector<uint8_t>* bytes,
+                    std::string* error) {
+    if (!fuzz_fixture_restore(fixture)) {
+        *error = "cannot restore the fixture drive";
+        return false;
+    }
+    session s{fixture, fuzz_session_begin(fixture), {}, 0};
+    if (s.record == nullptr) {
+        *error = "the plugin instance could not be created";
+        return false;
+    }
+    corpus_driver chip(recording_ports{&s}, chip_wait::interrupt);
+    plan.body(&s, chip);
+    s.flush_reads();
+    std::string violation = fuzz_session_end(fixture, s.record);
+    if (!violation.empty()) {
+        *error = violation;
+        return false;
+    }
+    *bytes = std::move(s.bytes);
+    return true;
 }
 
 } // namespace
@@ -487,14 +515,42 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: make_corpus DIRECTORY\n");
         return 2;
     }
-    for (const session& s : build_sessions()) {
-        std::string path = std::string(argv[1]) + "/" + s.name;
+    // The sessions run in the fixture's base directory.
+    char* directory = realpath(argv[1], nullptr);
+    if (directory == nullptr) {
+        fprintf(stderr, "make_corpus: %s: no such directory\n", argv[1]);
+        return 1;
+    }
+    std::string out_directory = directory;
+    free(directory);
+    if (FUZZ_PORTS[COMMAND_PORT_EVENT] != CH376_COMMAND_PORT) {
+        fprintf(stderr, "make_corpus: the port events do not begin with the command port\n");
+        return 1;
+    }
+    fuzz_fixture fixture;
+    fixture.inotify_fd = -1;
+    if (!fuzz_fixture_setup(&fixture, nullptr)) {
+        fprintf(stderr, "make_corpus: cannot lay out the fixture drive\n");
+        return 1;
+    }
+    int status = 0;
+    for (const session_plan& plan : plans()) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!record_session(&fixture, plan, &bytes, &error)) {
+            fprintf(stderr, "make_corpus: %s: %s\n", plan.name, error.c_str());
+            status = 1;
+            break;
+        }
+        std::string path = out_directory + "/" + plan.name;
         FILE* out = fopen(path.c_str(), "wb");
-        if (out == nullptr || fwrite(s.bytes.data(), 1, s.bytes.size(), out) != s.bytes.size() ||
+        if (out == nullptr || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
             fclose(out) != 0) {
             fprintf(stderr, "make_corpus: cannot write %s\n", path.c_str());
-            return 1;
+            status = 1;
+            break;
         }
     }
-    return 0;
+    fuzz_fixture_teardown(&fixture);
+    return status;
 }

@@ -1,4 +1,4 @@
-// Drive commands on top of the client driver: listing, reading, directories,
+// Drive commands on top of the chip driver: listing, reading, directories,
 // names, entries and sizes. The copies are in drive_copy.cpp.
 #include "drive_commands.h"
 
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -20,7 +19,7 @@ bool is_wildcard(const std::string& name) {
 }
 
 std::string stamp_text(uint16_t date, uint16_t time) {
-    fat_stamp stamp = client_decode_stamp(date, time);
+    fat_stamp stamp = fat_unpack(date, time);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", stamp.year, stamp.month,
                   stamp.day, stamp.hour, stamp.minute, stamp.second);
@@ -28,16 +27,16 @@ std::string stamp_text(uint16_t date, uint16_t time) {
 }
 
 std::string date_text(uint16_t date) {
-    fat_stamp stamp = client_decode_stamp(date, 0);
+    fat_stamp stamp = fat_unpack(date, 0);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
     return text;
 }
 
-void print_entry(FILE* out, const client_entry& entry) {
+void print_entry(FILE* out, const FatDirInfo& entry) {
     std::fprintf(out, "%-12s %s %10u %s\n", client_display_name(entry).c_str(),
-                 client_attribute_text(entry.attributes).c_str(), entry.size,
-                 stamp_text(entry.write_date, entry.write_time).c_str());
+                 client_attribute_text(entry.DIR_Attr).c_str(), fat_get32(entry.DIR_FileSize),
+                 stamp_text(fat_get16(entry.DIR_WrtDate), fat_get16(entry.DIR_WrtTime)).c_str());
 }
 
 void note(const drive_session& session, const std::string& text) {
@@ -54,8 +53,8 @@ std::string counted(size_t count, const char* one, const char* many) {
 // names it is refused before anything is sent, for `root_reason`.
 bool open_entry(const drive_session& session, const std::string& name, const char* root_reason,
                 std::string* path, bool* file, std::string* error) {
-    *path = drive_chip_name(name);
-    std::vector<std::string> components = client_split_path(*path);
+    *path = chip_driver_upper_case(name);
+    std::vector<std::string> components = chip_driver_split_path(*path);
     if (components.empty()) {
         *error = name + ": " + root_reason;
         return false;
@@ -63,7 +62,7 @@ bool open_entry(const drive_session& session, const std::string& name, const cha
     if (!drive_mount(session, error)) {
         return false;
     }
-    uint8_t status = client_open_path(session.bus, *path);
+    uint8_t status = session.chip().open_path(*path);
     if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
         *error = drive_open_failure(session, *path, components, status);
         return false;
@@ -75,10 +74,10 @@ bool open_entry(const drive_session& session, const std::string& name, const cha
 // Reads the entry of the open file, which it then closes, or with no file
 // open that of the current directory; the reason of a failure names `shown`.
 bool read_entry(const drive_session& session, bool file, const std::string& shown,
-                client_entry* entry, std::string* error) {
-    uint8_t status = client_entry_read(session.bus, entry);
+                FatDirInfo* entry, std::string* error) {
+    uint8_t status = session.chip().read_entry(entry);
     if (file) {
-        client_close(session.bus, false);
+        session.chip().close_file();
     }
     if (status != USB_INT_SUCCESS) {
         *error = shown + ": " + client_result_text(status);
@@ -92,10 +91,10 @@ bool read_entry(const drive_session& session, bool file, const std::string& show
 // the host directory cannot be read, so that an empty listing is not taken
 // for an empty directory.
 bool note_listing(const drive_session& session, const std::vector<std::string>& directory,
-                  const std::vector<client_entry>& entries, const std::string& shown,
+                  const std::vector<FatDirInfo>& entries, const std::string& shown,
                   std::string* error) {
     std::vector<std::string> names;
-    for (const client_entry& entry : entries) {
+    for (const FatDirInfo& entry : entries) {
         names.push_back(client_display_name(entry));
     }
     std::string host = look_host_path(session.root, directory);
@@ -146,44 +145,34 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
 
 } // namespace
 
-std::string drive_chip_name(const std::string& name) {
-    std::string upper = name;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 std::string drive_base_name(const std::string& path) {
-    std::vector<std::string> components = client_split_path(path);
+    std::vector<std::string> components = chip_driver_split_path(path);
     return components.empty() ? std::string() : components.back();
 }
 
 bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
-    std::string path = drive_chip_name(pattern.empty() ? std::string(LIST_ALL) : pattern);
+    std::string path = chip_driver_upper_case(pattern.empty() ? std::string(LIST_ALL) : pattern);
     if (!drive_mount(session, error)) {
         return false;
     }
     std::string shown = pattern.empty() ? "/" : pattern;
-    std::vector<std::string> components = client_split_path(path);
+    std::vector<std::string> components = chip_driver_split_path(path);
     std::string wildcard = LIST_ALL;
     if (!components.empty() && is_wildcard(components.back())) {
         wildcard = components.back();
         components.pop_back();
-        if (!client_name_fits(wildcard, true)) {
-            *error = pattern + ": " + client_result_text(CLIENT_BAD_NAME);
+        if (!chip_driver_name_fits(wildcard, true)) {
+            *error = pattern + ": " + client_result_text(CH376_DRIVER_BAD_NAME);
             return false;
         }
         if (!drive_enter(session, components, pattern, error)) {
             return false;
         }
     } else {
-        uint8_t status = client_open_path(session.bus, path);
+        uint8_t status = session.chip().open_path(path);
         if (status == USB_INT_SUCCESS) {
             // A file: its own entry.
-            client_entry entry;
+            FatDirInfo entry;
             if (!read_entry(session, true, pattern, &entry, error)) {
                 return false;
             }
@@ -195,8 +184,8 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
             return false;
         }
     }
-    std::vector<client_entry> entries;
-    uint8_t status = client_list(session.bus, wildcard, &entries);
+    std::vector<FatDirInfo> entries;
+    uint8_t status = session.chip().list(wildcard, &entries);
     if (status != ERR_MISS_FILE) {
         // The chip passes no cause on; the host directory may tell why it
         // could not be listed (no right to read it).
@@ -208,11 +197,10 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
                      : shown + ": " + client_result_text(status);
         return false;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const client_entry& a, const client_entry& b) {
-                         return std::strcmp(a.name, b.name) < 0;
-                     });
-    for (const client_entry& entry : entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const FatDirInfo& a, const FatDirInfo& b) {
+        return std::memcmp(a.DIR_Name, b.DIR_Name, FAT_SHORT_NAME_LENGTH) < 0;
+    });
+    for (const FatDirInfo& entry : entries) {
         print_entry(session.out, entry);
     }
     // What a whole directory holds besides: a pattern shows a part only.
@@ -220,26 +208,26 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
-    std::vector<std::string> components = client_split_path(path);
+    std::string path = chip_driver_upper_case(name);
+    std::vector<std::string> components = chip_driver_split_path(path);
     if (!drive_mount(session, error)) {
         return false;
     }
-    uint8_t status = client_open_path(session.bus, path);
+    uint8_t status = session.chip().open_path(path);
     if (status != USB_INT_SUCCESS) {
         *error = drive_open_failure(session, path, components, status);
         return false;
     }
     int cause = 0;
-    status = client_read_each(session.bus, [&session, &cause](std::string_view bytes) {
+    status = session.chip().read_each([&session, &cause](std::string_view bytes) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), session.out) != bytes.size()) {
             cause = errno;
             return false;
         }
         return true;
     });
-    client_close(session.bus, false);
-    if (status == CLIENT_STOPPED) {
+    session.chip().close_file();
+    if (status == CH376_DRIVER_STOPPED) {
         *error = std::string("cannot write to standard output: ") +
                  (cause != 0 ? std::strerror(cause) : "the write failed");
         return false;
@@ -252,11 +240,11 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
 }
 
 bool drive_mkdir(const drive_session& session, const std::string& name, std::string* error) {
-    std::string path = drive_chip_name(name);
+    std::string path = chip_driver_upper_case(name);
     std::vector<std::string> directories;
     std::string last;
     if (!drive_split(path, &directories, &last)) {
-        *error = name + ": " + client_result_text(CLIENT_BAD_NAME);
+        *error = name + ": " + client_result_text(CH376_DRIVER_BAD_NAME);
         return false;
     }
     if (!drive_mount(session, error) || !drive_enter(session, directories, path, error)) {
@@ -264,17 +252,17 @@ bool drive_mkdir(const drive_session& session, const std::string& name, std::str
     }
     // The chip enters an existing directory instead of failing; tell the
     // user, as mkdir does.
-    uint8_t status = client_open(session.bus, last);
+    uint8_t status = session.chip().open(last);
     if (status == ERR_OPEN_DIR) {
         *error = path + ": the directory exists already";
         return false;
     }
     if (status == USB_INT_SUCCESS) {
-        client_close(session.bus, false);
+        session.chip().close_file();
         *error = path + ": " + client_result_text(ERR_FOUND_NAME) + "; choose another name";
         return false;
     }
-    status = client_dir_create(session.bus, last);
+    status = session.chip().make_dir(last);
     if (status != USB_INT_SUCCESS) {
         *error = drive_change_failure(session, path, directories, status);
         return false;
@@ -290,11 +278,11 @@ bool drive_rm(const drive_session& session, const std::string& name, std::string
     }
     // With no file open, the chip erases the current directory: the one just
     // entered.
-    uint8_t status = client_erase(session.bus);
+    uint8_t status = session.chip().erase();
     if (status == USB_INT_SUCCESS) {
         return true;
     }
-    std::vector<std::string> components = client_split_path(path);
+    std::vector<std::string> components = chip_driver_split_path(path);
     std::vector<std::string> directories(components.begin(), components.end() - 1);
     long held = file ? 0 : look_entry_count(look_host_path(session.root, components));
     if (held > 0) {
@@ -309,22 +297,22 @@ bool drive_rm(const drive_session& session, const std::string& name, std::string
 
 bool drive_mv(const drive_session& session, const std::string& old_name,
               const std::string& new_name, std::string* error) {
-    std::string old_path = drive_chip_name(old_name);
-    std::string new_path = drive_chip_name(new_name);
+    std::string old_path = chip_driver_upper_case(old_name);
+    std::string new_path = chip_driver_upper_case(new_name);
     std::vector<std::string> old_directories;
     std::string old_last;
-    if (client_split_path(old_path).empty()) {
+    if (chip_driver_split_path(old_path).empty()) {
         *error = old_name + ": the root directory has no name to change";
         return false;
     }
     if (!drive_split(old_path, &old_directories, &old_last)) {
-        *error = old_name + ": " + client_result_text(CLIENT_BAD_NAME);
+        *error = old_name + ": " + client_result_text(CH376_DRIVER_BAD_NAME);
         return false;
     }
     std::vector<std::string> new_directories;
     std::string new_last;
     if (!drive_split(new_path, &new_directories, &new_last)) {
-        *error = new_name + ": " + client_result_text(CLIENT_BAD_NAME);
+        *error = new_name + ": " + client_result_text(CH376_DRIVER_BAD_NAME);
         return false;
     }
     // A name of its own alone stays in the directory; a path must name it.
@@ -342,16 +330,16 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
     }
     std::string shown_new = drive_joined(new_directories);
     shown_new += (shown_new.empty() ? "" : "/") + new_last;
-    uint8_t status = client_open(session.bus, new_last);
+    uint8_t status = session.chip().open(new_last);
     if (status == USB_INT_SUCCESS || status == ERR_OPEN_DIR) {
         if (status == USB_INT_SUCCESS) {
-            client_close(session.bus, false);
+            session.chip().close_file();
         }
         *error = shown_new + ": exists on the " + drive_label(session) +
                  "; mv never replaces: remove it first with 'vantrel-host rm " + shown_new + "'";
         return false;
     }
-    status = client_open(session.bus, old_last);
+    status = session.chip().open(old_last);
     if (status != USB_INT_SUCCESS && status != ERR_OPEN_DIR) {
         std::vector<std::string> components = old_directories;
         components.push_back(old_last);
@@ -359,15 +347,15 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
         return false;
     }
     bool file = status == USB_INT_SUCCESS;
-    client_entry entry;
-    status = client_entry_read(session.bus, &entry);
+    FatDirInfo entry;
+    status = session.chip().read_entry(&entry);
     if (status == USB_INT_SUCCESS) {
-        client_entry_set_name(&entry, new_last);
+        fat_put_short_name(&entry, new_last);
         drive_keep_write_stamp(&entry);
-        status = client_entry_save(session.bus, entry);
+        status = session.chip().save_entry(entry);
     }
     if (file) {
-        client_close(session.bus, false);
+        session.chip().close_file();
     }
     if (status != USB_INT_SUCCESS) {
         *error = drive_change_failure(session, old_path, old_directories, status);
@@ -379,25 +367,31 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
 bool drive_stat(const drive_session& session, const std::string& name, std::string* error) {
     std::string path;
     bool file = false;
-    client_entry entry;
+    FatDirInfo entry;
     if (!open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
         !read_entry(session, file, path, &entry, error)) {
         return false;
     }
     FILE* out = session.out;
-    std::fprintf(out, "name        %s (\"%s\")\n", client_display_name(entry).c_str(), entry.name);
-    std::fprintf(out, "attributes  0x%02X %s\n", entry.attributes,
-                 client_attribute_text(entry.attributes).c_str());
-    std::fprintf(out, "reserved    0x%02X\n", entry.reserved);
+    std::string short_name(entry.DIR_Name, entry.DIR_Name + FAT_SHORT_NAME_LENGTH);
+    std::fprintf(out, "name        %s (\"%s\")\n", client_display_name(entry).c_str(),
+                 short_name.c_str());
+    std::fprintf(out, "attributes  0x%02X %s\n", entry.DIR_Attr,
+                 client_attribute_text(entry.DIR_Attr).c_str());
+    std::fprintf(out, "reserved    0x%02X\n", entry.DIR_NTRes);
     std::fprintf(out, "created     %s.%u\n",
-                 stamp_text(entry.create_date, entry.create_time).c_str(), entry.create_tenths);
-    std::fprintf(out, "accessed    %s\n", date_text(entry.access_date).c_str());
-    std::fprintf(out, "written     %s\n", stamp_text(entry.write_date, entry.write_time).c_str());
-    std::fprintf(out, "cluster     0x%04X%04X\n", entry.cluster_high, entry.cluster_low);
-    std::fprintf(out, "size        %u\n", entry.size);
+                 stamp_text(fat_get16(entry.DIR_CrtDate), fat_get16(entry.DIR_CrtTime)).c_str(),
+                 entry.DIR_CrtTimeTenth);
+    std::fprintf(out, "accessed    %s\n", date_text(fat_get16(entry.DIR_LstAccDate)).c_str());
+    std::fprintf(out, "written     %s\n",
+                 stamp_text(fat_get16(entry.DIR_WrtDate), fat_get16(entry.DIR_WrtTime)).c_str());
+    std::fprintf(out, "cluster     0x%04X%04X\n", fat_get16(entry.DIR_FstClusHI),
+                 fat_get16(entry.DIR_FstClusLO));
+    std::fprintf(out, "size        %u\n", fat_get32(entry.DIR_FileSize));
     std::fprintf(out, "bytes      ");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
     for (size_t i = 0; i < FAT_ENTRY_SIZE; ++i) {
-        std::fprintf(out, " %02X", entry.raw[i]);
+        std::fprintf(out, " %02X", bytes[i]);
     }
     std::fprintf(out, "\n");
     return true;
@@ -407,8 +401,8 @@ bool drive_df(const drive_session& session, std::string* error) {
     if (!drive_mount(session, error)) {
         return false;
     }
-    client_disk_info info;
-    uint8_t status = client_disk_query(session.bus, &info);
+    DiskQuery query{};
+    uint8_t status = session.chip().disk_query(&query);
     if (status != USB_INT_SUCCESS) {
         *error = std::string(drive_label(session)) + ": " + client_result_text(status);
         return false;
@@ -416,10 +410,10 @@ bool drive_df(const drive_session& session, std::string* error) {
     auto kib = [](uint32_t sectors) {
         return static_cast<unsigned long long>(sectors) * DISK_SECTOR_SIZE / BYTES_PER_KIB;
     };
-    std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", info.total_sectors,
-                 kib(info.total_sectors));
-    std::fprintf(session.out, "free   %10u sectors %12llu KiB\n", info.free_sectors,
-                 kib(info.free_sectors));
-    std::fprintf(session.out, "type   FAT%u\n", info.fat_type);
+    uint32_t total = fat_get32(query.total_sectors);
+    uint32_t free = fat_get32(query.free_sectors);
+    std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", total, kib(total));
+    std::fprintf(session.out, "free   %10u sectors %12llu KiB\n", free, kib(free));
+    std::fprintf(session.out, "type   FAT%u\n", query.fat_type);
     return true;
 }

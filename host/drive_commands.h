@@ -1,28 +1,18 @@
 // The host's drive commands: each mounts the chosen drive and does its work
-// through the chip's protocol on the bus, as a driver inside the emulated
-// computer would. They change the drive's host directory only through the
-// chip; they look at it themselves, read-only, to count what a listing
-// cannot show and, once the chip has refused, to tell why (drive_look.h).
+// through the chip's protocol on the bus, with the chip driver, as a driver
+// inside the emulated computer would. They change the drive's host directory
+// only through the chip; they look at it themselves, read-only, to count what
+// a listing cannot show and, once the chip has refused, to tell why
+// (drive_look.h).
 //
 // Names are upper-cased before they reach the chip, as drivers for it do: the
 // chip lists every name in upper case and passes names to the host as given.
 // Paths with '/' are walked one directory at a time from the root.
 #pragma once
 
-#include "port_bus.h"
+#include "drive_session.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
-
-struct drive_session {
-    port_bus bus;
-    uint8_t mode;            // USB_MODE_USB or USB_MODE_SDCARD
-    std::string root;        // the drive's host directory, as the plugin mounts it
-    FILE* out;               // listings, file contents, decoded entries
-    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
-    std::string note_prefix; // what each line on `notes` begins with
-};
 
 // Each returns false with one line in `error` (without the program's name):
 // what failed, why, and what to do.
@@ -53,12 +43,5 @@ bool drive_stat(const drive_session& session, const std::string& name, std::stri
 // Shows the drive's size and free space.
 bool drive_df(const drive_session& session, std::string* error);
 
-// The name a chip driver sends for `name`: ASCII letters in upper case.
-std::string drive_chip_name(const std::string& name);
 // The last component of a path ("DOCS/NOTES.TXT" gives "NOTES.TXT").
 std::string drive_base_name(const std::string& path);
-// The names `put` writes a new file under before it takes its own: while
-// its bytes arrive (`complete` false), and once every byte is there. Both
-// are 8.3 names built from the file's own ("KEEP.BIN": KEEP~BIN.PUT and
-// KEEP~BIN.NEW).
-std::string drive_put_temporary(const std::string& name, bool complete);

@@ -33,8 +33,6 @@
 
 namespace {
 
-// A FAT entry holds a size of 32 bits.
-constexpr unsigned long long FAT_SIZE_LIMIT = 1ULL << 32;
 // The bits of an old entry's attributes a new file takes over.
 constexpr uint8_t KEPT_ATTRIBUTES = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
@@ -96,9 +94,10 @@ bool get_target(const std::string& host_file, const std::string& drive_name, std
 
 // The access and modification times of a copy: the entry's dates, as cp -p
 // keeps them.
-void entry_times(const client_entry& entry, struct timespec* times) {
-    times[0] = timespec{drive_entry_time(entry.access_date, 0), 0};
-    times[1] = timespec{drive_entry_time(entry.write_date, entry.write_time), 0};
+void entry_times(const FatDirInfo& entry, struct timespec* times) {
+    times[0] = timespec{drive_entry_time(fat_get16(entry.DIR_LstAccDate), 0), 0};
+    times[1] =
+        timespec{drive_entry_time(fat_get16(entry.DIR_WrtDate), fat_get16(entry.DIR_WrtTime)), 0};
 }
 
 // The host file `put` reads: a regular file of less than 4 GiB, opened
@@ -120,9 +119,10 @@ int open_source(const std::string& host_file, struct stat* info, std::string* er
     } else if (!S_ISREG(info->st_mode)) {
         reason =
             std::string("is ") + host_file_kind(info->st_mode) + "; put copies regular files only";
-    } else if (static_cast<unsigned long long>(info->st_size) >= FAT_SIZE_LIMIT) {
+    } else if (static_cast<uint64_t>(info->st_size) > FAT_LARGEST_FILE) {
         reason = "is " + std::to_string(info->st_size) +
-                 " bytes: a file on the drive holds less than 4 GiB (at most 4294967295 bytes)";
+                 " bytes: a file on the drive holds less than 4 GiB (at most " +
+                 std::to_string(FAT_LARGEST_FILE) + " bytes)";
     }
     if (!reason.empty()) {
         close(fd);
@@ -138,18 +138,18 @@ enum class found { nothing, file, directory, unknown };
 // Opens `name` to see what it is and leaves nothing open; a directory it
 // enters is left again for `directories`.
 found probe(const drive_session& session, const std::string& name,
-            const std::vector<std::string>& directories, client_entry* entry) {
-    uint8_t status = client_open(session.bus, name);
+            const std::vector<std::string>& directories, FatDirInfo* entry) {
+    uint8_t status = session.chip().open(name);
     if (status == USB_INT_SUCCESS) {
-        if (entry != nullptr && client_entry_read(session.bus, entry) != USB_INT_SUCCESS) {
-            client_close(session.bus, false);
+        if (entry != nullptr && session.chip().read_entry(entry) != USB_INT_SUCCESS) {
+            session.chip().close_file();
             return found::unknown;
         }
-        client_close(session.bus, false);
+        session.chip().close_file();
         return found::file;
     }
     if (status == ERR_OPEN_DIR) {
-        client_enter(session.bus, directories);
+        session.chip().enter(directories);
         return found::directory;
     }
     return status == ERR_MISS_FILE ? found::nothing : found::unknown;
@@ -157,31 +157,31 @@ found probe(const drive_session& session, const std::string& name,
 
 // Opens the file `name` of the current directory and erases it.
 uint8_t erase_file(const drive_session& session, const std::string& name) {
-    uint8_t status = client_open(session.bus, name);
-    return status == USB_INT_SUCCESS ? client_erase(session.bus) : status;
+    uint8_t status = session.chip().open(name);
+    return status == USB_INT_SUCCESS ? session.chip().erase() : status;
 }
 
 // Opens the file `name` and saves its entry with what `change` makes of it.
 template <typename Change>
 uint8_t change_entry(const drive_session& session, const std::string& name, Change change) {
-    uint8_t status = client_open(session.bus, name);
+    uint8_t status = session.chip().open(name);
     if (status != USB_INT_SUCCESS) {
         return status;
     }
-    client_entry entry;
-    status = client_entry_read(session.bus, &entry);
+    FatDirInfo entry;
+    status = session.chip().read_entry(&entry);
     if (status == USB_INT_SUCCESS) {
         change(&entry);
-        status = client_entry_save(session.bus, entry);
+        status = session.chip().save_entry(entry);
     }
-    uint8_t closed = client_close(session.bus, false);
+    uint8_t closed = session.chip().close_file();
     return status == USB_INT_SUCCESS ? closed : status;
 }
 
 // The partial copy goes again after a failure; when even that fails the
 // user learns where it is.
 std::string erase_partial(const drive_session& session, const std::string& partial) {
-    client_close(session.bus, false);
+    session.chip().close_file();
     if (erase_file(session, partial) == USB_INT_SUCCESS) {
         return "";
     }
@@ -193,11 +193,11 @@ std::string erase_partial(const drive_session& session, const std::string& parti
 // USB_INT_SUCCESS when every byte was acknowledged; else the status, with
 // `cause` the errno of a failed host read, or `signal` the signal.
 uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal) {
-    std::string buffer(CLIENT_STREAM_LIMIT, '\0');
+    std::string buffer(CH376_LARGEST_COUNT, '\0');
     unsigned long long total = 0;
     for (;;) {
         if ((*signal = host_signals_caught()) != 0) {
-            return CLIENT_STOPPED;
+            return CH376_DRIVER_STOPPED;
         }
         ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
@@ -205,18 +205,18 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
         }
         if (got < 0) {
             *cause = errno;
-            return CLIENT_STOPPED;
+            return CH376_DRIVER_STOPPED;
         }
         if (got == 0) {
             return USB_INT_SUCCESS;
         }
         total += static_cast<unsigned long long>(got);
-        if (total >= FAT_SIZE_LIMIT) {
+        if (total > FAT_LARGEST_FILE) {
             *cause = EFBIG; // it grew while it was read
-            return CLIENT_STOPPED;
+            return CH376_DRIVER_STOPPED;
         }
-        uint8_t status = client_write_all(
-            session.bus, std::string_view(buffer.data(), static_cast<size_t>(got)));
+        uint8_t status =
+            session.chip().write_all(std::string_view(buffer.data(), static_cast<size_t>(got)));
         if (status != USB_INT_SUCCESS) {
             return status;
         }
@@ -227,21 +227,21 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
 
 bool drive_get(const drive_session& session, const std::string& name, const std::string& host_file,
                std::string* error) {
-    std::string path = drive_chip_name(name);
-    std::vector<std::string> components = client_split_path(path);
+    std::string path = chip_driver_upper_case(name);
+    std::vector<std::string> components = chip_driver_split_path(path);
     if (components.empty()) {
         *error = name + ": the root directory is no file; get copies files";
         return false;
     }
-    if (!client_name_fits(components.back(), false)) {
-        *error = name + ": " + client_result_text(CLIENT_BAD_NAME);
+    if (!chip_driver_name_fits(components.back(), false)) {
+        *error = name + ": " + client_result_text(CH376_DRIVER_BAD_NAME);
         return false;
     }
     std::string target;
     if (!get_target(host_file, components.back(), &target, error) || !drive_mount(session, error)) {
         return false;
     }
-    uint8_t status = client_open_path(session.bus, path);
+    uint8_t status = session.chip().open_path(path);
     if (status == ERR_OPEN_DIR) {
         *error = path + ": is a directory on the drive; get copies files";
         return false;
@@ -250,25 +250,25 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
         *error = drive_open_failure(session, path, components, status);
         return false;
     }
-    client_entry entry;
-    status = client_entry_read(session.bus, &entry);
+    FatDirInfo entry;
+    status = session.chip().read_entry(&entry);
     // Held before the new file exists, so that no signal leaves it behind.
     host_signals_hold();
     host_replacement out;
     int cause = status == USB_INT_SUCCESS ? host_replacement_open(&out, target) : 0;
     if (status != USB_INT_SUCCESS || cause != 0) {
-        client_close(session.bus, false);
+        session.chip().close_file();
         *error = cause != 0 ? host_write_failure(target, cause)
                             : path + ": " + client_result_text(status);
         return false;
     }
     int signal = 0;
-    status = client_read_each(session.bus, [&out, &cause, &signal](std::string_view bytes) {
+    status = session.chip().read_each([&out, &cause, &signal](std::string_view bytes) {
         signal = host_signals_caught();
         cause = signal == 0 ? host_replacement_write(&out, bytes) : 0;
         return signal == 0 && cause == 0;
     });
-    client_close(session.bus, false);
+    session.chip().close_file();
     if (status != USB_INT_SUCCESS) {
         host_replacement_discard(&out);
         if (signal != 0) {
@@ -296,12 +296,13 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     if (fd < 0) {
         return false;
     }
-    std::string path = drive_chip_name(name.empty() ? drive_base_name(host_file) : name);
+    std::string path = chip_driver_upper_case(name.empty() ? drive_base_name(host_file) : name);
     std::vector<std::string> directories;
     std::string last;
     if (!drive_split(path, &directories, &last)) {
         close(fd);
-        *error = (path.empty() ? host_file : path) + ": " + client_result_text(CLIENT_BAD_NAME) +
+        *error = (path.empty() ? host_file : path) + ": " +
+                 client_result_text(CH376_DRIVER_BAD_NAME) +
                  (name.empty() ? "; give the drive's name after the host file" : "");
         return false;
     }
@@ -321,7 +322,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     }
 
     // What is there already: the old file, and what an earlier put left.
-    client_entry old{};
+    FatDirInfo old{};
     found there = probe(session, last, directories, &old);
     if (there == found::directory) {
         return fail(path + ": is a directory on the drive; name the file: put " + host_file + " " +
@@ -349,14 +350,14 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
         return fail(path + ": drive full: the copy needs " + std::to_string(size) +
                     " bytes and the " + drive_label(session) + " has " +
                     std::to_string(free_bytes) + " free" +
-                    (there == found::file && size <= free_bytes + old.size
+                    (there == found::file && size <= free_bytes + fat_get32(old.DIR_FileSize)
                          ? " (the old " + last + " stays until the new copy is whole)"
                          : "") +
                     "; make room with 'vantrel-host rm'");
     }
 
     host_signals_hold();
-    uint8_t status = client_create(session.bus, partial);
+    uint8_t status = session.chip().create(partial);
     if (status != USB_INT_SUCCESS) {
         return fail(drive_change_failure(session, path, directories, status));
     }
@@ -366,7 +367,7 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     close(fd);
     fd = -1;
     if (status == USB_INT_SUCCESS) {
-        status = client_close(session.bus, true);
+        status = session.chip().close_file(true);
     }
     if (status != USB_INT_SUCCESS) {
         std::string reason;
@@ -394,13 +395,12 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
     uint16_t unused_time = 0;
     drive_stamp_for_save(source.st_atim.tv_sec, &access_date, &unused_time);
     drive_stamp_for_save(source.st_mtim.tv_sec, &write_date, &write_time);
-    status = change_entry(session, partial, [&](client_entry* entry) {
-        client_entry_set_name(entry, complete);
-        client_entry_set_stamps(entry, access_date, write_date, write_time);
+    status = change_entry(session, partial, [&](FatDirInfo* entry) {
+        fat_put_short_name(entry, complete);
+        drive_set_stamps(entry, access_date, write_date, write_time);
         if (there == found::file) {
-            client_entry_set_attributes(
-                entry, static_cast<uint8_t>((entry->attributes & ~KEPT_ATTRIBUTES) |
-                                            (old.attributes & KEPT_ATTRIBUTES)));
+            entry->DIR_Attr = static_cast<uint8_t>((entry->DIR_Attr & ~KEPT_ATTRIBUTES) |
+                                                   (old.DIR_Attr & KEPT_ATTRIBUTES));
         }
     });
     if (status != USB_INT_SUCCESS) {
@@ -416,9 +416,9 @@ bool drive_put(const drive_session& session, const std::string& host_file, const
             return false;
         }
     }
-    status = change_entry(session, complete, [&](client_entry* entry) {
-        client_entry_set_name(entry, last);
-        client_entry_set_stamps(entry, access_date, write_date, write_time);
+    status = change_entry(session, complete, [&](FatDirInfo* entry) {
+        fat_put_short_name(entry, last);
+        drive_set_stamps(entry, access_date, write_date, write_time);
     });
     if (status != USB_INT_SUCCESS) {
         *error = drive_change_failure(session, path, directories, status) + "; the new copy is " +

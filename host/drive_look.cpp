@@ -2,7 +2,7 @@
 // directory reads, nothing that changes it.
 #include "drive_look.h"
 
-#include "client.h"
+#include "chip_driver.h"
 #include "host_file.h"
 
 #include <dirent.h>
@@ -12,28 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// A FAT entry holds a size of 32 bits.
-constexpr unsigned long long FAT_SIZE_LIMIT = 1ULL << 32;
-
-std::string upper(std::string name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 // The name as a listing shows it: upper case, no dot at the end.
 std::string listed_form(const std::string& name) {
-    std::string shown = upper(name);
+    std::string shown = chip_driver_upper_case(name);
     if (!shown.empty() && shown.back() == '.') {
         shown.pop_back();
     }
@@ -99,7 +85,7 @@ std::string look_host_path(const std::string& root, const std::vector<std::strin
         }
         std::string found;
         for_each_entry(path, [&](const std::string& name) {
-            if (client_name_fits(name, false) && listed_form(name) == listed_form(component)) {
+            if (chip_driver_name_fits(name, false) && listed_form(name) == listed_form(component)) {
                 found = name;
                 return false;
             }
@@ -175,7 +161,7 @@ std::string look_open_refusal(const std::string& root, const std::string& path) 
         return "the host entry " + path + " is " + host_file_kind(info.st_mode) +
                ", which the drive does not hold";
     }
-    if (S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) >= FAT_SIZE_LIMIT) {
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > FAT_LARGEST_FILE) {
         return "the host file " + path + " is 4 GiB or larger, more than a FAT entry holds";
     }
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -193,7 +179,7 @@ bool look_hidden_entries(const std::string& directory, const std::vector<std::st
     *hidden = look_hidden{0, 0};
     std::vector<std::string> unmatched = shown;
     bool read = for_each_entry(directory, [&](const std::string& name) {
-        if (!client_name_fits(name, false)) {
+        if (!chip_driver_name_fits(name, false)) {
             ++hidden->unfit_names;
             return true;
         }

@@ -12,22 +12,27 @@ constexpr char COMPLETE_EXTENSION[] = "NEW";
 // extension (the mark and the extension take the rest of its 8 characters).
 constexpr size_t TEMPORARY_BASE_WITH_EXTENSION = 4;
 constexpr size_t TEMPORARY_BASE_ALONE = 7;
-// The years a FAT date holds, and struct tm's count of years.
-constexpr int FAT_LAST_YEAR = FAT_YEAR_BASE + 127;
-constexpr int TM_YEAR_BASE = 1900;
+
+#define DRIVE_OPTION(drive, ...) "--" #drive,
+constexpr const char* DRIVE_OPTIONS[] = {CH376_DRIVE_LIST(DRIVE_OPTION)};
+#undef DRIVE_OPTION
 
 } // namespace
 
+const char* drive_option_of(ch376_drive drive) {
+    return DRIVE_OPTIONS[static_cast<size_t>(drive)];
+}
+
 const char* drive_label(const drive_session& session) {
-    return session.mode == USB_MODE_SDCARD ? "SD card" : "USB drive";
+    return ch376_drive_row(session.drive).name;
 }
 
 const char* drive_option(const drive_session& session) {
-    return session.mode == USB_MODE_SDCARD ? "--sdcard" : "--usb";
+    return drive_option_of(session.drive);
 }
 
 bool drive_mount(const drive_session& session, std::string* error) {
-    uint8_t status = client_mount(session.bus, session.mode, nullptr);
+    uint8_t status = session.chip().detect_and_mount(ch376_drive_row(session.drive).mode);
     if (status == USB_INT_SUCCESS) {
         return true;
     }
@@ -40,8 +45,8 @@ bool drive_mount(const drive_session& session, std::string* error) {
 
 bool drive_split(const std::string& path, std::vector<std::string>* directories,
                  std::string* last) {
-    *directories = client_split_path(path);
-    if (directories->empty() || !client_name_fits(directories->back(), false)) {
+    *directories = chip_driver_split_path(path);
+    if (directories->empty() || !chip_driver_name_fits(directories->back(), false)) {
         return false;
     }
     *last = directories->back();
@@ -59,7 +64,7 @@ std::string drive_joined(const std::vector<std::string>& components) {
 
 bool drive_enter(const drive_session& session, const std::vector<std::string>& directories,
                  const std::string& shown, std::string* error) {
-    uint8_t status = client_enter(session.bus, directories);
+    uint8_t status = session.chip().enter(directories);
     if (status == ERR_OPEN_DIR) {
         return true;
     }
@@ -67,7 +72,7 @@ bool drive_enter(const drive_session& session, const std::vector<std::string>& d
     std::vector<std::string> reached;
     for (const std::string& directory : directories) {
         reached.push_back(directory);
-        if (client_enter(session.bus, reached) != ERR_OPEN_DIR) {
+        if (session.chip().enter(reached) != ERR_OPEN_DIR) {
             break;
         }
     }
@@ -118,11 +123,11 @@ std::string drive_change_failure(const drive_session& session, const std::string
 }
 
 bool drive_free_bytes(const drive_session& session, unsigned long long* bytes) {
-    client_disk_info info{};
-    if (client_disk_query(session.bus, &info) != USB_INT_SUCCESS) {
+    DiskQuery query{};
+    if (session.chip().disk_query(&query) != USB_INT_SUCCESS) {
         return false;
     }
-    *bytes = static_cast<unsigned long long>(info.free_sectors) * DISK_SECTOR_SIZE;
+    *bytes = static_cast<unsigned long long>(fat_get32(query.free_sectors)) * DISK_SECTOR_SIZE;
     return true;
 }
 
@@ -147,15 +152,7 @@ bool drive_is_temporary(const std::string& name, bool* complete) {
 }
 
 time_t drive_entry_time(uint16_t date, uint16_t time) {
-    fat_stamp stamp = client_decode_stamp(date, time);
-    struct tm local {};
-    local.tm_year = stamp.year - TM_YEAR_BASE;
-    local.tm_mon = stamp.month - 1;
-    local.tm_mday = stamp.day;
-    local.tm_hour = stamp.hour;
-    local.tm_min = stamp.minute;
-    local.tm_sec = stamp.second;
-    local.tm_isdst = -1; // the zone's own rule for that day
+    struct tm local = fat_broken_down(date, time); // the zone's own rule for that day
     return mktime(&local);
 }
 
@@ -179,14 +176,24 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time) {
         *date = fat_pack_date(FAT_LAST_YEAR, 12, 31);
         *time = fat_pack_time(23, 59, 58);
     } else {
-        *date = fat_pack_date(year, local.tm_mon + 1, local.tm_mday);
-        *time = fat_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+        *date = fat_pack_date_of(local);
+        *time = fat_pack_time_of(local);
     }
 }
 
-void drive_keep_write_stamp(client_entry* entry) {
+void drive_keep_write_stamp(FatDirInfo* entry) {
     uint16_t date = 0;
     uint16_t time = 0;
-    drive_stamp_for_save(drive_entry_time(entry->write_date, entry->write_time), &date, &time);
-    client_entry_set_stamps(entry, entry->access_date, date, time);
+    drive_stamp_for_save(
+        drive_entry_time(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime)), &date,
+        &time);
+    fat_put16(entry->DIR_WrtDate, date);
+    fat_put16(entry->DIR_WrtTime, time);
+}
+
+void drive_set_stamps(FatDirInfo* entry, uint16_t access_date, uint16_t write_date,
+                      uint16_t write_time) {
+    fat_put16(entry->DIR_LstAccDate, access_date);
+    fat_put16(entry->DIR_WrtDate, write_date);
+    fat_put16(entry->DIR_WrtTime, write_time);
 }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "client.h"
-#include "drive_commands.h"
+#include "drive_session.h"
 
 #include <ctime>
 #include <string>
 #include <vector>
 
-// "USB drive" or "SD card", and the option that chooses its directory.
+// The option of vantrel-host that chooses a drive's directory: "--" and the
+// drive's token ("--sdcard", "--usb").
+const char* drive_option_of(ch376_drive drive);
+// The session's drive as messages name it ("USB drive"), and its option.
 const char* drive_label(const drive_session& session);
 const char* drive_option(const drive_session& session);
 
@@ -42,6 +45,11 @@ std::string drive_change_failure(const drive_session& session, const std::string
 // does not tell.
 bool drive_free_bytes(const drive_session& session, unsigned long long* bytes);
 
+// The names `put` writes a new file under before it takes its own: while
+// its bytes arrive (`complete` false), and once every byte is there. Both
+// are 8.3 names built from the file's own ("KEEP.BIN": KEEP~BIN.PUT and
+// KEEP~BIN.NEW).
+std::string drive_put_temporary(const std::string& name, bool complete);
 // Whether a short name is one `put` writes a new file under (complete: once
 // every byte is there).
 bool drive_is_temporary(const std::string& name, bool* complete);
@@ -57,7 +65,10 @@ void drive_stamp_for_save(time_t moment, uint16_t* date, uint16_t* time);
 // write date and time: the chip shows them on the local clock and a save
 // reads them as standard time, so in summer they are moved to the standard
 // clock first.
-void drive_keep_write_stamp(client_entry* entry);
+void drive_keep_write_stamp(FatDirInfo* entry);
+// An entry's access date and write date and time, for a save.
+void drive_set_stamps(FatDirInfo* entry, uint16_t access_date, uint16_t write_date,
+                      uint16_t write_time);
 
 // A path for messages: the components joined with '/'.
 std::string drive_joined(const std::vector<std::string>& components);

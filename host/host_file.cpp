@@ -48,24 +48,13 @@ int create_beside(const std::string& target, mode_t mode, std::string* temporary
 
 } // namespace
 
-int host_file_read(const std::string& path, size_t limit, std::string* content) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        return errno;
+std::string host_file_beside_program(const char* name) {
+    std::error_code failure;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        return name;
     }
-    char block[HOST_FILE_BLOCK];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0 && content->size() <= limit) {
-        content->append(block, got);
-    }
-    bool failed = std::ferror(in) != 0;
-    int cause = errno;
-    std::fclose(in);
-    if (!failed) {
-        return 0;
-    }
-    // A failed read always counts as one, even without a cause to name.
-    return cause != 0 ? cause : EIO;
+    return (self.parent_path() / name).string();
 }
 
 int host_file_read_regular(const std::string& path, size_t limit, std::string* content) {

@@ -5,19 +5,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 struct timespec;
 
-// The limit of a file that is read however large it is.
-constexpr size_t HOST_FILE_NO_LIMIT = SIZE_MAX;
-
-// Appends the file at `path` to `content`, to its end or until more than
-// `limit` bytes have arrived (enough to tell that it is too large). 0 when it
-// was read, else the errno of the open or of the read that failed.
-int host_file_read(const std::string& path, size_t limit, std::string* content);
+// The file of that name in the directory of the running program (the name
+// alone when that directory cannot be told).
+std::string host_file_beside_program(const char* name);
 
 // Answers of host_file_read_regular besides 0 and an errno.
 constexpr int HOST_FILE_NOT_REGULAR = -1; // a device, FIFO or socket (a directory: EISDIR)

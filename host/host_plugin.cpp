@@ -2,6 +2,8 @@
 #include "host_plugin.h"
 
 #include "host_control.h"
+#include "host_file.h"
+#include "settings_layout.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -18,13 +20,6 @@ constexpr char PLUGIN_FILE_NAME[] = "vantrel.zentrixmod";
 // What the data lines read when no device drives them.
 constexpr uint8_t FLOATING_BUS = 0xFF;
 constexpr uint32_t ACTIVATE = 1;
-
-// Settings view layout: labels in column 0, choosers in column 1, and the
-// row labels' view names, which translations never change.
-constexpr int LABEL_COLUMN = 0;
-constexpr int CHOOSER_COLUMN = 1;
-constexpr char SDCARD_ROW_NAME[] = "sd";
-constexpr char USB_ROW_NAME[] = "usb";
 
 // A thread that may have to wait for the host mutex while a run holds it
 // says so first, and says when it has had its turn: the run lets it in at the
@@ -58,17 +53,30 @@ class plugin_lock {
     pthread_mutex_t* mutex_;
 };
 
-void bus_write(void* user, uint16_t port, uint8_t value) {
-    host_plugin* plugin = static_cast<host_plugin*>(user);
-    {
-        plugin_lock lock(plugin);
-        plugin->entry.write_io(plugin->record, port, value);
-    }
+// The tracer follows every access; a traced run also prints its line.
+void trace_access_write(host_plugin* plugin, uint16_t port, uint8_t value) {
     if (plugin->trace != nullptr && trace_board_port(port)) {
         std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
     } else {
         trace_note_write(&plugin->tracer, port, value);
     }
+}
+
+void trace_access_read(host_plugin* plugin, uint16_t port, uint8_t value) {
+    if (plugin->trace != nullptr && trace_board_port(port)) {
+        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
+    } else {
+        trace_note_read(&plugin->tracer, port, value);
+    }
+}
+
+void bus_write(void* user, uint16_t port, uint8_t value) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    {
+        plugin_lock lock(plugin);
+        plugin->entry.WriteIO(plugin->record, port, value);
+    }
+    trace_access_write(plugin, port, value);
 }
 
 uint8_t bus_read(void* user, uint16_t port) {
@@ -76,36 +84,24 @@ uint8_t bus_read(void* user, uint16_t port) {
     uint8_t value = FLOATING_BUS;
     {
         plugin_lock lock(plugin);
-        plugin->entry.read_io(plugin->record, port, &value);
+        plugin->entry.ReadIO(plugin->record, port, &value);
     }
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_read(&plugin->tracer, port, value);
-    }
+    trace_access_read(plugin, port, value);
     return value;
 }
 
 // The same accesses for a caller that holds the mutex already.
 void held_bus_write(void* user, uint16_t port, uint8_t value) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
-    plugin->entry.write_io(plugin->record, port, value);
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_write(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_write(&plugin->tracer, port, value);
-    }
+    plugin->entry.WriteIO(plugin->record, port, value);
+    trace_access_write(plugin, port, value);
 }
 
 uint8_t held_bus_read(void* user, uint16_t port) {
     host_plugin* plugin = static_cast<host_plugin*>(user);
     uint8_t value = FLOATING_BUS;
-    plugin->entry.read_io(plugin->record, port, &value);
-    if (plugin->trace != nullptr && trace_board_port(port)) {
-        std::fprintf(plugin->trace, "%s\n", trace_read(&plugin->tracer, port, value).c_str());
-    } else {
-        trace_note_read(&plugin->tracer, port, value);
-    }
+    plugin->entry.ReadIO(plugin->record, port, &value);
+    trace_access_read(plugin, port, value);
     return value;
 }
 
@@ -118,7 +114,7 @@ int row_of(BView* grid, const char* name) {
     int cells = host_grid_cell_count(grid);
     for (int i = 0; i < cells; ++i) {
         host_grid_cell cell{};
-        if (host_grid_get_cell(grid, i, &cell) && cell.column == LABEL_COLUMN &&
+        if (host_grid_get_cell(grid, i, &cell) && cell.column == SETTINGS_LABEL_COLUMN &&
             std::strcmp(host_view_name(cell.view), name) == 0) {
             return cell.row;
         }
@@ -126,25 +122,20 @@ int row_of(BView* grid, const char* name) {
     return -1;
 }
 
-BView* chooser_of(host_plugin* plugin, host_drive drive) {
+BView* chooser_of(host_plugin* plugin, ch376_drive drive) {
     BView* grid = settings_grid(plugin);
-    int row = row_of(grid, drive == host_drive::usb ? USB_ROW_NAME : SDCARD_ROW_NAME);
+    int row = row_of(grid, ch376_drive_row(drive).row_name);
     if (row < 0) {
         return nullptr;
     }
-    BView* view = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+    BView* view = host_grid_view_at(grid, SETTINGS_CHOOSER_COLUMN, row);
     return host_view_kind(view) == HOST_VIEW_CHOOSER ? view : nullptr;
 }
 
 } // namespace
 
 std::string host_default_plugin_path() {
-    std::error_code failure;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) {
-        return PLUGIN_FILE_NAME;
-    }
-    return (self.parent_path() / PLUGIN_FILE_NAME).string();
+    return host_file_beside_program(PLUGIN_FILE_NAME);
 }
 
 bool host_plugin_load(host_plugin* plugin, const std::string& path, std::string* error) {
@@ -170,9 +161,9 @@ bool host_plugin_create(host_plugin* plugin, const std::vector<std::string>& too
     array.push_back(nullptr);
     {
         plugin_lock lock(plugin);
-        plugin->record = plugin->entry.create_plugin(array.data(), &plugin->mutex);
+        plugin->record = plugin->entry.CreatePlugin(array.data(), &plugin->mutex);
         if (plugin->record != nullptr) {
-            plugin->entry.activate_plugin(plugin->record, ACTIVATE);
+            plugin->entry.ActivatePlugin(plugin->record, ACTIVATE);
         }
     }
     if (plugin->record == nullptr) {
@@ -192,7 +183,7 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     char** saved = nullptr;
     {
         plugin_lock lock(plugin);
-        saved = plugin->entry.get_prefs_plugin(plugin->record, pool);
+        saved = plugin->entry.GetPrefsPlugin(plugin->record, pool);
     }
     if (saved == nullptr) {
         host_pool_delete(pool);
@@ -206,12 +197,12 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
     return true;
 }
 
-bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
+bool host_plugin_choose(host_plugin* plugin, ch376_drive drive, const std::string& directory,
                         std::string* error) {
     BView* chooser = chooser_of(plugin, drive);
     if (chooser == nullptr) {
-        *error = plugin->path + ": the settings view has no " +
-                 (drive == host_drive::usb ? "USB" : "SD card") + " chooser";
+        *error =
+            plugin->path + ": the settings view has no " + ch376_drive_row(drive).name + " chooser";
         return false;
     }
     // The user interface runs on its own thread; the mutex is not held here,
@@ -243,7 +234,7 @@ bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string
     return true;
 }
 
-std::string host_plugin_drive_path(host_plugin* plugin, host_drive drive) {
+std::string host_plugin_drive_path(host_plugin* plugin, ch376_drive drive) {
     BView* chooser = chooser_of(plugin, drive);
     const char* path = chooser != nullptr ? host_chooser_path(chooser) : nullptr;
     return path != nullptr ? path : "";
@@ -268,8 +259,8 @@ bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* err
         }
     }
     for (int row = 0; row <= last_row; ++row) {
-        BView* row_label = host_grid_view_at(grid, LABEL_COLUMN, row);
-        BView* chooser = host_grid_view_at(grid, CHOOSER_COLUMN, row);
+        BView* row_label = host_grid_view_at(grid, SETTINGS_LABEL_COLUMN, row);
+        BView* chooser = host_grid_view_at(grid, SETTINGS_CHOOSER_COLUMN, row);
         const char* text = host_string_view_text(row_label);
         const char* path = host_chooser_path(chooser);
         std::fprintf(out, "  %s %s\n", text != nullptr ? text : "",
@@ -308,7 +299,7 @@ void host_plugin_close(host_plugin* plugin) {
         delete plugin->record->settingsView;
         plugin->record->settingsView = nullptr;
         plugin_lock lock(plugin);
-        plugin->entry.delete_plugin(plugin->record);
+        plugin->entry.DeletePlugin(plugin->record);
         plugin->record = nullptr;
     }
     if (plugin->entry.library != nullptr) {
@@ -319,12 +310,6 @@ void host_plugin_close(host_plugin* plugin) {
 
 port_bus host_plugin_bus(host_plugin* plugin) {
     return port_bus{bus_write, bus_read, plugin};
-}
-
-void host_plugin_frame(void* user) {
-    host_plugin* plugin = static_cast<host_plugin*>(user);
-    plugin_lock lock(plugin);
-    plugin->entry.idle[PLUGIN_IDLE_EMULATE]();
 }
 
 void host_plugin_lock(host_plugin* plugin) {

@@ -5,6 +5,7 @@
 // used as a user would).
 #pragma once
 
+#include "ch376_drives.h"
 #include "host_window.h"
 #include "plugin_loader.h"
 #include "port_bus.h"
@@ -17,9 +18,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// Which drive's chooser a choice goes to.
-enum class host_drive { sdcard, usb };
 
 struct host_plugin {
     plugin_entry_points entry; // the loaded library and what it exports
@@ -50,12 +48,12 @@ bool host_plugin_prefs(host_plugin* plugin, std::vector<std::string>* tool_types
 // Chooses `directory` in the drive's chooser of the settings view, on a
 // thread of its own as the host's user interface would; the plugin's
 // callback takes the host mutex.
-bool host_plugin_choose(host_plugin* plugin, host_drive drive, const std::string& directory,
+bool host_plugin_choose(host_plugin* plugin, ch376_drive drive, const std::string& directory,
                         std::string* error);
 // The directory the drive's chooser shows: the path the plugin mounts for
 // it (a relative one counts from the working directory). Empty when the
 // view has no chooser for the drive.
-std::string host_plugin_drive_path(host_plugin* plugin, host_drive drive);
+std::string host_plugin_drive_path(host_plugin* plugin, ch376_drive drive);
 // The settings view as text: the box label, then one line per row with its
 // label and the chooser's path.
 bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* error);
@@ -70,8 +68,6 @@ void host_plugin_close(host_plugin* plugin);
 // The board's ports as a bus: every access goes to WriteIO or ReadIO under
 // the host mutex; reads of ports the plugin does not answer float high.
 port_bus host_plugin_bus(host_plugin* plugin);
-// The per-frame call of the host.
-void host_plugin_frame(void* plugin);
 
 // A machine that runs with the host mutex held for a slice of instructions
 // at a time, rather than taken around every access: the caller locks before

@@ -1,6 +1,7 @@
 // Loading the window module on demand.
 #include "host_window.h"
 
+#include "host_file.h"
 #include "plugin_loader.h"
 
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 
 namespace {
@@ -40,12 +40,7 @@ bool host_window_display_named() {
 }
 
 std::string host_default_window_module_path() {
-    std::error_code failure;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) {
-        return WINDOW_MODULE_FILE_NAME;
-    }
-    return (self.parent_path() / WINDOW_MODULE_FILE_NAME).string();
+    return host_file_beside_program(WINDOW_MODULE_FILE_NAME);
 }
 
 bool host_window_load(host_window_module* module, const std::string& path, std::string* error) {

@@ -11,6 +11,7 @@
 // There are no interrupts: nothing ever wakes a halted CPU.
 #pragma once
 
+#include "machine_ports.h"
 #include "port_bus.h"
 
 #include <cstdint>
@@ -21,8 +22,6 @@
 
 struct _z80_cpu_context;
 
-constexpr uint16_t MACHINE_CONSOLE_PORT = 0x00FF;
-constexpr uint16_t MACHINE_EXIT_PORT = 0x00FE;
 constexpr size_t MACHINE_MEMORY_SIZE = 0x10000;
 // The largest Intel HEX text taken for one image: 64 KiB in records of one
 // byte each, with room to spare for longer line ends.

@@ -11,7 +11,7 @@
 #include "ports_console.h"
 #include "settings_file.h"
 
-#include "client.h"
+#include "drive_steps.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,16 +54,21 @@ constexpr char EXIT_STATUS[] =
 // Where the descriptions of the help text start.
 constexpr size_t HELP_COLUMN = 23;
 
+// The drive the drive commands use unless --drive names another.
+constexpr ch376_drive DEFAULT_DRIVE = ch376_drive::usb;
+
 struct options {
     std::string command;
     std::vector<std::string> arguments;
     std::string plugin_path;
     std::string settings_path;
-    std::string usb_directory;
-    std::string sdcard_directory;
-    std::string drive = "usb";
+    // The directory each drive's option chose, by drive; empty: none.
+    std::string directories[CH376_DRIVE_COUNT];
+    // The drive the drive commands use: its word (the row name of its row in
+    // the settings view), and the drive it names.
+    std::string drive_word = ch376_drive_row(DEFAULT_DRIVE).row_name;
+    ch376_drive drive = DEFAULT_DRIVE;
     std::string max_steps_text;
-    uint8_t mode = USB_MODE_USB;
     uint64_t max_steps = MACHINE_DEFAULT_MAX_STEPS;
     bool trace = false;
     bool window = false;
@@ -298,11 +302,6 @@ struct value_option {
 };
 
 constexpr value_option VALUE_OPTIONS[] = {
-    {"--drive", "usb|sd", &options::drive, "the drive the drive commands use (default: usb)"},
-    {"--usb", "DIR", &options::usb_directory,
-     "choose DIR in the settings view's USB chooser\n(kept for the next runs)"},
-    {"--sdcard", "DIR", &options::sdcard_directory,
-     "choose DIR in the settings view's SD card chooser"},
     {"--settings", "FILE", &options::settings_path,
      "where the settings are kept (default:\n$XDG_CONFIG_HOME/vantrel/settings or\n"
      "~/.config/vantrel/settings)"},
@@ -312,9 +311,32 @@ constexpr value_option VALUE_OPTIONS[] = {
      "instructions 'run' allows before it stops a runaway\nprogram (default: 200000000)"},
 };
 
+// The words --drive takes, the default drive's first: "usb|sd".
+std::string drive_words() {
+    std::string words = ch376_drive_row(DEFAULT_DRIVE).row_name;
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        if (drive.drive != DEFAULT_DRIVE) {
+            words += std::string("|") + drive.row_name;
+        }
+    }
+    return words;
+}
+
 // The options, which may stand anywhere on the line; "--" ends them. Those
 // that take a value are `valued`.
 void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
+    valued->push_back(app->add_option("--drive", parsed->drive_word,
+                                      std::string("the drive the drive commands use (default: ") +
+                                          ch376_drive_row(DEFAULT_DRIVE).row_name + ")")
+                          ->type_name(drive_words()));
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        std::string description = std::string("choose DIR in the settings view's ") + drive.name +
+                                  " chooser\n(kept for the next runs)";
+        valued->push_back(app->add_option(drive_option_of(drive.drive),
+                                          parsed->directories[static_cast<size_t>(drive.drive)],
+                                          description)
+                              ->type_name("DIR"));
+    }
     for (const value_option& each : VALUE_OPTIONS) {
         valued->push_back(app->add_option(each.name, parsed->*each.member, each.description)
                               ->type_name(each.value));
@@ -353,14 +375,21 @@ bool check_leftovers(const CLI::App& app, const CLI::App* command, std::string* 
 
 // The values of the options, checked once the line is read.
 bool check_values(options* parsed, std::string* error) {
-    if (parsed->drive == "usb") {
-        parsed->mode = USB_MODE_USB;
-    } else if (parsed->drive == "sd") {
-        parsed->mode = USB_MODE_SDCARD;
-    } else {
-        *error = "--drive takes usb or sd, not '" + parsed->drive + "'";
+    const ch376_drive_info* named = nullptr;
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        if (parsed->drive_word == drive.row_name) {
+            named = &drive;
+        }
+    }
+    if (named == nullptr) {
+        std::string words = drive_words();
+        for (size_t bar = words.find('|'); bar != std::string::npos; bar = words.find('|')) {
+            words.replace(bar, 1, " or ");
+        }
+        *error = "--drive takes " + words + ", not '" + parsed->drive_word + "'";
         return false;
     }
+    parsed->drive = named->drive;
     if (!parsed->max_steps_text.empty()) {
         const std::string& value = parsed->max_steps_text;
         char* end = nullptr;
@@ -584,20 +613,14 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
         status = status == EXIT_OK ? EXIT_ERROR : status;
     }
     // The program says only that its mount failed; the host can tell why.
-    const struct {
-        bool failed;
-        host_drive drive;
-        const char* label;
-        const char* option;
-    } drives[] = {{plugin->tracer.usb_mount_failed, host_drive::usb, "USB drive", "--usb"},
-                  {plugin->tracer.sd_mount_failed, host_drive::sdcard, "SD card", "--sdcard"}};
-    for (const auto& each : drives) {
-        std::string reason =
-            each.failed ? look_mount_refusal(host_plugin_drive_path(plugin, each.drive)) : "";
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        std::string reason = plugin->tracer.mount_failed[static_cast<size_t>(drive.drive)]
+                                 ? look_mount_refusal(host_plugin_drive_path(plugin, drive.drive))
+                                 : "";
         if (!reason.empty()) {
-            fail(std::string("run: the program could not mount the ") + each.label +
-                 " (USB_INT_DISK_ERR): " + reason + "; choose its directory with " + each.option +
-                 " DIR");
+            fail(std::string("run: the program could not mount the ") + drive.name +
+                 " (USB_INT_DISK_ERR): " + reason + "; choose its directory with " +
+                 drive_option_of(drive.drive) + " DIR");
         }
     }
     return status;
@@ -628,10 +651,9 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
     if (row.host != nullptr) {
         return row.host(plugin, parsed, window);
     }
-    host_drive drive = parsed.mode == USB_MODE_SDCARD ? host_drive::sdcard : host_drive::usb;
     drive_session session{host_plugin_bus(plugin),
-                          parsed.mode,
-                          host_plugin_drive_path(plugin, drive),
+                          parsed.drive,
+                          host_plugin_drive_path(plugin, parsed.drive),
                           stdout,
                           stderr,
                           std::string(PROGRAM_NAME) + ": " + parsed.command + ": "};
@@ -708,14 +730,15 @@ int host_main(int argc, char** argv) {
         }
     }
     // The chosen directories are checked before anything is loaded.
-    std::string usb_path;
-    std::string sdcard_path;
-    if ((!parsed.usb_directory.empty() &&
-         !chooser_directory("--usb", parsed.usb_directory, &usb_path, &error)) ||
-        (!parsed.sdcard_directory.empty() &&
-         !chooser_directory("--sdcard", parsed.sdcard_directory, &sdcard_path, &error))) {
-        fail(error);
-        return EXIT_ERROR;
+    std::string chosen[CH376_DRIVE_COUNT];
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        size_t at = static_cast<size_t>(drive.drive);
+        if (!parsed.directories[at].empty() &&
+            !chooser_directory(drive_option_of(drive.drive), parsed.directories[at], &chosen[at],
+                               &error)) {
+            fail(error);
+            return EXIT_ERROR;
+        }
     }
     std::vector<std::string> tool_types;
     if (!settings_read(settings_path, &tool_types, &error)) {
@@ -739,9 +762,13 @@ int host_main(int argc, char** argv) {
         return EXIT_ERROR;
     }
     int status = EXIT_OK;
-    if ((!sdcard_path.empty() &&
-         !host_plugin_choose(&plugin, host_drive::sdcard, sdcard_path, &error)) ||
-        (!usb_path.empty() && !host_plugin_choose(&plugin, host_drive::usb, usb_path, &error))) {
+    bool chose = true;
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        size_t at = static_cast<size_t>(drive.drive);
+        chose = chose && (chosen[at].empty() ||
+                          host_plugin_choose(&plugin, drive.drive, chosen[at], &error));
+    }
+    if (!chose) {
         fail(error);
         status = EXIT_ERROR;
     } else {

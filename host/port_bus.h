@@ -17,3 +17,11 @@ inline void port_bus_write(const port_bus& bus, uint16_t port, uint8_t value) {
 inline uint8_t port_bus_read(const port_bus& bus, uint16_t port) {
     return bus.read(bus.user, port);
 }
+
+// The bus as the two port operations the chip driver reaches the chip
+// through (chip_driver.h).
+struct port_bus_ports {
+    const port_bus* bus;
+    void write_port(uint16_t port, uint8_t value) { port_bus_write(*bus, port, value); }
+    uint8_t read_port(uint16_t port) { return port_bus_read(*bus, port); }
+};

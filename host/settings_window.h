@@ -33,8 +33,9 @@ HOST_WINDOW_API bool host_window_open_display(char* error, size_t error_size);
 
 // Shows the view in a window, with a Close button under it, and runs the
 // event loop until the user closes the window (or the process gets SIGINT,
-// SIGTERM or SIGHUP, which close it as the user would). The window and every widget are gone when it returns.
-// False with the reason in `error` when there is no view to show.
+// SIGTERM or SIGHUP, which close it as the user would). The window and every
+// widget are gone when it returns. False with the reason in `error` when there
+// is no view to show.
 HOST_WINDOW_API bool host_window_run(const host_window_request* request, char* error,
                                      size_t error_size);
 

@@ -13,6 +13,10 @@ constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY)
                                               PORT_BYTE_NAME(PORT_STATUS_IDLE)};
 #undef PORT_BYTE_NAME
 
+// After the name of a command the board refuses, as a comment that a replay
+// passes over.
+constexpr char NOT_EMULATED_NOTE[] = "# not emulated";
+
 constexpr char FIRST_PRINTABLE = ' ';
 constexpr char LAST_PRINTABLE = '~';
 
@@ -68,19 +72,24 @@ void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
 void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
     if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS &&
         state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) {
-        if (state->mode == USB_MODE_USB) {
-            state->usb_mount_failed = true;
-        } else if (state->mode == USB_MODE_SDCARD) {
-            state->sd_mount_failed = true;
+        const ch376_drive_info* drive = ch376_drive_of_mode(state->mode);
+        if (drive != nullptr) {
+            state->mount_failed[static_cast<size_t>(drive->drive)] = true;
         }
     }
 }
 
 std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
     trace_note_write(state, port, value);
-    bool command = port == CH376_COMMAND_PORT;
-    return access_line("OUT", port, "<-",
-                       byte_text(value, command ? ch376_command_name(value) : nullptr, !command));
+    if (port != CH376_COMMAND_PORT) {
+        return access_line("OUT", port, "<-", byte_text(value, nullptr, true));
+    }
+    const char* refused = ch376_not_emulated_name(value);
+    if (refused != nullptr) {
+        return access_line("OUT", port, "<-",
+                           byte_text(value, refused, false) + " " + NOT_EMULATED_NOTE);
+    }
+    return access_line("OUT", port, "<-", byte_text(value, ch376_command_name(value), false));
 }
 
 std::string trace_read_value(trace_state* state, uint16_t port, uint8_t value) {

@@ -1,11 +1,13 @@
 // The port trace: one line per access to the board's ports, each byte
 // decoded where the chip gives it a meaning. A command code written to the
-// command port carries its name; a status read from the data port (the
+// command port carries its name, a code of the datasheet that the board does
+// not emulate its name and a note; a status read from the data port (the
 // answer of CMD_GET_STATUS, or of CMD_SET_USB_MODE) its name; the
 // command-port byte its name; any other data byte its character, when it is
 // a printable one:
 //
 //   OUT FE81 <- 32 CMD_FILE_OPEN
+//   OUT FE81 <- 30 CMD_DISK_CONNECT # not emulated
 //   IN FE81 -> 7F PORT_STATUS_READY
 //   OUT FE80 <- 41 'A'
 //   IN FE80 -> 1D USB_INT_DISK_READ
@@ -16,15 +18,17 @@
 // why.
 #pragma once
 
+#include "ch376_drives.h"
+
 #include <cstdint>
 #include <string>
 
 struct trace_state {
-    uint8_t command;       // the last accepted command code, 0 before the first
-    uint8_t asked;         // the last accepted command but CMD_GET_STATUS: what a status answers
-    uint8_t mode;          // the mode CMD_SET_USB_MODE chose last, 0 before one
-    bool usb_mount_failed; // a CMD_DISK_MOUNT of the USB drive posted USB_INT_DISK_ERR
-    bool sd_mount_failed;  // the same for the SD card
+    uint8_t command; // the last accepted command code, 0 before the first
+    uint8_t asked;   // the last accepted command but CMD_GET_STATUS: what a status answers
+    uint8_t mode;    // the mode CMD_SET_USB_MODE chose last, 0 before one
+    // By drive: a CMD_DISK_MOUNT of it posted USB_INT_DISK_ERR.
+    bool mount_failed[CH376_DRIVE_COUNT];
 };
 
 // Follow an access without a line (the accesses of an untraced run).

@@ -4,13 +4,17 @@
 
 #include "zentrixmod.h"
 
+#include "ch376_drives.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
-// Which drive a chooser changes.
-constexpr int32_t DRIVE_KIND_SDCARD = 0;
-constexpr int32_t DRIVE_KIND_USB = 1;
-constexpr int32_t DRIVE_KINDS = 2;
+// Which drive a chooser changes: its index in CH376_DRIVES.
+constexpr int32_t DRIVE_KIND_SDCARD = static_cast<int32_t>(ch376_drive::sdcard);
+constexpr int32_t DRIVE_KIND_USB = static_cast<int32_t>(ch376_drive::usb);
+constexpr int32_t DRIVE_KINDS = static_cast<int32_t>(CH376_DRIVE_COUNT);
+static_assert(DRIVE_KIND_SDCARD == 0 && DRIVE_KIND_USB == 1, "the kinds a host's hooks carry");
 
 // User data of a chooser's callback: the instance whose controller it changes.
 struct DrivePathHook {
@@ -33,16 +37,23 @@ using plugin_controller_factory = ch376* (*)(void* user);
 // CreatePlugin with the controller made by `create`: null, with nothing left
 // behind, when the record, the controller, the settings view or its hooks
 // cannot be made.
-PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex_t* hostMutex,
+PluginRecord* plugin_create_instance(const char* const* tool_types, pthread_mutex_t* host_mutex,
                                      plugin_controller_factory create);
 
-// The SD and USB paths the tool types set, or the defaults. The results point
-// into the tool types or to constants.
-void plugin_parse_tool_types(const char* const* toolTypes, const char** sdcardPath,
-                             const char** usbPath);
+// The settings the host keeps as tool types: each drive's path, in the order
+// of CH376_DRIVES. A row gives the tool type's key and the value it takes
+// when no tool type sets it.
+struct plugin_tool_type {
+    const char* key;
+    const char* default_value;
+};
+#define PLUGIN_TOOL_TYPE_ROW(drive, name, mode, initial_path, key, default_path, ...)              \
+    {key, default_path},
+constexpr plugin_tool_type PLUGIN_TOOL_TYPES[] = {CH376_DRIVE_LIST(PLUGIN_TOOL_TYPE_ROW)};
+#undef PLUGIN_TOOL_TYPE_ROW
+constexpr size_t PLUGIN_TOOL_TYPE_COUNT = std::size(PLUGIN_TOOL_TYPES);
 
-// Tool-type keys and the defaults they fall back to.
-constexpr const char SDCARD_TOOL_TYPE[] = "SDCARDDRIVEPATH";
-constexpr const char USB_TOOL_TYPE[] = "USBDRIVEPATH";
-constexpr const char SDCARD_DEFAULT_PATH[] = "Share/";
-constexpr const char USB_DEFAULT_PATH[] = "/USB/";
+// The value of each of PLUGIN_TOOL_TYPES that the tool types set, or its
+// default. The results point into the tool types or to constants.
+void plugin_parse_tool_types(const char* const* tool_types,
+                             const char* values[PLUGIN_TOOL_TYPE_COUNT]);

@@ -6,18 +6,6 @@
 #include <iterator>
 #include <utility>
 
-const char* const PLUGIN_IDLE_ENTRY_POINTS[9] = {
-    "Emulate",
-    "GetAudio",
-    "Printer",
-    "Cursor",
-    "AcknowledgeInterrupt",
-    "Joystick",
-    "ReturnInterrupt",
-    "LightDeviceDiodePulse",
-    "LightDeviceButton",
-};
-
 namespace {
 
 template <size_t Index> void store_idle(void* record, void* symbol) {
@@ -25,24 +13,16 @@ template <size_t Index> void store_idle(void* record, void* symbol) {
         reinterpret_cast<decltype(&Emulate)>(symbol);
 }
 
-constexpr loader_slot ENTRY_SLOTS[] = {
-    {"CreatePlugin", loader_store<&plugin_entry_points::create_plugin>},
-    {"DeletePlugin", loader_store<&plugin_entry_points::delete_plugin>},
-    {"GetPrefsPlugin", loader_store<&plugin_entry_points::get_prefs_plugin>},
-    {"Reset", loader_store<&plugin_entry_points::reset>},
-    {"ActivatePlugin", loader_store<&plugin_entry_points::activate_plugin>},
-    {"WriteIO", loader_store<&plugin_entry_points::write_io>},
-    {"ReadIO", loader_store<&plugin_entry_points::read_io>},
-    {"IntuitionBase", loader_store<&plugin_entry_points::intuition_base>},
-    {"MUIMasterBase", loader_store<&plugin_entry_points::mui_master_base>},
-    {"UtilityBase", loader_store<&plugin_entry_points::utility_base>},
-};
+#define ENTRY_SLOT(name) {#name, loader_store<&plugin_entry_points::name>},
+constexpr loader_slot ENTRY_SLOTS[] = {ZENTRIXMOD_ENTRY_POINTS(ENTRY_SLOT)
+                                           ZENTRIXMOD_GLOBALS(ENTRY_SLOT)};
+#undef ENTRY_SLOT
 
 template <size_t... Index> auto idle_slots(std::index_sequence<Index...>) {
     return std::array<loader_slot, sizeof...(Index)>{
         loader_slot{PLUGIN_IDLE_ENTRY_POINTS[Index], store_idle<Index>}...};
 }
-const auto IDLE_SLOTS = idle_slots(std::make_index_sequence<std::size(PLUGIN_IDLE_ENTRY_POINTS)>());
+const auto IDLE_SLOTS = idle_slots(std::make_index_sequence<PLUGIN_IDLE_COUNT>());
 
 } // namespace
 
@@ -93,7 +73,8 @@ bool plugin_load(const char* path, plugin_entry_points* plugin, std::string* err
         *error = "cannot load the plugin: " + (reason.empty() ? std::string("unknown") : reason);
         return false;
     }
-    const char* missing = loader_resolve(plugin->library, plugin, ENTRY_SLOTS, std::size(ENTRY_SLOTS));
+    const char* missing =
+        loader_resolve(plugin->library, plugin, ENTRY_SLOTS, std::size(ENTRY_SLOTS));
     if (missing == nullptr) {
         missing = loader_resolve(plugin->library, plugin, IDLE_SLOTS.data(), IDLE_SLOTS.size());
     }

@@ -8,7 +8,9 @@
 #include "zentrixmod.h"
 
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 // One name a library must export and the member of a record it goes to.
 struct loader_slot {
@@ -38,28 +40,28 @@ void* loader_open(const char* path, bool keep_loaded, std::string* reason);
 const char* loader_resolve(void* library, void* record, const loader_slot* slots, size_t count);
 void loader_close(void* library);
 
-// Every entry point and exported global of one loaded plugin file.
+// Every entry point and exported global of one loaded plugin file, each
+// member named as the library exports it (ZENTRIXMOD_ENTRY_POINTS and
+// ZENTRIXMOD_GLOBALS of zentrixmod.h), and the idle entry points in the order
+// of ZENTRIXMOD_IDLE_ENTRY_POINTS.
 struct plugin_entry_points {
     void* library;
-    decltype(&CreatePlugin) create_plugin;
-    decltype(&DeletePlugin) delete_plugin;
-    decltype(&GetPrefsPlugin) get_prefs_plugin;
-    decltype(&Reset) reset;
-    decltype(&ActivatePlugin) activate_plugin;
-    decltype(&WriteIO) write_io;
-    decltype(&ReadIO) read_io;
-    // The entry points the board has no use for, in the order of
-    // PLUGIN_IDLE_ENTRY_POINTS.
-    decltype(&Emulate) idle[9];
-    void** intuition_base;
-    void** mui_master_base;
-    void** utility_base;
+#define PLUGIN_ENTRY_MEMBER(name) decltype(&::name) name;
+    ZENTRIXMOD_ENTRY_POINTS(PLUGIN_ENTRY_MEMBER)
+    ZENTRIXMOD_GLOBALS(PLUGIN_ENTRY_MEMBER)
+#undef PLUGIN_ENTRY_MEMBER
+#define PLUGIN_IDLE_NAME(name) #name,
+    static constexpr const char* IDLE_NAMES[] = {ZENTRIXMOD_IDLE_ENTRY_POINTS(PLUGIN_IDLE_NAME)};
+#undef PLUGIN_IDLE_NAME
+    decltype(&Emulate) idle[std::size(IDLE_NAMES)];
 };
 
 // The names of the idle entry points, as `idle` holds them; the first is
 // Emulate, the host's per-frame call.
-extern const char* const PLUGIN_IDLE_ENTRY_POINTS[9];
+inline constexpr const auto& PLUGIN_IDLE_ENTRY_POINTS = plugin_entry_points::IDLE_NAMES;
+constexpr size_t PLUGIN_IDLE_COUNT = std::size(PLUGIN_IDLE_ENTRY_POINTS);
 constexpr size_t PLUGIN_IDLE_EMULATE = 0;
+static_assert(std::string_view(PLUGIN_IDLE_ENTRY_POINTS[PLUGIN_IDLE_EMULATE]) == "Emulate");
 
 // Opens the file (RTLD_NOW: every platform symbol must resolve from this
 // process) and resolves everything. False, with the library closed and one

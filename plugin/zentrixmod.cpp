@@ -18,6 +18,7 @@
 #include "haiku.h"
 #include "kits.h"
 #include "plugin_internal.h"
+#include "settings_layout.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,30 +29,29 @@
 
 namespace {
 
-constexpr uint32_t PLUGIN_VERSION = 5;
-constexpr uint32_t PLUGIN_FLAGS = 0x80000070; // bits 31, 6, 5 and 4, as the host defines them
 constexpr const char GUIDE_FILE[] = "vantrel.zentrixmod.guide";
 
-constexpr uint32_t PORT_MASK = 0xFFFF;
-constexpr uint32_t PORT_DATA = CH376_DATA_PORT;
-constexpr uint32_t PORT_COMMAND = CH376_COMMAND_PORT;
-
-constexpr uint32_t BYTE_MASK = 0xFF;
 constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its low byte counts
 
 constexpr char TOOL_TYPE_DISABLED = '(';
 constexpr char TOOL_TYPE_SEPARATOR = '=';
-constexpr size_t PREFS_SLOTS = 3; // SD, USB, terminating null
+// The tool types and the terminating null.
+constexpr size_t PREFS_SLOTS = PLUGIN_TOOL_TYPE_COUNT + 1;
 
-constexpr const char SETTINGS_VIEW_NAME[] = "vantrel settings";
 constexpr uint32 SETTINGS_VIEW_FLAGS = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP;
-constexpr const char SDCARD_ROW_NAME[] = "sd";
-constexpr const char USB_ROW_NAME[] = "usb";
 constexpr uint32 ROW_LABEL_FLAGS = B_WILL_DRAW;
-constexpr int32 LABEL_COLUMN = 0;
-constexpr int32 CHOOSER_COLUMN = 1;
-constexpr int32 SDCARD_ROW = 0;
-constexpr int32 USB_ROW = 1;
+
+// Each drive's texts in the settings view: its row's label and its chooser's
+// tool tip, in the order of CH376_DRIVES.
+struct drive_texts {
+    int label;
+    int tool_tip;
+};
+#define DRIVE_TEXTS(drive, name, mode, initial_path, tool_type, default_path, row_name, label,     \
+                    tool_tip)                                                                      \
+    {STRING_##label, STRING_##tool_tip},
+constexpr drive_texts DRIVE_TEXTS_OF[] = {CH376_DRIVE_LIST(DRIVE_TEXTS)};
+#undef DRIVE_TEXTS
 
 // The chooser arguments the board does not vary.
 constexpr unsigned long CHOOSER_ID = 0;
@@ -61,7 +61,7 @@ constexpr bool CHOOSER_ENABLED = true;
 
 constexpr const char USB_PATH_MESSAGE[] = "Setting USB path to %s\n";
 
-// The hooks of one instance: its SD and USB choosers' user data.
+// The hooks of one instance: its choosers' user data, by drive.
 struct drive_hooks {
     DrivePathHook hook[DRIVE_KINDS];
     drive_hooks* next_free; // on the free list: never handed to a chooser
@@ -90,13 +90,13 @@ struct hook_table {
 // instance, so that DeletePlugin never waits for a callback (which may be
 // waiting for the host mutex that the host holds around DeletePlugin); the
 // last one out frees it.
-struct PluginInstance {
+struct plugin_instance {
     PluginRecord record;
     drive_hooks* hooks; // null until the settings view is built
-    int callbacksRunning;
+    int callbacks_running;
     bool deleted;
 };
-static_assert(offsetof(PluginInstance, record) == 0);
+static_assert(offsetof(plugin_instance, record) == 0);
 
 // Guards the hooks' links to their instances, the hook tables and the pin
 // counts; never held while anything else is locked or called.
@@ -135,11 +135,11 @@ void give_back_hooks(drive_hooks* pair) {
     g_free_pairs = pair;
 }
 
-PluginInstance* instance_of(PluginRecord* record) {
-    return reinterpret_cast<PluginInstance*>(record);
+plugin_instance* instance_of(PluginRecord* record) {
+    return reinterpret_cast<plugin_instance*>(record);
 }
 
-void free_instance(PluginInstance* instance) {
+void free_instance(plugin_instance* instance) {
     ch376_destroy(instance->record.controller);
     std::free(instance);
 }
@@ -147,8 +147,8 @@ void free_instance(PluginInstance* instance) {
 // A chooser's callback: the user picked a directory for one drive. The path
 // is taken as delivered; the chip drops every handle, so the emulated program
 // has to mount again. A choice that arrives after DeletePlugin does nothing.
-void setDrivePathHandler(void* userData, const char* path) {
-    auto* hook = static_cast<DrivePathHook*>(userData);
+void setDrivePathHandler(void* user_data, const char* path) {
+    auto* hook = static_cast<DrivePathHook*>(user_data);
     if (hook == nullptr) {
         return;
     }
@@ -161,28 +161,28 @@ void setDrivePathHandler(void* userData, const char* path) {
             return;
         }
         kind = hook->kind;
-        ++instance_of(plugin)->callbacksRunning;
+        ++instance_of(plugin)->callbacks_running;
     }
     const char* chosen = path != nullptr ? path : "";
     pthread_mutex_t* mutex = plugin->hostMutex;
     if (mutex != nullptr) {
         pthread_mutex_lock(mutex);
     }
-    if (kind == DRIVE_KIND_SDCARD) {
-        ch376_set_sdcard_drive_path(plugin->controller, chosen);
-    } else if (kind == DRIVE_KIND_USB) {
-        std::printf(USB_PATH_MESSAGE, chosen);
-        std::fflush(stdout);
-        ch376_set_usb_drive_path(plugin->controller, chosen);
+    if (kind >= 0 && kind < DRIVE_KINDS) {
+        if (kind == DRIVE_KIND_USB) {
+            std::printf(USB_PATH_MESSAGE, chosen);
+            std::fflush(stdout);
+        }
+        ch376_set_drive_path(plugin->controller, static_cast<ch376_drive>(kind), chosen);
     }
     if (mutex != nullptr) {
         pthread_mutex_unlock(mutex);
     }
-    PluginInstance* instance = instance_of(plugin);
+    plugin_instance* instance = instance_of(plugin);
     bool last_out = false;
     {
         std::lock_guard<std::mutex> lock(g_links);
-        last_out = --instance->callbacksRunning == 0 && instance->deleted;
+        last_out = --instance->callbacks_running == 0 && instance->deleted;
     }
     if (last_out) {
         free_instance(instance);
@@ -190,10 +190,10 @@ void setDrivePathHandler(void* userData, const char* path) {
 }
 
 // The host's directory chooser for one drive, showing its current path.
-PopASL* new_chooser(const char* path, int toolTipId) {
+PopASL* new_chooser(const char* path, int tool_tip) {
     return new (std::nothrow)
         PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
-               GetString(toolTipId), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE);
+               GetString(tool_tip), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE);
 }
 
 // Puts a new view (null when its allocation failed) into a cell of the grid,
@@ -214,7 +214,7 @@ bool place(BGridLayout* layout, BView* view, int32 column, int32 row) {
 // grid. Fills settingsView and the instance's hooks; when anything cannot be
 // made, deletes what it made, gives the hooks back, leaves settingsView null
 // and answers false.
-bool build_settings_view(PluginInstance* instance) {
+bool build_settings_view(plugin_instance* instance) {
     PluginRecord* record = &instance->record;
     ch376* chip = record->controller;
     drive_hooks* hooks = take_hooks();
@@ -245,40 +245,36 @@ bool build_settings_view(PluginInstance* instance) {
     BGridLayout* layout = grid->GridLayout();
     layout->SetInsets(B_USE_DEFAULT_SPACING);
 
-    auto* sdLabel = new (std::nothrow)
-        BStringView(SDCARD_ROW_NAME, GetString(STRING_SD_LABEL), ROW_LABEL_FLAGS);
-    if (!place(layout, sdLabel, LABEL_COLUMN, SDCARD_ROW)) {
-        return fail();
-    }
-    PopASL* sdChooser = new_chooser(ch376_get_sdcard_drive_path(chip), STRING_SD_TOOL_TIP);
-    if (!place(layout, sdChooser, CHOOSER_COLUMN, SDCARD_ROW)) {
-        return fail();
-    }
-    auto* usbLabel =
-        new (std::nothrow) BStringView(USB_ROW_NAME, GetString(STRING_USB_LABEL), ROW_LABEL_FLAGS);
-    if (!place(layout, usbLabel, LABEL_COLUMN, USB_ROW)) {
-        return fail();
-    }
-    PopASL* usbChooser = new_chooser(ch376_get_usb_drive_path(chip), STRING_USB_TOOL_TIP);
-    if (!place(layout, usbChooser, CHOOSER_COLUMN, USB_ROW)) {
-        return fail();
+    // A row for each drive: its label, then its chooser.
+    PopASL* choosers[CH376_DRIVE_COUNT] = {};
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        const drive_texts& texts = DRIVE_TEXTS_OF[static_cast<size_t>(drive.drive)];
+        int32 row = settings_row_of(drive.drive);
+        auto* label =
+            new (std::nothrow) BStringView(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
+        if (!place(layout, label, SETTINGS_LABEL_COLUMN, row)) {
+            return fail();
+        }
+        PopASL* chooser = new_chooser(ch376_get_drive_path(chip, drive.drive), texts.tool_tip);
+        if (!place(layout, chooser, SETTINGS_CHOOSER_COLUMN, row)) {
+            return fail();
+        }
+        choosers[static_cast<size_t>(drive.drive)] = chooser;
     }
 
-    hooks->hook[DRIVE_KIND_SDCARD] = {record, DRIVE_KIND_SDCARD};
-    hooks->hook[DRIVE_KIND_USB] = {record, DRIVE_KIND_USB};
+    for (int32_t kind = 0; kind < DRIVE_KINDS; ++kind) {
+        hooks->hook[kind] = {record, kind};
+    }
 
     // The choosers own their messages from here on (an invoker takes the
     // message it is given and answers B_OK).
-    auto* sdMessage = new (std::nothrow) BMessage();
-    if (sdMessage == nullptr) {
-        return fail();
+    for (PopASL* chooser : choosers) {
+        auto* message = new (std::nothrow) BMessage();
+        if (message == nullptr) {
+            return fail();
+        }
+        chooser->SetMessage(message);
     }
-    sdChooser->SetMessage(sdMessage);
-    auto* usbMessage = new (std::nothrow) BMessage();
-    if (usbMessage == nullptr) {
-        return fail();
-    }
-    usbChooser->SetMessage(usbMessage);
 
     // From here on the choosers hold the hooks, for as long as the library
     // is loaded.
@@ -287,21 +283,23 @@ bool build_settings_view(PluginInstance* instance) {
         instance->hooks = hooks;
         ++g_pairs_kept;
     }
-    sdChooser->SetCallback(setDrivePathHandler, &hooks->hook[DRIVE_KIND_SDCARD]);
-    usbChooser->SetCallback(setDrivePathHandler, &hooks->hook[DRIVE_KIND_USB]);
+    for (int32_t kind = 0; kind < DRIVE_KINDS; ++kind) {
+        choosers[kind]->SetCallback(setDrivePathHandler, &hooks->hook[kind]);
+    }
     return true;
 }
 
 } // namespace
 
-void plugin_parse_tool_types(const char* const* toolTypes, const char** sdcardPath,
-                             const char** usbPath) {
-    *sdcardPath = SDCARD_DEFAULT_PATH;
-    *usbPath = USB_DEFAULT_PATH;
-    if (toolTypes == nullptr) {
+void plugin_parse_tool_types(const char* const* tool_types,
+                             const char* values[PLUGIN_TOOL_TYPE_COUNT]) {
+    for (size_t at = 0; at < PLUGIN_TOOL_TYPE_COUNT; ++at) {
+        values[at] = PLUGIN_TOOL_TYPES[at].default_value;
+    }
+    if (tool_types == nullptr) {
         return;
     }
-    for (const char* const* entry = toolTypes; *entry != nullptr; ++entry) {
+    for (const char* const* entry = tool_types; *entry != nullptr; ++entry) {
         const char* text = *entry;
         if (text[0] == TOOL_TYPE_DISABLED) {
             continue;
@@ -311,14 +309,14 @@ void plugin_parse_tool_types(const char* const* toolTypes, const char** sdcardPa
             continue;
         }
         // The key is compared over its own length only, so any prefix of a
-        // name matches it; the empty key ("=path") is a prefix of both and
-        // the SD name is tried first.
-        auto keyLength = static_cast<size_t>(separator - text);
-        const char* value = separator + 1;
-        if (strncasecmp(text, SDCARD_TOOL_TYPE, keyLength) == 0) {
-            *sdcardPath = value;
-        } else if (strncasecmp(text, USB_TOOL_TYPE, keyLength) == 0) {
-            *usbPath = value;
+        // name matches it; the empty key ("=path") is a prefix of every name
+        // and the first one (the SD card's) is tried first.
+        auto key_length = static_cast<size_t>(separator - text);
+        for (size_t at = 0; at < PLUGIN_TOOL_TYPE_COUNT; ++at) {
+            if (strncasecmp(text, PLUGIN_TOOL_TYPES[at].key, key_length) == 0) {
+                values[at] = separator + 1;
+                break;
+            }
         }
     }
 }
@@ -330,25 +328,27 @@ size_t plugin_hook_pairs_kept() {
     return g_pairs_kept;
 }
 
-PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex_t* hostMutex,
+PluginRecord* plugin_create_instance(const char* const* tool_types, pthread_mutex_t* host_mutex,
                                      plugin_controller_factory create) {
-    auto* instance = static_cast<PluginInstance*>(std::calloc(1, sizeof(PluginInstance)));
+    auto* instance = static_cast<plugin_instance*>(std::calloc(1, sizeof(plugin_instance)));
     if (instance == nullptr) {
         return nullptr;
     }
     PluginRecord* record = &instance->record;
     record->controller = create(nullptr);
-    record->hostMutex = hostMutex;
+    record->hostMutex = host_mutex;
     if (record->controller == nullptr) {
         std::free(instance);
         return nullptr;
     }
 
-    const char* sdcardPath = nullptr;
-    const char* usbPath = nullptr;
-    plugin_parse_tool_types(toolTypes, &sdcardPath, &usbPath);
-    ch376_set_sdcard_drive_path(record->controller, sdcardPath);
-    ch376_set_usb_drive_path(record->controller, usbPath);
+    // Each drive's path, the SD card's first.
+    const char* values[PLUGIN_TOOL_TYPE_COUNT] = {};
+    plugin_parse_tool_types(tool_types, values);
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        ch376_set_drive_path(record->controller, drive.drive,
+                             values[static_cast<size_t>(drive.drive)]);
+    }
 
     record->version = PLUGIN_VERSION;
     record->flags = PLUGIN_FLAGS;
@@ -366,12 +366,12 @@ PluginRecord* plugin_create_instance(const char* const* toolTypes, pthread_mutex
 
 extern "C" {
 
-VANTREL_EXPORT_DATA void* IntuitionBase = nullptr;
-VANTREL_EXPORT_DATA void* MUIMasterBase = nullptr;
-VANTREL_EXPORT_DATA void* UtilityBase = nullptr;
+#define DEFINE_GLOBAL(name) VANTREL_EXPORT_DATA void* name = nullptr;
+ZENTRIXMOD_GLOBALS(DEFINE_GLOBAL)
+#undef DEFINE_GLOBAL
 
-PluginRecord* CreatePlugin(const char* const* toolTypes, pthread_mutex_t* hostMutex) noexcept {
-    return plugin_create_instance(toolTypes, hostMutex, ch376_create);
+PluginRecord* CreatePlugin(const char* const* tool_types, pthread_mutex_t* host_mutex) noexcept {
+    return plugin_create_instance(tool_types, host_mutex, ch376_create);
 }
 
 // The settings view is the host's from creation on and is not deleted here;
@@ -381,7 +381,7 @@ void DeletePlugin(PluginRecord* plugin) noexcept {
     if (plugin == nullptr) {
         return;
     }
-    PluginInstance* instance = instance_of(plugin);
+    plugin_instance* instance = instance_of(plugin);
     bool free_now = false;
     {
         std::lock_guard<std::mutex> lock(g_links);
@@ -391,7 +391,7 @@ void DeletePlugin(PluginRecord* plugin) noexcept {
             }
         }
         instance->deleted = true;
-        free_now = instance->callbacksRunning == 0;
+        free_now = instance->callbacks_running == 0;
     }
     if (free_now) {
         free_instance(instance);
@@ -406,16 +406,18 @@ char** GetPrefsPlugin(PluginRecord* plugin, void* pool) noexcept {
     if (saved == nullptr) {
         return nullptr;
     }
-    saved[0] =
-        MakeToolType(pool, SDCARD_TOOL_TYPE, ch376_get_sdcard_drive_path(plugin->controller));
-    saved[1] = MakeToolType(pool, USB_TOOL_TYPE, ch376_get_usb_drive_path(plugin->controller));
-    saved[2] = nullptr;
-    // A list missing a drive would be saved as if that drive had its default:
-    // with either string lost there is nothing to save.
-    if (saved[0] == nullptr || saved[1] == nullptr) {
-        return nullptr;
+    // Each drive's path, in the order of the tool types.
+    bool whole = true;
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        size_t at = static_cast<size_t>(drive.drive);
+        saved[at] = MakeToolType(pool, PLUGIN_TOOL_TYPES[at].key,
+                                 ch376_get_drive_path(plugin->controller, drive.drive));
+        whole = whole && saved[at] != nullptr;
     }
-    return saved;
+    saved[PLUGIN_TOOL_TYPE_COUNT] = nullptr;
+    // A list missing a drive would be saved as if that drive had its default:
+    // with any string lost there is nothing to save.
+    return whole ? saved : nullptr;
 }
 
 // The board's reset line: the chip drops its handles and forgets the mode.
@@ -438,13 +440,13 @@ uint32_t ActivatePlugin(PluginRecord* plugin, uint32_t active) noexcept {
 // traffic, is the first thing tested; neither path needs a stack frame, since
 // the handlers the command port reaches never throw and are called last.
 void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
-    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
-    auto byte = static_cast<uint8_t>(value & BYTE_MASK);
-    if (decoded == PORT_DATA) {
+    auto decoded = static_cast<uint16_t>(port & CH376_PORT_MASK);
+    auto byte = static_cast<uint8_t>(value); // the low 8 bits
+    if (decoded == CH376_DATA_PORT) {
         if (plugin != nullptr && !ch376_write_stream_byte(plugin->controller, byte)) {
             ch376_write_data_port(plugin->controller, byte);
         }
-    } else if (decoded == PORT_COMMAND) {
+    } else if (decoded == CH376_COMMAND_PORT) {
         if (plugin != nullptr) {
             ch376_write_command_port(plugin->controller, byte);
         }
@@ -452,13 +454,13 @@ void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value) noexcept {
 }
 
 void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
-    auto decoded = static_cast<uint16_t>(port & PORT_MASK);
-    if (decoded == PORT_DATA) {
+    auto decoded = static_cast<uint16_t>(port & CH376_PORT_MASK);
+    if (decoded == CH376_DATA_PORT) {
         if (plugin != nullptr && value != nullptr &&
             !ch376_read_stream_byte(plugin->controller, value)) {
             *value = ch376_read_data_port(plugin->controller);
         }
-    } else if (decoded == PORT_COMMAND) {
+    } else if (decoded == CH376_COMMAND_PORT) {
         if (plugin != nullptr && value != nullptr) {
             *value = ch376_read_command_port(plugin->controller);
         }
@@ -467,13 +469,8 @@ void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) noexcept {
 
 // The board has no sound, printer, cursor, joystick, light device or
 // interrupt line of its own, and no work between port accesses.
-void Emulate() noexcept {}
-void GetAudio() noexcept {}
-void Printer() noexcept {}
-void Cursor() noexcept {}
-void AcknowledgeInterrupt() noexcept {}
-void Joystick() noexcept {}
-void ReturnInterrupt() noexcept {}
-void LightDeviceDiodePulse() noexcept {}
-void LightDeviceButton() noexcept {}
+#define DEFINE_IDLE(name)                                                                          \
+    void name() noexcept {}
+ZENTRIXMOD_IDLE_ENTRY_POINTS(DEFINE_IDLE)
+#undef DEFINE_IDLE
 }

@@ -26,6 +26,12 @@ typedef struct PluginRecord PluginRecord;
 #define VANTREL_RECORD_ASSERT _Static_assert
 #endif
 
+/* What CreatePlugin writes into the record's first two words: the version
+ * of the record, and the flags, whose bits (31, 6, 5 and 4) the host
+ * defines. */
+#define PLUGIN_VERSION UINT32_C(5)
+#define PLUGIN_FLAGS UINT32_C(0x80000070)
+
 /* The plugin instance. Read by the host: two 32-bit words, then seven
  * pointers, in this order and without gaps (nine 32-bit words on a 32-bit
  * host). */
@@ -41,38 +47,38 @@ struct PluginRecord {
     pthread_mutex_t* hostMutex; /* the host's mutex, never created or destroyed here */
 };
 
+/* The layout the host reads: the two words, then each pointer in turn. */
+#define VANTREL_RECORD_POINTER_AT(n) (8 + (n) * sizeof(void*))
+VANTREL_RECORD_ASSERT(sizeof(void*) == 4 || sizeof(void*) == 8, "a 32-bit or a 64-bit host");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == VANTREL_RECORD_POINTER_AT(0),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == VANTREL_RECORD_POINTER_AT(1),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == VANTREL_RECORD_POINTER_AT(2),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == VANTREL_RECORD_POINTER_AT(3),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == VANTREL_RECORD_POINTER_AT(4),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == VANTREL_RECORD_POINTER_AT(5),
+                      "record layout");
+VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == VANTREL_RECORD_POINTER_AT(6),
+                      "record layout");
+VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == VANTREL_RECORD_POINTER_AT(7),
+                      "two words and seven pointers, nine words on a 32-bit host");
+#undef VANTREL_RECORD_POINTER_AT
 #if UINTPTR_MAX == 0xFFFFFFFFu
-VANTREL_RECORD_ASSERT(sizeof(void*) == 4, "a 32-bit host");
-VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 36, "nine words");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == 8, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == 12, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == 16, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == 20, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == 24, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == 28, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 32, "record layout");
-#else
-VANTREL_RECORD_ASSERT(sizeof(void*) == 8, "a 64-bit host");
-VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 64, "two words, seven pointers");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, version) == 0, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, flags) == 4, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, name) == 8, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, guideFile) == 16, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, plugLabel) == 24, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsLabel) == 32, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, settingsView) == 40, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, controller) == 48, "record layout");
-VANTREL_RECORD_ASSERT(offsetof(PluginRecord, hostMutex) == 56, "record layout");
+VANTREL_RECORD_ASSERT(sizeof(PluginRecord) == 36, "nine 32-bit words on the 32-bit host");
 #endif
 
-/* `toolTypes`: the saved settings, a null-terminated array of "KEY=VALUE"
- * strings (or null); `hostMutex`: the mutex the settings view takes around a
+/* `tool_types`: the saved settings, a null-terminated array of "KEY=VALUE"
+ * strings (or null); `host_mutex`: the mutex the settings view takes around a
  * path change (null: the view changes paths without locking). Null when the
  * instance cannot be made. */
-VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* toolTypes,
-                                          pthread_mutex_t* hostMutex) VANTREL_NOEXCEPT;
+VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* tool_types,
+                                          pthread_mutex_t* host_mutex) VANTREL_NOEXCEPT;
 /* Destroys the controller and frees the record. The settings view stays the
  * host's, to dispose of when it likes: a choice in one of its choosers after
  * DeletePlugin does nothing, and DeletePlugin never waits for a choice in
@@ -90,22 +96,45 @@ VANTREL_EXPORT void WriteIO(PluginRecord* plugin, uint32_t port, uint32_t value)
 /* Stores the port's byte into `*value`; other ports leave it as it was. */
 VANTREL_EXPORT void ReadIO(PluginRecord* plugin, uint32_t port, uint8_t* value) VANTREL_NOEXCEPT;
 
+/* Every name the library exports, in three lists of X(name) entries, the one
+ * home of these names: the host's loader, the plugins the benchmarks measure
+ * against and the tests of the plugin file all read them. The entry points
+ * that take the record are declared above, in the order of the first list;
+ * the idle entry points and the globals are declared from theirs. The first
+ * idle entry point is Emulate, the host's per-frame call. */
+#define ZENTRIXMOD_ENTRY_POINTS(X)                                                                 \
+    X(CreatePlugin)                                                                                \
+    X(DeletePlugin)                                                                                \
+    X(GetPrefsPlugin)                                                                              \
+    X(Reset)                                                                                       \
+    X(ActivatePlugin)                                                                              \
+    X(WriteIO)                                                                                     \
+    X(ReadIO)
+#define ZENTRIXMOD_IDLE_ENTRY_POINTS(X)                                                            \
+    X(Emulate)                                                                                     \
+    X(GetAudio)                                                                                    \
+    X(Printer)                                                                                     \
+    X(Cursor)                                                                                      \
+    X(AcknowledgeInterrupt)                                                                        \
+    X(Joystick)                                                                                    \
+    X(ReturnInterrupt)                                                                             \
+    X(LightDeviceDiodePulse)                                                                       \
+    X(LightDeviceButton)
+#define ZENTRIXMOD_GLOBALS(X)                                                                      \
+    X(IntuitionBase)                                                                               \
+    X(MUIMasterBase)                                                                               \
+    X(UtilityBase)
+
 /* Entry points the board has no use for. The host passes them arguments of its
  * own; they are ignored, which the C calling convention allows. */
-VANTREL_EXPORT void Emulate(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void GetAudio(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Printer(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Cursor(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void AcknowledgeInterrupt(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void Joystick(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void ReturnInterrupt(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void LightDeviceDiodePulse(void) VANTREL_NOEXCEPT;
-VANTREL_EXPORT void LightDeviceButton(void) VANTREL_NOEXCEPT;
+#define ZENTRIXMOD_DECLARE_IDLE(name) VANTREL_EXPORT void name(void) VANTREL_NOEXCEPT;
+ZENTRIXMOD_IDLE_ENTRY_POINTS(ZENTRIXMOD_DECLARE_IDLE)
+#undef ZENTRIXMOD_DECLARE_IDLE
 
 /* Library bases some hosts look up by name; always null here. */
-VANTREL_EXPORT_DATA extern void* IntuitionBase;
-VANTREL_EXPORT_DATA extern void* MUIMasterBase;
-VANTREL_EXPORT_DATA extern void* UtilityBase;
+#define ZENTRIXMOD_DECLARE_GLOBAL(name) VANTREL_EXPORT_DATA extern void* name;
+ZENTRIXMOD_GLOBALS(ZENTRIXMOD_DECLARE_GLOBAL)
+#undef ZENTRIXMOD_DECLARE_GLOBAL
 
 #ifdef __cplusplus
 }

@@ -10,8 +10,11 @@
 
 #include "fat_values.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string_view>
 
 // The FAT standard's layout, held against the record.
 static_assert(FAT_ENTRY_SIZE == 32);
@@ -42,13 +45,76 @@ static_assert(DISK_QUERY_SIZE == 9);
 static_assert(DISK_QUERY_FREE_AT == 4);
 static_assert(DISK_QUERY_TYPE_AT == 8);
 
+// The largest file a FAT entry's 32-bit size field can hold.
+constexpr uint64_t FAT_LARGEST_FILE = 0xFFFFFFFFu;
+
 constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
 constexpr uint32_t DISK_SECTOR_SIZE = 512;
+
+// The characters a short name is made of, besides the blank that pads it: for
+// every byte, the character it stands for in a short name (small letters as
+// capitals), or 0 for a byte no short name holds. The dot only separates the
+// base from the extension; the asterisk and the question mark are wildcards,
+// which whoever takes them adds.
+constexpr std::array<unsigned char, 256> FAT_SHORT_NAME_CHARACTERS = [] {
+    std::array<unsigned char, 256> table{};
+    auto keep = [&table](unsigned char first, unsigned char last) {
+        for (int c = first; c <= last; ++c) {
+            table[c] = static_cast<unsigned char>(c);
+        }
+    };
+    keep('A', 'Z');
+    keep('0', '9');
+    keep('!', '!');
+    keep('#', ')'); // # $ % & ' ( )
+    keep('+', '+');
+    keep('-', '-');
+    keep('@', '@');
+    keep('^', '`'); // ^ _ `
+    keep('{', '{');
+    keep('}', '~'); // } ~
+    for (int c = 'a'; c <= 'z'; ++c) {
+        table[c] = static_cast<unsigned char>(c - 'a' + 'A');
+    }
+    return table;
+}();
+static_assert(FAT_SHORT_NAME_CHARACTERS['a'] == 'A' && FAT_SHORT_NAME_CHARACTERS['~'] == '~');
+static_assert(FAT_SHORT_NAME_CHARACTERS[' '] == 0 && FAT_SHORT_NAME_CHARACTERS['.'] == 0 &&
+              FAT_SHORT_NAME_CHARACTERS['*'] == 0 && FAT_SHORT_NAME_CHARACTERS['?'] == 0 &&
+              FAT_SHORT_NAME_CHARACTERS[0x80] == 0);
+
+constexpr unsigned char fat_short_name_character(char c) {
+    return FAT_SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
+}
+
+// A dotted name ("README.TXT") into the 11 blank-padded characters of an
+// entry's name ("README  TXT"), as it stands; a base or an extension longer
+// than its field is cut there.
+inline void fat_put_short_name(FatDirInfo* entry, std::string_view dotted) {
+    size_t dot = dotted.find('.');
+    std::string_view base = dotted.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : dotted.substr(dot + 1);
+    for (size_t at = 0; at < FAT_SHORT_NAME_LENGTH; ++at) {
+        entry->DIR_Name[at] = ' ';
+    }
+    for (size_t at = 0; at < base.size() && at < FAT_SHORT_BASE_LENGTH; ++at) {
+        entry->DIR_Name[at] = static_cast<uint8_t>(base[at]);
+    }
+    for (size_t at = 0; at < extension.size() && at < FAT_SHORT_EXTENSION_LENGTH; ++at) {
+        entry->DIR_Name[FAT_SHORT_BASE_LENGTH + at] = static_cast<uint8_t>(extension[at]);
+    }
+}
+
+// The last year a FAT date holds: its 7-bit year field full.
+constexpr int FAT_LAST_YEAR = FAT_YEAR_BASE + 127;
+// struct tm counts its years from 1900, its months from 0.
+constexpr int TM_YEAR_BASE = 1900;
 
 // A FAT date and time taken apart; the fields hold what the bits say, so a
 // date of 0 gives month and day 0.
 struct fat_stamp {
-    int year; // 1980 to 2107
+    int year; // FAT_YEAR_BASE to FAT_LAST_YEAR
     int month;
     int day;
     int hour;
@@ -79,6 +145,28 @@ constexpr fat_stamp fat_unpack(uint16_t date, uint16_t time) {
     };
 }
 static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56);
+
+// A FAT date and time as broken-down time, for mktime: tm_isdst is -1 (the
+// zone's own rule for that day) until the caller sets it.
+inline struct tm fat_broken_down(uint16_t date, uint16_t time) {
+    fat_stamp stamp = fat_unpack(date, time);
+    struct tm broken {};
+    broken.tm_year = stamp.year - TM_YEAR_BASE;
+    broken.tm_mon = stamp.month - 1;
+    broken.tm_mday = stamp.day;
+    broken.tm_hour = stamp.hour;
+    broken.tm_min = stamp.minute;
+    broken.tm_sec = stamp.second;
+    broken.tm_isdst = -1;
+    return broken;
+}
+// Broken-down time packed as a FAT date and time (for a year FAT holds).
+inline uint16_t fat_pack_date_of(const struct tm& broken) {
+    return fat_pack_date(broken.tm_year + TM_YEAR_BASE, broken.tm_mon + 1, broken.tm_mday);
+}
+inline uint16_t fat_pack_time_of(const struct tm& broken) {
+    return fat_pack_time(broken.tm_hour, broken.tm_min, broken.tm_sec);
+}
 
 inline uint16_t fat_get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

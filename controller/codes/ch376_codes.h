@@ -1,6 +1,7 @@
 // The CH376's codes as the emulated program and every driver of the board
-// use them: the board's two ports, the command codes the chip accepts, the
-// interrupt statuses it posts, the modes, the parameters with a fixed value
+// use them: the board's two ports, the command codes the chip accepts and
+// those of the datasheet it refuses, a code no command has, the interrupt
+// statuses it posts, the modes, the parameters with a fixed value
 // and the size of its buffer (datasheet names and values), with the lists of
 // their names. The values themselves are written once, in ch376_values.h,
 // which the Z80 examples' C takes too. This header is the one home of these
@@ -15,16 +16,24 @@
 #include <cstdint>
 #include <iterator>
 
+// What CMD_GET_FILE_SIZE reports without an open file: all ones.
+constexpr uint32_t CH376_NO_FILE_SIZE = 0xFFFFFFFFu;
+// CMD_BYTE_LOCATE's position all ones: on the real chip, the end of the file
+// (the board refuses it).
+constexpr uint32_t CH376_LOCATE_TO_END = 0xFFFFFFFFu;
+
 struct ch376_code_name {
     uint8_t code;
     const char* name;
 };
 
-// Every accepted command, in the order of CH376_COMMAND_LIST (append only:
-// the fuzz sessions pick a command by its position).
+// Every accepted command, in the order of CH376_COMMAND_LIST.
 #define CH376_CODE_NAME(name, value) {name, #name},
 constexpr ch376_code_name CH376_COMMANDS[] = {CH376_COMMAND_LIST(CH376_CODE_NAME)};
 constexpr size_t CH376_COMMAND_COUNT = std::size(CH376_COMMANDS);
+
+// Every command of the datasheet that the board refuses.
+constexpr ch376_code_name CH376_NOT_EMULATED[] = {CH376_NOT_EMULATED_LIST(CH376_CODE_NAME)};
 
 // Every status the chip posts.
 constexpr ch376_code_name CH376_STATUSES[] = {CH376_STATUS_LIST(CH376_CODE_NAME)};
@@ -58,3 +67,37 @@ constexpr const char* ch376_status_name(uint8_t code) {
 constexpr bool ch376_command_accepted(uint8_t code) {
     return ch376_command_name(code) != nullptr;
 }
+// The datasheet's name of a command the board refuses, or null.
+constexpr const char* ch376_not_emulated_name(uint8_t code) {
+    return ch376_name_in(CH376_NOT_EMULATED, code);
+}
+
+// Each code stands in one list at most, once, and the unassigned code in
+// none: a command is accepted or refused, never both.
+template <size_t N> constexpr bool ch376_codes_distinct(const ch376_code_name (&list)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        for (size_t j = i + 1; j < N; ++j) {
+            if (list[i].code == list[j].code) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(ch376_codes_distinct(CH376_COMMANDS) && ch376_codes_distinct(CH376_NOT_EMULATED) &&
+              ch376_codes_distinct(CH376_STATUSES));
+constexpr bool ch376_refused_codes_are_not_accepted() {
+    for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+        if (ch376_command_accepted(refused.code)) {
+            return false;
+        }
+    }
+    return !ch376_command_accepted(CH376_UNASSIGNED_COMMAND) &&
+           ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
+}
+static_assert(ch376_refused_codes_are_not_accepted());
+// A driver's own result is never a status the chip posts.
+static_assert(ch376_status_name(CH376_DRIVER_NO_ANSWER) == nullptr &&
+              ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&
+              ch376_status_name(CH376_DRIVER_PROTOCOL) == nullptr &&
+              ch376_status_name(CH376_DRIVER_STOPPED) == nullptr);

@@ -22,7 +22,7 @@ static uint8_t read_block(const char* name, uint32_t position, uint8_t* target, 
     if (status == USB_INT_SUCCESS) {
         status = ch_read(target, BLOCK, got);
     }
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     return status;
 }
 
@@ -42,9 +42,9 @@ static uint8_t write_block(uint32_t position, uint16_t count) {
         status = ch_write(block, count);
     }
     if (status == USB_INT_SUCCESS) {
-        status = ch_close(1);
+        status = ch_close(CH376_CLOSE_UPDATE_SIZE);
     } else {
-        ch_close(0);
+        ch_close(CH376_CLOSE_KEEP_SIZE);
     }
     return status;
 }
@@ -55,7 +55,7 @@ static uint8_t file_size(const char* name, uint32_t* size) {
         return status;
     }
     *size = ch_file_size();
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     return USB_INT_SUCCESS;
 }
 
@@ -66,9 +66,8 @@ int main(void) {
     uint16_t got;
     uint16_t again;
     uint16_t i;
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    uint8_t status = ch_mount_usb(inquiry);
     if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
         return 1;
     }
     status = file_size(SOURCE, &size);

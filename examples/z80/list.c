@@ -166,9 +166,8 @@ static void show_text(uint8_t from, uint8_t to) {
 }
 
 int main(void) {
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    uint8_t status = ch_mount_usb(inquiry);
     if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
         return 1;
     }
     con_text("Drive: ");

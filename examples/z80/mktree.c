@@ -31,10 +31,10 @@ static uint8_t make_file(const char* name, const char* text) {
     }
     status = ch_write((const uint8_t*)text, length_of(text));
     if (status != USB_INT_SUCCESS) {
-        ch_close(0);
+        ch_close(CH376_CLOSE_KEEP_SIZE);
         return status;
     }
-    return ch_close(1);
+    return ch_close(CH376_CLOSE_UPDATE_SIZE);
 }
 
 static uint8_t check(const char* what, uint8_t status, uint8_t expected) {
@@ -64,14 +64,13 @@ static uint8_t set_date(const char* path) {
             status = ch_entry_save();
         }
     }
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     return status;
 }
 
 int main(void) {
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    uint8_t status = ch_mount_usb(inquiry);
     if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
         return 1;
     }
     if (!check("/TREE", ch_dir_create("/TREE"), USB_INT_SUCCESS) ||

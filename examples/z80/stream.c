@@ -6,7 +6,7 @@
 #include "vantrel.h"
 
 #define FILE_NAME "/STREAM.BIN"
-#define REQUEST 0xFFFF
+#define REQUEST CH376_LARGEST_COUNT
 
 static uint8_t inquiry[CH376_INQUIRY_SIZE];
 static uint8_t chunk[CH376_BUFFER_SIZE];
@@ -17,14 +17,8 @@ int main(void) {
     uint8_t sum = 0;
     uint8_t length;
     uint8_t i;
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
-    if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
-        return 1;
-    }
-    status = ch_open_path(FILE_NAME);
-    if (status != USB_INT_SUCCESS) {
-        con_status(FILE_NAME, status);
+    uint8_t status;
+    if (ch_mount_usb(inquiry) != USB_INT_SUCCESS || ch_open_file(FILE_NAME) != USB_INT_SUCCESS) {
         return 1;
     }
     do {
@@ -44,7 +38,7 @@ int main(void) {
         }
         total += got;
     } while (status == USB_INT_SUCCESS && got == REQUEST);
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     if (status != USB_INT_SUCCESS) {
         con_status("read", status);
         return 1;

@@ -12,14 +12,8 @@ static uint8_t block[REQUEST];
 int main(void) {
     uint16_t got;
     uint16_t i;
-    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
-    if (status != USB_INT_SUCCESS) {
-        con_status("mount", status);
-        return 1;
-    }
-    status = ch_open_path(FILE_NAME);
-    if (status != USB_INT_SUCCESS) {
-        con_status(FILE_NAME, status);
+    uint8_t status;
+    if (ch_mount_usb(inquiry) != USB_INT_SUCCESS || ch_open_file(FILE_NAME) != USB_INT_SUCCESS) {
         return 1;
     }
     do {
@@ -28,7 +22,7 @@ int main(void) {
             con_char((char)block[i]);
         }
     } while (status == USB_INT_SUCCESS && got == REQUEST);
-    ch_close(0);
+    ch_close(CH376_CLOSE_KEEP_SIZE);
     if (status != USB_INT_SUCCESS) {
         con_status("read", status);
         return 1;

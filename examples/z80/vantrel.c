@@ -4,9 +4,6 @@
 #include "vantrel.h"
 
 #define POLL_LIMIT 20000u
-#define INTERRUPT_BIT 0x80
-#define PROBE_BYTE 0x57
-#define MODE_TRIES 127
 #define NAME_COLUMNS 12
 
 /* The byte loops of the data port, where a stream spends its time. The board
@@ -53,15 +50,21 @@ static uint8_t ch_run(uint8_t code) {
     return ch_wait();
 }
 
+/* A command on a name: the name streamed, then the command and its status. */
+static uint8_t ch_named(uint8_t code, const char* name) {
+    ch_name(name);
+    return ch_run(code);
+}
+
 uint8_t ch_wait(void) {
     uint16_t tries;
     for (tries = 0; tries < POLL_LIMIT; ++tries) {
-        if ((ch_command_port & INTERRUPT_BIT) == 0) {
+        if ((ch_command_port & CH376_INTERRUPT_BIT) == 0) {
             ch_command(CMD_GET_STATUS);
             return ch_data_port;
         }
     }
-    return CH_TIMEOUT;
+    return CH376_DRIVER_NO_ANSWER;
 }
 
 uint8_t ch_fetch(uint8_t* target) {
@@ -76,18 +79,18 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     uint8_t tries;
     uint8_t status;
     ch_command(CMD_CHECK_EXIST);
-    ch_data_port = PROBE_BYTE;
-    if (ch_data_port != (uint8_t)~PROBE_BYTE) {
-        return CH_TIMEOUT;
+    ch_data_port = CH376_PROBE_BYTE;
+    if (ch_data_port != (uint8_t)~CH376_PROBE_BYTE) {
+        return CH376_DRIVER_NO_ANSWER;
     }
     ch_command(CMD_SET_USB_MODE);
     ch_data_port = mode;
-    for (tries = 0; tries < MODE_TRIES; ++tries) {
+    for (tries = 0; tries < CH376_MODE_TRIES; ++tries) {
         if (ch_data_port == CMD_RET_SUCCESS) {
             break;
         }
     }
-    if (tries == MODE_TRIES) {
+    if (tries == CH376_MODE_TRIES) {
         return CMD_RET_ABORT;
     }
     status = ch_run(CMD_DISK_MOUNT);
@@ -97,14 +100,21 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     return status;
 }
 
+uint8_t ch_mount_usb(uint8_t* inquiry) {
+    uint8_t status = ch_mount(USB_MODE_USB, inquiry);
+    if (status != USB_INT_SUCCESS) {
+        con_status("mount", status);
+    }
+    return status;
+}
+
 uint8_t ch_open(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_FILE_OPEN);
+    return ch_named(CMD_FILE_OPEN, name);
 }
 
 uint8_t ch_open_path(const char* path) {
     /* "/DOCS/NOTES.TXT": open "/", then "DOCS", then "NOTES.TXT". */
-    char component[14];
+    char component[CH376_NAME_CAPACITY]; /* the longest 8.3 name and more, cut there */
     uint8_t length;
     uint8_t status = ch_open("/");
     while (*path == '/') {
@@ -125,21 +135,27 @@ uint8_t ch_open_path(const char* path) {
         status = ch_open(component);
         if (status == USB_INT_SUCCESS && *path != 0) {
             /* A file in the middle of the path. */
-            ch_close(0);
+            ch_close(CH376_CLOSE_KEEP_SIZE);
             return ERR_MISS_FILE;
         }
     }
     return status;
 }
 
+uint8_t ch_open_file(const char* path) {
+    uint8_t status = ch_open_path(path);
+    if (status != USB_INT_SUCCESS) {
+        con_status(path, status);
+    }
+    return status;
+}
+
 uint8_t ch_create(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_FILE_CREATE);
+    return ch_named(CMD_FILE_CREATE, name);
 }
 
 uint8_t ch_dir_create(const char* name) {
-    ch_name(name);
-    return ch_run(CMD_DIR_CREATE);
+    return ch_named(CMD_DIR_CREATE, name);
 }
 
 uint8_t ch_close(uint8_t update_size) {
@@ -216,7 +232,7 @@ uint8_t ch_write(const uint8_t* source, uint16_t count) {
 uint8_t ch_entry_read(uint8_t* entry) {
     uint8_t status;
     ch_command(CMD_DIR_INFO_READ);
-    ch_data_port = ENTRY_OF_OPEN_FILE;
+    ch_data_port = CH376_OPEN_FILE_ENTRY;
     status = ch_wait();
     if (status == USB_INT_SUCCESS && ch_fetch(entry) != FAT_ENTRY_SIZE) {
         return CMD_RET_ABORT;

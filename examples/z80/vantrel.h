@@ -1,10 +1,12 @@
 /* A small driver for the Vantrel board's CH376 chip, for Z80 programs built
  * with SDCC, and the console of vantrel-host's machine.
  *
- * The chip's ports, codes and fixed parameters come from ch376_values.h, and
+ * The chip's ports, codes and fixed parameters come from ch376_values.h,
  * FAT's directory entry (FatDirInfo, its field offsets FAT_ENTRY_*_AT, the
- * attribute bits and the date and time fields) from fat_values.h: the same
- * headers the plugin is built from, found through the include path.
+ * attribute bits and the date and time fields) from fat_values.h, and the
+ * machine's console and exit ports from machine_ports.h: the same headers
+ * the plugin and vantrel-host are built from, found through the include
+ * path.
  *
  * Ports (all decoded on 16 bits, hence __banked: SDCC reaches them with
  * `out (c),a` and the full port number in BC): the chip's data and command /
@@ -16,29 +18,34 @@
 
 #include "ch376_values.h"
 #include "fat_values.h"
+#include "machine_ports.h"
 
 #include <stdint.h>
 
 __sfr __banked __at(CH376_DATA_PORT) ch_data_port;
 __sfr __banked __at(CH376_COMMAND_PORT) ch_command_port;
-__sfr __banked __at(0x00FF) console_port;
-__sfr __banked __at(0x00FE) exit_port;
-
-/* The driver's own result: the chip never raised its interrupt line. */
-#define CH_TIMEOUT 0xFF
-/* The parameter of CMD_DIR_INFO_READ: the open file's entry. */
-#define ENTRY_OF_OPEN_FILE 0xFF
+__sfr __banked __at(MACHINE_CONSOLE_PORT) console_port;
+__sfr __banked __at(MACHINE_EXIT_PORT) exit_port;
 
 /* --- the chip ------------------------------------------------------------ */
+/* Polls the interrupt bit within a bound, then fetches the status;
+ * CH376_DRIVER_NO_ANSWER when the chip never raised it. */
 uint8_t ch_wait(void);
 uint8_t ch_fetch(uint8_t* target);
 /* Checks the chip, selects the drive and mounts it; USB_INT_SUCCESS when the
  * drive is ready. The 36 bytes of identification land in `inquiry`. */
 uint8_t ch_mount(uint8_t mode, uint8_t* inquiry);
+/* How the examples start: the USB drive mounted (its identification in
+ * `inquiry`), or the failure shown as "mount: status XX"; USB_INT_SUCCESS
+ * when the drive is ready. */
+uint8_t ch_mount_usb(uint8_t* inquiry);
 uint8_t ch_open(const char* name);
 /* Opens every component of an absolute path in turn: ERR_OPEN_DIR for a
  * directory, USB_INT_SUCCESS for a file. */
 uint8_t ch_open_path(const char* path);
+/* Opens the file at `path`, or shows the failure as "PATH: status XX";
+ * USB_INT_SUCCESS when the file is open. */
+uint8_t ch_open_file(const char* path);
 uint8_t ch_create(const char* name);
 uint8_t ch_dir_create(const char* name);
 uint8_t ch_close(uint8_t update_size);

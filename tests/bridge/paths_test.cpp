@@ -21,7 +21,7 @@ int refuse_openat2(dos_call call) {
     return call == dos_call::openat2 ? EPERM : 0;
 }
 
-struct path_case {
+struct PathCase {
     const char* name;
     const char* opens; // the file's content, "dir" for the root, or null: nothing found
 };
@@ -60,7 +60,7 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(BeneathTest, NamesReachOnlyWhatLiesBeneathTheRoot) {
     const std::string long_name(300, 'x');
-    const path_case cases[] = {
+    const PathCase cases[] = {
         {"F.TXT", "top"},
         {"SUB/IN.TXT", "inner"},
         {"SUB/../F.TXT", "top"},
@@ -76,7 +76,7 @@ TEST_P(BeneathTest, NamesReachOnlyWhatLiesBeneathTheRoot) {
         {"ABSENT/F.TXT", nullptr},
         {long_name.c_str(), nullptr},
     };
-    for (const path_case& c : cases) {
+    for (const PathCase& c : cases) {
         _DOS_FILE* file = system_file_open_existing(&context_, c.name, root_.c_str());
         if (c.opens == nullptr) {
             EXPECT_EQ(file, nullptr) << c.name;

@@ -80,7 +80,7 @@ class ZoneSpanTest : public ::testing::TestWithParam<const char*> {
     // Converts each stamp through one span, as a listing does, and compares
     // it with the library's conversion.
     static void expect_agreement(const std::vector<time_t>& stamps) {
-        DosZoneSpans spans{};
+        dos_zone_spans spans{};
         int mismatches = 0;
         for (time_t stamp : stamps) {
             uint16_t time_in_span = 0;
@@ -165,7 +165,7 @@ TEST(ZoneSpan, StampsBeyondTheCalendarGiveZero) {
         GTEST_SKIP() << "a 32-bit time_t holds no stamp beyond the calendar";
     }
     ScopedTimeZone zone("Europe/Berlin");
-    DosZoneSpans spans{};
+    dos_zone_spans spans{};
     uint16_t fat_time = 1;
     uint16_t fat_date = 1;
     dos_fat_time_and_date_in_spans(&spans, std::numeric_limits<time_t>::max(), &fat_time,

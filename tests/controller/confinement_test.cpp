@@ -46,19 +46,19 @@ constexpr char INNER_TEXT[] = "inner file of the drive\n";
 constexpr char TOP_TEXT[] = "top file of the drive\n";
 
 // What a host entry looks like, as far as a change could show.
-struct entry_state {
+struct EntryState {
     mode_t type;
     off_t size;
     timespec modified;
     std::string content; // file content or link target
-    bool operator==(const entry_state& other) const {
+    bool operator==(const EntryState& other) const {
         return type == other.type && size == other.size &&
                modified.tv_sec == other.modified.tv_sec &&
                modified.tv_nsec == other.modified.tv_nsec && content == other.content;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const entry_state& state) {
+std::ostream& operator<<(std::ostream& out, const EntryState& state) {
     return out << "type " << std::oct << state.type << std::dec << ", size " << state.size
                << ", mtime " << state.modified.tv_sec << "." << state.modified.tv_nsec << ", \""
                << state.content << "\"";
@@ -133,8 +133,8 @@ class ConfinementTest : public ::testing::Test {
     }
 
     // Every entry of the base but the drive's subtree, and the base itself.
-    std::map<std::string, entry_state> snapshot() const {
-        std::map<std::string, entry_state> entries;
+    std::map<std::string, EntryState> snapshot() const {
+        std::map<std::string, EntryState> entries;
         add_entry(base_, ".", &entries);
         for (auto it = fs::recursive_directory_iterator(base_);
              it != fs::recursive_directory_iterator(); ++it) {
@@ -148,13 +148,13 @@ class ConfinementTest : public ::testing::Test {
         return entries;
     }
     static void add_entry(const std::string& path, const std::string& key,
-                          std::map<std::string, entry_state>* entries) {
+                          std::map<std::string, EntryState>* entries) {
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
             return;
         }
-        entry_state state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
-                          ""};
+        EntryState state{static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim,
+                         ""};
         if (S_ISREG(info.st_mode)) {
             state.content = read_host_file(path);
         } else if (S_ISLNK(info.st_mode)) {
@@ -211,7 +211,7 @@ class ConfinementTest : public ::testing::Test {
 
     std::string base_;
     std::string drive_;
-    std::map<std::string, entry_state> before_;
+    std::map<std::string, EntryState> before_;
     int watch_ = -1;
     std::map<int, std::string> watched_;
     ch376* chip_ = nullptr;
@@ -240,11 +240,11 @@ TEST_P(EscapeTest, CountsAsMissingAndTouchesNothingOutside) {
     ASSERT_LE(name.size(), NAME_CAPACITY) << name;
 
     EXPECT_EQ(bus_.open(name), ERR_MISS_FILE) << "open";
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was opened";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "nothing was opened";
     EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "the root is still current";
 
     EXPECT_EQ(bus_.create(name), ERR_MISS_FILE) << "create";
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "nothing was created";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "nothing was created";
 
     EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE) << "directory create";
     EXPECT_EQ(bus_.erase(), ERR_MISS_FILE) << "nothing was entered";
@@ -270,11 +270,11 @@ TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
         ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
         EXPECT_EQ(bus_.open(name), ERR_MISS_FILE);
         EXPECT_EQ(bus_.create(name), ERR_MISS_FILE);
-        EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+        EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
         EXPECT_EQ(bus_.make_dir(name), ERR_MISS_FILE);
         // Still in SUB: its entries are listed.
         EXPECT_EQ(bus_.open("IN.TXT"), USB_INT_SUCCESS);
-        ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
         ASSERT_EQ(bus_.open("/"), ERR_OPEN_DIR);
     }
     expect_canary_untouched();
@@ -298,7 +298,7 @@ TEST_F(ConfinementTest, AListingNeverLeavesTheDrive) {
 TEST_F(ConfinementTest, ARefusedOpenClosesTheOpenFileAsAMissingNameDoes) {
     ASSERT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("LFILE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     expect_canary_untouched();
 }
 
@@ -341,7 +341,7 @@ TEST_F(ConfinementTest, LinksInsideTheDriveKeepWorking) {
     // A dangling link inside creates its target inside.
     ASSERT_EQ(bus_.create("/LNEW"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("made through a link"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ + "/NEWFILE"), "made through a link");
 
     // '..' that stays inside is fine too.

@@ -37,15 +37,15 @@ int refuse_openat2(dos_call call) {
     return call == dos_call::openat2 ? EPERM : 0;
 }
 
-enum class resolver { kernel, walk };
+enum class Resolver { kernel, walk };
 
-class ConfinementUse : public ::testing::TestWithParam<resolver> {
+class ConfinementUse : public ::testing::TestWithParam<Resolver> {
   protected:
     void SetUp() override {
-        if (GetParam() == resolver::kernel && !DOS_LINUX_PATH) {
+        if (GetParam() == Resolver::kernel && !DOS_LINUX_PATH) {
             GTEST_SKIP() << "the POSIX path resolves every name by the walk";
         }
-        if (GetParam() == resolver::walk) {
+        if (GetParam() == Resolver::walk) {
             dos_fault_hook = refuse_openat2;
         }
         drive_ = top_.mkdir("drive");
@@ -142,7 +142,7 @@ TEST_P(ConfinementUse, CurrentDirectorySwappedForAnInsideLinkKeepsWorking) {
     std::vector<std::string> listed = bus_.list("*");
     EXPECT_NE(std::find(listed.begin(), listed.end(), "F       TXT"), listed.end());
     EXPECT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "R/NEW.TXT"));
 }
 
@@ -177,7 +177,7 @@ TEST_P(ConfinementUse, RaceWithADirectorySwappedForAnOutsideLink) {
             EXPECT_EQ(name.find("SECRET"), std::string::npos) << "round " << round;
         }
         if (bus_.create("/SUB/MADE.TXT") == USB_INT_SUCCESS) {
-            bus_.close();
+            bus_.close_file();
         }
         (void)entered;
     }
@@ -188,9 +188,9 @@ TEST_P(ConfinementUse, RaceWithADirectorySwappedForAnOutsideLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinementUse,
-                         ::testing::Values(resolver::kernel, resolver::walk),
-                         [](const ::testing::TestParamInfo<resolver>& info) {
-                             return info.param == resolver::kernel ? "openat2" : "walk";
+                         ::testing::Values(Resolver::kernel, Resolver::walk),
+                         [](const ::testing::TestParamInfo<Resolver>& info) {
+                             return info.param == Resolver::kernel ? "openat2" : "walk";
                          });
 
 } // namespace

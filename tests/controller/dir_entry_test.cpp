@@ -92,7 +92,7 @@ TEST_F(DirEntryMountedTest, TheRootHasNoEntry) {
     // After opening a file and closing it again the root is still current.
     drive_.write("FILE.TXT", "x");
     ASSERT_EQ(bus_.open("FILE.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_entry(), CMD_RET_ABORT);
 }
 
@@ -288,7 +288,7 @@ TEST_F(DirEntryMountedTest, RenamedCurrentDirectoryStaysCurrent) {
 
     EXPECT_EQ(name_of(fetch_entry()), "MOVED      ");
     EXPECT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_ / "MOVED"), (std::set<std::string>{"KEEP.TXT", "NEW.TXT"}));
     ASSERT_EQ(bus_.open("KEEP.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), "kept");

@@ -102,19 +102,19 @@ TEST_F(DiskTest, MountLeavesTheInquiryData) {
 
 TEST_F(DiskTest, MountFailsWithoutADriveDirectory) {
     drive_.write("PLAIN", "not a directory");
-    struct mount_case {
+    struct MountCase {
         const char* label;
         uint8_t mode;
         std::string path;
     };
-    const mount_case cases[] = {
+    const MountCase cases[] = {
         {"no mode selected", 0, drive_.str()},
         {"an unknown mode", UNKNOWN_MODE, drive_.str()},
         {"a missing directory", USB_MODE_USB, (drive_ / "MISSING").string()},
         {"a file instead of a directory", USB_MODE_USB, (drive_ / "PLAIN").string()},
         {"an empty path", USB_MODE_USB, ""},
     };
-    for (const mount_case& item : cases) {
+    for (const MountCase& item : cases) {
         SCOPED_TRACE(item.label);
         ch376_set_usb_drive_path(chip_, item.path.c_str());
         if (item.mode != 0) {
@@ -157,7 +157,7 @@ TEST_F(DiskTest, AMountClosesTheOpenFileAndReturnsToTheRoot) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.open("INNER.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(visible(bus_.list("*")), std::set<std::string>{"SUB        "});
 }
 
@@ -202,7 +202,7 @@ TEST_F(DiskMountedTest, ANameKeepsItsFirstFourteenBytes) {
     // 17 characters and the terminator: the chip keeps 14 and terminates
     // them; the host name then loses the blanks.
     ASSERT_EQ(bus_.create("ABCD  EFGH.TXTXYZ"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"ABCDEFGH.TXT", "README.TXT", "SUB",
                                                               "lower.txt", "long file name.text"}));
 }
@@ -213,7 +213,7 @@ TEST_F(DiskMountedTest, EveryNameByteIsTerminated) {
     bus_.cmd(CMD_SET_FILE_NAME);
     bus_.data({'A', 'B'});
     ASSERT_EQ(bus_.run(CMD_FILE_CREATE), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "AB"));
     EXPECT_FALSE(fs::exists(drive_ / "ABNGNAME.TXT"));
 }
@@ -226,18 +226,18 @@ TEST_F(DiskMountedTest, ANameLeftByFileDataEndsWithinFourteenBytes) {
     bus_.data({0xFF, 0x00});
     ASSERT_EQ(bus_.status(), USB_INT_DISK_READ);
     ASSERT_EQ(bus_.run(CMD_FILE_CREATE), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "NAME.TX"));
 }
 
 // --- opening -------------------------------------------------------------------------
 
-struct open_case {
+struct OpenCase {
     const char* name;
     uint8_t status;
 };
 
-class OpenTest : public DiskMountedTest, public ::testing::WithParamInterface<open_case> {};
+class OpenTest : public DiskMountedTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenTest, ReportsWhatTheNameIs) {
     bus_.set_name(GetParam().name);
@@ -250,16 +250,16 @@ TEST_P(OpenTest, ReportsWhatTheNameIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, OpenTest,
-    ::testing::Values(open_case{"README.TXT", USB_INT_SUCCESS},
-                      open_case{"/README.TXT", USB_INT_SUCCESS},
-                      open_case{"README  .TXT", USB_INT_SUCCESS}, // blanks are dropped
-                      open_case{"SUB/INNER.TXT", USB_INT_SUCCESS},
-                      open_case{"lower.txt", USB_INT_SUCCESS}, // reaches the host as written
-                      open_case{"SUB", ERR_OPEN_DIR}, open_case{"/", ERR_OPEN_DIR},
-                      open_case{"", ERR_OPEN_DIR}, open_case{"SUB/../", ERR_OPEN_DIR},
-                      open_case{"MISSING", ERR_MISS_FILE}, open_case{"/MISSING", ERR_MISS_FILE},
-                      open_case{" ", ERR_MISS_FILE}, open_case{".", ERR_MISS_FILE},
-                      open_case{"SUB/MISSING", ERR_MISS_FILE}),
+    ::testing::Values(OpenCase{"README.TXT", USB_INT_SUCCESS},
+                      OpenCase{"/README.TXT", USB_INT_SUCCESS},
+                      OpenCase{"README  .TXT", USB_INT_SUCCESS}, // blanks are dropped
+                      OpenCase{"SUB/INNER.TXT", USB_INT_SUCCESS},
+                      OpenCase{"lower.txt", USB_INT_SUCCESS}, // reaches the host as written
+                      OpenCase{"SUB", ERR_OPEN_DIR}, OpenCase{"/", ERR_OPEN_DIR},
+                      OpenCase{"", ERR_OPEN_DIR}, OpenCase{"SUB/../", ERR_OPEN_DIR},
+                      OpenCase{"MISSING", ERR_MISS_FILE}, OpenCase{"/MISSING", ERR_MISS_FILE},
+                      OpenCase{" ", ERR_MISS_FILE}, OpenCase{".", ERR_MISS_FILE},
+                      OpenCase{"SUB/MISSING", ERR_MISS_FILE}),
     [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
@@ -271,17 +271,17 @@ TEST_F(DiskMountedTest, ADirectoryBecomesCurrent) {
 
 // A name that starts with a slash makes the root current again, whatever the
 // command and whether or not the rest of the name is found.
-struct slash_case {
+struct SlashCase {
     const char* label;
     uint8_t command;
     const char* name;
     uint8_t status;
 };
 
-class SlashNameTest : public DiskMountedTest, public ::testing::WithParamInterface<slash_case> {};
+class SlashNameTest : public DiskMountedTest, public ::testing::WithParamInterface<SlashCase> {};
 
 TEST_P(SlashNameTest, ReturnsToTheRoot) {
-    const slash_case& row = GetParam();
+    const SlashCase& row = GetParam();
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     bus_.set_name(row.name);
     EXPECT_EQ(bus_.run(row.command), row.status);
@@ -290,10 +290,10 @@ TEST_P(SlashNameTest, ReturnsToTheRoot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SlashNameTest,
-    ::testing::Values(slash_case{"OpenOfTheRoot", CMD_FILE_OPEN, "/", ERR_OPEN_DIR},
-                      slash_case{"OpenOfAMissingName", CMD_FILE_OPEN, "/MISSING", ERR_MISS_FILE},
-                      slash_case{"CreateOfTheRoot", CMD_FILE_CREATE, "/", USB_INT_SUCCESS}),
-    [](const ::testing::TestParamInfo<slash_case>& info) { return std::string(info.param.label); });
+    ::testing::Values(SlashCase{"OpenOfTheRoot", CMD_FILE_OPEN, "/", ERR_OPEN_DIR},
+                      SlashCase{"OpenOfAMissingName", CMD_FILE_OPEN, "/MISSING", ERR_MISS_FILE},
+                      SlashCase{"CreateOfTheRoot", CMD_FILE_CREATE, "/", USB_INT_SUCCESS}),
+    [](const ::testing::TestParamInfo<SlashCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DiskMountedTest, AnEmptyNameChangesNothing) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
@@ -316,34 +316,34 @@ TEST_F(DiskMountedTest, OpeningADirectoryLeavesTheFileOpen) {
 TEST_F(DiskMountedTest, AFailedOpenLeavesNoFileOpen) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("MISSING"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 TEST_F(DiskMountedTest, OpeningAnotherFileReplacesTheOpenOne) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.open("SUB/INNER.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), INNER_TEXT);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 // Special files would make a port call wait (a FIFO without a writer) or read
 // without end; they are files the chip cannot open.
-enum class special_kind { fifo, socket, device };
+enum class SpecialKind { fifo, socket, device };
 
-class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInterface<special_kind> {
+class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInterface<SpecialKind> {
   protected:
     // Makes the special file NODE in the drive; false with a reason when the
     // host does not allow it.
     bool make_node(std::string* reason) {
         std::string path = (drive_ / "NODE").string();
         switch (GetParam()) {
-        case special_kind::fifo:
+        case SpecialKind::fifo:
             if (mkfifo(path.c_str(), 0666) == 0) {
                 return true;
             }
             break;
-        case special_kind::socket: {
+        case SpecialKind::socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             if (path.size() >= sizeof address.sun_path) {
@@ -358,7 +358,7 @@ class SpecialFileTest : public DiskMountedTest, public ::testing::WithParamInter
             }
             break;
         }
-        case special_kind::device:
+        case SpecialKind::device:
             // The same device numbers as /dev/null.
             if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
                 return true;
@@ -386,9 +386,9 @@ TEST_P(SpecialFileTest, CannotBeOpenedOrCreatedAndNothingWaits) {
     }
     alarm(HANG_LIMIT_SECONDS);
     EXPECT_EQ(bus_.open("NODE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(bus_.create("NODE"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_EQ(bus_.make_dir("NODE"), ERR_MISS_FILE);
     alarm(0);
     struct stat info;
@@ -398,15 +398,15 @@ TEST_P(SpecialFileTest, CannotBeOpenedOrCreatedAndNothingWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest,
-                         ::testing::Values(special_kind::fifo, special_kind::socket,
-                                           special_kind::device),
-                         [](const ::testing::TestParamInfo<special_kind>& info) {
+                         ::testing::Values(SpecialKind::fifo, SpecialKind::socket,
+                                           SpecialKind::device),
+                         [](const ::testing::TestParamInfo<SpecialKind>& info) {
                              switch (info.param) {
-                             case special_kind::fifo:
+                             case SpecialKind::fifo:
                                  return std::string("Fifo");
-                             case special_kind::socket:
+                             case SpecialKind::socket:
                                  return std::string("Socket");
-                             case special_kind::device:
+                             case SpecialKind::device:
                                  return std::string("Device");
                              }
                              return std::string("Unknown");
@@ -489,14 +489,14 @@ TEST_F(DiskMountedTest, CreateMakesAnEmptyOpenFile) {
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
     EXPECT_EQ(fs::file_size(drive_ / "NEW.TXT"), 0u);
     ASSERT_EQ(bus_.write_file("fresh"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.TXT"), "fresh");
 }
 
 TEST_F(DiskMountedTest, CreateTruncatesAnExistingFile) {
     ASSERT_EQ(bus_.create("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 0u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "README.TXT"), "");
 }
 
@@ -513,7 +513,7 @@ TEST_F(DiskMountedTest, CreateLandsInTheCurrentDirectory) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.create("HERE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.create("/THERE.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "SUB" / "HERE.TXT"));
     EXPECT_TRUE(fs::exists(drive_ / "THERE.TXT"));
 }
@@ -521,7 +521,7 @@ TEST_F(DiskMountedTest, CreateLandsInTheCurrentDirectory) {
 TEST_F(DiskMountedTest, AFailedCreateLeavesNoFileOpen) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.create("NODIR/X.TXT"), ERR_MISS_FILE);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     EXPECT_FALSE(fs::exists(drive_ / "NODIR"));
     // Creating over a directory fails the same way and leaves it alone.
     EXPECT_EQ(bus_.create("SUB"), ERR_MISS_FILE);
@@ -536,7 +536,7 @@ TEST_F(DiskMountedTest, EraseRemovesTheOpenFile) {
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
     EXPECT_FALSE(fs::exists(drive_ / "README.TXT"));
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 TEST_F(DiskMountedTest, EraseWithTheRootCurrentRemovesNothing) {
@@ -565,7 +565,7 @@ TEST_F(DiskMountedTest, EraseOfAFileThatVanishedAbortsAndClosesIt) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     fs::remove(drive_ / "README.TXT");
     EXPECT_EQ(bus_.erase(), CMD_RET_ABORT);
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
 }
 
 // --- closing ------------------------------------------------------------------------
@@ -606,7 +606,7 @@ TEST_F(DiskMountedTest, DirCreateMakesAndEntersANewDirectory) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & PERMISSION_BITS, DIRECTORY_MODE & ~mask);
     ASSERT_EQ(bus_.create("IN.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "NEWDIR" / "IN.TXT"));
 }
 
@@ -616,13 +616,13 @@ TEST_F(DiskMountedTest, DirCreateEntersAnExistingDirectory) {
     EXPECT_EQ(names_in(drive_ / "SUB"), std::set<std::string>{"INNER.TXT"});
 }
 
-struct dir_create_case {
+struct DirCreateCase {
     const char* name;
     uint8_t status;
 };
 
 class DirCreateRefusedTest : public DiskMountedTest,
-                             public ::testing::WithParamInterface<dir_create_case> {};
+                             public ::testing::WithParamInterface<DirCreateCase> {};
 
 TEST_P(DirCreateRefusedTest, StaysInTheRootAndCreatesNothing) {
     std::set<std::string> before = names_in(drive_.path());
@@ -636,10 +636,10 @@ TEST_P(DirCreateRefusedTest, StaysInTheRootAndCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DirCreateRefusedTest,
-                         ::testing::Values(dir_create_case{"README.TXT", ERR_FOUND_NAME},
-                                           dir_create_case{"", ERR_MISS_FILE},
-                                           dir_create_case{"/", ERR_MISS_FILE},
-                                           dir_create_case{"NO/DIR", ERR_MISS_FILE}),
+                         ::testing::Values(DirCreateCase{"README.TXT", ERR_FOUND_NAME},
+                                           DirCreateCase{"", ERR_MISS_FILE},
+                                           DirCreateCase{"/", ERR_MISS_FILE},
+                                           DirCreateCase{"NO/DIR", ERR_MISS_FILE}),
                          [](const auto& info) { return spelled_name(info.param.name); });
 
 TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
@@ -647,7 +647,7 @@ TEST_F(DiskMountedTest, DirCreateWalksAPathComponentByComponent) {
         ASSERT_EQ(bus_.make_dir(component), USB_INT_SUCCESS) << component;
     }
     ASSERT_EQ(bus_.create("LEAF.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_TRUE(fs::exists(drive_ / "A" / "B" / "C" / "LEAF.TXT"));
 }
 
@@ -735,7 +735,7 @@ TEST_F(DiskMountedTest, SessionAsADriverRunsIt) {
     ASSERT_EQ(bus_.write_file("OVERWRITTEN"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.locate(495), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(21), content.substr(495, 5) + "OVERWRITTEN" + content.substr(511, 5));
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     content.replace(500, 11, "OVERWRITTEN");
     EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"), content);
 
@@ -744,7 +744,7 @@ TEST_F(DiskMountedTest, SessionAsADriverRunsIt) {
     ASSERT_EQ(bus_.create("NOTE.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("a note"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 6u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "WORK" / "NOTE.TXT"), "a note");
     EXPECT_EQ(visible(bus_.list("*")), std::set<std::string>{"NOTE    TXT"});
 

@@ -91,7 +91,7 @@ TEST_P(DriverWriteLoop, WritesEveryByteAndEndsWithSuccess) {
     // write_file sends chunks only while the status is USB_INT_DISK_WRITE.
     EXPECT_EQ(bus_.write_file(content), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), row.size);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     const TempDir& drive = row.mode == USB_MODE_USB ? drive_ : card_;
     EXPECT_EQ(read_host_file(drive / "SAVE.BIN"), content);
 }
@@ -131,7 +131,7 @@ TEST_F(DriverFlowTest, AWriteThatSkipsTheStatusWritesTheSameBytes) {
         result = bus_.run(CMD_BYTE_WR_GO);
     }
     EXPECT_EQ(result, USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "SAVE.BIN"), content);
 }
 
@@ -204,7 +204,7 @@ TEST_F(DriverFlowTest, EraseAfterOpeningTheDirectoryRemovesTheNamedFile) {
     drive_.write("SUB/OTHER.TXT", "other");
     mount();
     ASSERT_EQ(bus_.open("/SUB"), ERR_OPEN_DIR);
-    EXPECT_NE(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_NE(bus_.close_file(), USB_INT_SUCCESS);
     bus_.set_name("INNER.TXT");
     EXPECT_EQ(bus_.erase(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_ / "SUB"), std::set<std::string>{"OTHER.TXT"});
@@ -264,7 +264,7 @@ TEST_F(DriverFlowTest, ATreeWalkVisitsEveryFileOnce) {
                         joined += (joined.empty() ? "" : "/") + part;
                     }
                     visited.insert(joined + "=" + bus_.read_file());
-                    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+                    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
                 }
             }
         };
@@ -360,7 +360,7 @@ TEST_F(DriverFlowTest, CreateOfAListedNameTruncatesThatFile) {
     mount();
     ASSERT_EQ(bus_.create("LOWER.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("new"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "lower.txt"), "new");
     uint8_t exact = bus_.create("EXACT");
     EXPECT_NE(exact, USB_INT_SUCCESS);
@@ -375,7 +375,7 @@ TEST_F(DriverFlowTest, DirCreateUsesTheListedEntry) {
     // An existing directory listed under the name is entered, not doubled.
     ASSERT_EQ(bus_.make_dir("FOLDER"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_ / "folder"), (std::set<std::string>{"NEW.TXT", "old.txt"}));
     // A file listed under the name blocks it.
     EXPECT_EQ(bus_.make_dir("/FILE.TXT"), ERR_FOUND_NAME);
@@ -391,7 +391,7 @@ TEST_F(DriverFlowTest, SavingANameAnotherEntryListsUnderAborts) {
     bus_.cmd(CMD_DIR_INFO_READ);
     bus_.data(0xFF);
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
-    ASSERT_EQ(write_entry_bytes(bus_, 0, "LOWER   TXT"), CMD_RET_SUCCESS);
+    ASSERT_EQ(bus_.write_entry_bytes(0, "LOWER   TXT"), CMD_RET_SUCCESS);
     EXPECT_EQ(bus_.run(CMD_DIR_INFO_SAVE), CMD_RET_ABORT);
     EXPECT_EQ(names_in(drive_.path()), (std::set<std::string>{"A.TXT", "lower.txt"}));
     EXPECT_EQ(read_host_file(drive_ / "lower.txt"), "second");
@@ -422,7 +422,7 @@ TEST_F(DriverFlowTest, ALeadingBackslashMeansTheRoot) {
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     ASSERT_EQ(bus_.open("\\TOP.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), "top");
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("\\SUB"), ERR_OPEN_DIR);
 }
 

@@ -48,18 +48,18 @@ uint32_t listed_size(const std::vector<uint8_t>& entry) {
     return fat_get32(entry.data() + FAT_ENTRY_FILE_SIZE_AT);
 }
 
-struct size_case {
+struct SizeCase {
     const char* label;
     uint64_t size;
     bool shown; // listed and opened
 };
 
-class LargeFiles : public ChipTest, public ::testing::WithParamInterface<size_case> {};
+class LargeFiles : public ChipTest, public ::testing::WithParamInterface<SizeCase> {};
 
 // Listed with the exact size and opened when FAT can hold the size; else
 // neither, as a name that does not fit 8.3.
 TEST_P(LargeFiles, ListedAndOpenedOnlyWhenFatHoldsTheSize) {
-    const size_case& c = GetParam();
+    const SizeCase& c = GetParam();
     if (!make_sparse((drive_ / "BIG.BIN").string(), c.size)) {
         GTEST_SKIP() << "the file system refuses a sparse file of " << c.size << " bytes";
     }
@@ -88,12 +88,12 @@ TEST_P(LargeFiles, ListedAndOpenedOnlyWhenFatHoldsTheSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeFiles,
-                         ::testing::Values(size_case{"2 GiB", 2 * GIB, true},
-                                           size_case{"3 GiB", 3 * GIB, true},
-                                           size_case{"4 GiB - 1", FAT_LIMIT - 1, true},
-                                           size_case{"4 GiB", FAT_LIMIT, false},
-                                           size_case{"5 GiB", 5 * GIB, false}),
-                         [](const ::testing::TestParamInfo<size_case>& info) {
+                         ::testing::Values(SizeCase{"2 GiB", 2 * GIB, true},
+                                           SizeCase{"3 GiB", 3 * GIB, true},
+                                           SizeCase{"4 GiB - 1", FAT_LIMIT - 1, true},
+                                           SizeCase{"4 GiB", FAT_LIMIT, false},
+                                           SizeCase{"5 GiB", 5 * GIB, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
                              std::string name = info.param.label;
                              for (char& c : name) {
                                  if (c == ' ' || c == '-') {
@@ -250,9 +250,9 @@ TEST_F(ChipTest, AnEntrySavedWithADateAfter2038SetsItWhereTheHostCanTellIt) {
     ASSERT_EQ(bus_.status(), USB_INT_SUCCESS);
     // The name, DIR_Attr 0 (read-write, shown, archived), and the write time
     // and date: midnight of the late day.
-    ASSERT_EQ(write_entry_bytes(bus_, 0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
+    ASSERT_EQ(bus_.write_entry_bytes(0, std::string("NEW     TXT\0", 12)), CMD_RET_SUCCESS);
     const char stamp[] = {0, 0, LATE_FAT_DATE & 0xFF, LATE_FAT_DATE >> 8};
-    ASSERT_EQ(write_entry_bytes(bus_, WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
+    ASSERT_EQ(bus_.write_entry_bytes(WRITE_TIME_OFFSET, std::string_view(stamp, sizeof stamp)),
               CMD_RET_SUCCESS);
     uint8_t saved = bus_.run(CMD_DIR_INFO_SAVE);
     if (!TIME_T_HOLDS_2038) {

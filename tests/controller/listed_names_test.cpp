@@ -92,7 +92,7 @@ TEST_F(ListedNamesTest, EveryNamedCommandWorksFromTheIndexOfALargeDirectory) {
 
     ASSERT_EQ(bus_.create("F10007.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("new"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "f10007.txt"), "new");
     EXPECT_FALSE(fs::exists(drive_ / "F10007.TXT"));
     bus_.set_name("F10008.TXT");
@@ -123,7 +123,7 @@ TEST_F(ListedNamesTest, ChangesInTheSameSecondAreSeenByEveryCommand) {
     ASSERT_EQ(bus_.open("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), "the host's");
     ASSERT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(names_in(drive_.path()).count("NEW.TXT"), 0u) << "no second file beside new.txt";
     EXPECT_EQ(read_host_file(drive_ / "new.txt"), "");
 
@@ -148,7 +148,7 @@ TEST_F(ListedNamesTest, ALinkWhoseTargetChangesOpensWhatItLeadsToNow) {
     fs::create_symlink("GAMES/V2.BAS", drive_ / "game.bas");
     mount();
     ASSERT_EQ(bus_.open("GAME.BAS"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     bool read = false;
     fs::remove(target);
     fs::create_directory(target);

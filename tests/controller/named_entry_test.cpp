@@ -59,7 +59,7 @@ class NamedEntryTest : public ChipTest {
         if (attributes >= 0) {
             bytes.push_back(static_cast<char>(attributes));
         }
-        EXPECT_EQ(write_entry_bytes(bus_, 0, bytes), CMD_RET_SUCCESS);
+        EXPECT_EQ(bus_.write_entry_bytes(0, bytes), CMD_RET_SUCCESS);
         return bus_.run(CMD_DIR_INFO_SAVE);
     }
     // The 11-character name of the open entry.
@@ -183,7 +183,7 @@ TEST_F(NamedEntryTest, SaveOntoItsOwnHardLinkAbortsAndKeepsBothNames) {
 // How the host renames: as on this build's path, with RENAME_NOREPLACE
 // refused (as NFS and other file systems refuse it: EINVAL), and with hard
 // links refused as well (as file systems without them refuse linkat).
-enum class rename_way { native, no_replace_refused, no_hard_links };
+enum class RenameRoute { native, no_replace_refused, no_hard_links };
 constexpr const char* RENAME_WAY_NAMES[] = {"Native", "NoReplaceRefused", "NoHardLinks"};
 
 int refuse_no_replace(dos_call call) {
@@ -197,16 +197,16 @@ int refuse_no_replace_and_links(dos_call call) {
     return refuse_no_replace(call);
 }
 
-class RenameWay : public NamedEntryTest, public ::testing::WithParamInterface<rename_way> {
+class RenameWay : public NamedEntryTest, public ::testing::WithParamInterface<RenameRoute> {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(NamedEntryTest::SetUp());
-        if (GetParam() == rename_way::no_replace_refused && !DOS_LINUX_PATH) {
+        if (GetParam() == RenameRoute::no_replace_refused && !DOS_LINUX_PATH) {
             GTEST_SKIP() << "the POSIX path never asks for RENAME_NOREPLACE";
         }
-        if (GetParam() == rename_way::no_replace_refused) {
+        if (GetParam() == RenameRoute::no_replace_refused) {
             dos_fault_hook = refuse_no_replace;
-        } else if (GetParam() == rename_way::no_hard_links) {
+        } else if (GetParam() == RenameRoute::no_hard_links) {
             dos_fault_hook = refuse_no_replace_and_links;
         }
     }
@@ -227,7 +227,7 @@ TEST_P(RenameWay, RenamesToAFreeNameAndNeverOntoATakenOne) {
         EXPECT_EQ(save_as(taken), CMD_RET_ABORT) << taken;
     }
     EXPECT_EQ(save_as("B       TXT"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
     for (const char* taken : {"TAKEN   TXT", "EMPTY   DIR"}) {
         EXPECT_EQ(save_as(taken), CMD_RET_ABORT) << taken;
@@ -251,7 +251,7 @@ TEST_P(RenameWay, RenamesToAFreeNameAndNeverOntoATakenOne) {
 // directly before a plain rename: the window that leaves is stated, not
 // raced.)
 TEST_P(RenameWay, RaceWithAHostThatKeepsMakingTheTargetNameReplacesNothing) {
-    if (GetParam() == rename_way::no_hard_links) {
+    if (GetParam() == RenameRoute::no_hard_links) {
         GTEST_SKIP() << "without hard links the rename has a stated window";
     }
     drive_.write("A.TXT", "the chip's");
@@ -312,9 +312,9 @@ TEST_P(RenameWay, RaceWithAHostThatKeepsMakingTheTargetNameReplacesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RenameWay,
-                         ::testing::Values(rename_way::native, rename_way::no_replace_refused,
-                                           rename_way::no_hard_links),
-                         [](const ::testing::TestParamInfo<rename_way>& info) {
+                         ::testing::Values(RenameRoute::native, RenameRoute::no_replace_refused,
+                                           RenameRoute::no_hard_links),
+                         [](const ::testing::TestParamInfo<RenameRoute>& info) {
                              return std::string(RENAME_WAY_NAMES[static_cast<int>(info.param)]);
                          });
 
@@ -335,9 +335,9 @@ TEST_F(NamedEntryTest, ACloseTheHostFailsAborts) {
     ASSERT_EQ(bus_.create("NEW.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("kept?"), USB_INT_SUCCESS);
     dos_fault_hook = fail_fclose;
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT);
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     dos_fault_hook = nullptr;
-    EXPECT_EQ(bus_.close(), CMD_RET_ABORT) << "no file is open any more";
+    EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT) << "no file is open any more";
 }
 
 // A directory that cannot be read to the end while a name is matched against
@@ -415,23 +415,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnreadableDirectory,
 // is a regular file, which the listing shows under that name. Every command
 // on the listed name works on the listed file; the hidden entry stays as it
 // was (a dangling link is not written through).
-enum class hidden_kind { fifo, outside_link, dangling_link };
+enum class HiddenKind { fifo, outside_link, dangling_link };
 constexpr const char* HIDDEN_KIND_NAMES[] = {"Fifo", "OutsideLink", "DanglingLink"};
 
-class HiddenExactName : public NamedEntryTest, public ::testing::WithParamInterface<hidden_kind> {
+class HiddenExactName : public NamedEntryTest, public ::testing::WithParamInterface<HiddenKind> {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(NamedEntryTest::SetUp());
         drive_.write("readme.txt", "lower");
         outside_ = top_.write("SECRET.TXT", "outside");
         switch (GetParam()) {
-        case hidden_kind::fifo:
+        case HiddenKind::fifo:
             ASSERT_EQ(mkfifo((drive_ / "README.TXT").c_str(), 0644), 0);
             break;
-        case hidden_kind::outside_link:
+        case HiddenKind::outside_link:
             fs::create_symlink(outside_, drive_ / "README.TXT");
             break;
-        case hidden_kind::dangling_link:
+        case HiddenKind::dangling_link:
             fs::create_symlink("NOWHERE.TXT", drive_ / "README.TXT");
             break;
         }
@@ -454,7 +454,7 @@ TEST_P(HiddenExactName, TheListedNameOpensCreatesAndErasesTheListedFile) {
     EXPECT_EQ(bus_.read_file(), "lower");
     ASSERT_EQ(bus_.create("README.TXT"), USB_INT_SUCCESS);
     ASSERT_EQ(bus_.write_file("new"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "readme.txt"), "new");
     expect_hidden_entry_unchanged();
     bus_.set_name("README.TXT");
@@ -465,9 +465,9 @@ TEST_P(HiddenExactName, TheListedNameOpensCreatesAndErasesTheListedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HiddenExactName,
-                         ::testing::Values(hidden_kind::fifo, hidden_kind::outside_link,
-                                           hidden_kind::dangling_link),
-                         [](const ::testing::TestParamInfo<hidden_kind>& info) {
+                         ::testing::Values(HiddenKind::fifo, HiddenKind::outside_link,
+                                           HiddenKind::dangling_link),
+                         [](const ::testing::TestParamInfo<HiddenKind>& info) {
                              return std::string(HIDDEN_KIND_NAMES[static_cast<int>(info.param)]);
                          });
 

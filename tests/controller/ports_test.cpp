@@ -79,10 +79,6 @@ std::vector<uint8_t> buffer_start_commands() {
 
 // Codes the datasheet never assigns to a command.
 constexpr uint8_t UNRECOGNISED_SAMPLES[] = {0x00, 0x60, 0x6A, 0x7F, 0x80, 0xA5, 0xFF};
-// Codes of the real chip that the board does not emulate: they are refused
-// like unassigned ones (CMD_SET_BAUDRATE, CMD_RESET_ALL, CMD_SET_SDO_INT,
-// CMD_DISK_CONNECT, CMD_CLR_STALL).
-constexpr uint8_t NOT_EMULATED_SAMPLES[] = {0x02, 0x05, 0x0B, 0x30, 0x41};
 
 bool is_accepted(uint8_t code) {
     for (const DatasheetCommand& command : DATASHEET_COMMANDS) {
@@ -221,8 +217,8 @@ TEST_F(PortsTest, UnrecognisedCodesAbortAndKeepThePreviousCommand) {
 
 TEST_F(PortsTest, DataWritesAfterAnUnrecognisedCodeGoToThePreviousCommand) {
     bus_.cmd(CMD_CHECK_EXIST);
-    bus_.cmd(0x30); // latched as ~0x30 first, then refused
-    EXPECT_EQ(bus_.read(), 0xCF);
+    bus_.cmd(CH376_UNASSIGNED_COMMAND); // latched as its complement first, then refused
+    EXPECT_EQ(bus_.read(), static_cast<uint8_t>(~CH376_UNASSIGNED_COMMAND));
     bus_.data(0x12);
     EXPECT_EQ(bus_.read(), 0xED);
     EXPECT_EQ(chip_->int_status, CMD_RET_ABORT);
@@ -245,7 +241,11 @@ TEST_F(PortsTest, EachStatusComesWithItsCommandPortByte) {
 TEST_F(PortsTest, EveryCommandWriteClearsTheCommandPortByte) {
     std::vector<uint8_t> codes = non_running_commands();
     codes.insert(codes.end(), std::begin(UNRECOGNISED_SAMPLES), std::end(UNRECOGNISED_SAMPLES));
-    codes.insert(codes.end(), std::begin(NOT_EMULATED_SAMPLES), std::end(NOT_EMULATED_SAMPLES));
+    // The codes of the real chip that the board does not emulate are refused
+    // like unassigned ones.
+    for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+        codes.push_back(refused.code);
+    }
     for (uint8_t code : codes) {
         ch376_post(chip_, USB_INT_SUCCESS);
         ASSERT_EQ(bus_.port(), PORT_STATUS_READY);

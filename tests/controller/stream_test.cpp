@@ -84,16 +84,16 @@ class StreamTest : public ChipTest {
 
 // --- reading ------------------------------------------------------------------------
 
-struct read_case {
+struct ReadCase {
     size_t file_size;
     uint16_t count;
     std::vector<size_t> chunks;
 };
 
-class ReadChunkTest : public StreamTest, public ::testing::WithParamInterface<read_case> {};
+class ReadChunkTest : public StreamTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadChunkTest, ChunksFollowTheSectorPhase) {
-    const read_case& item = GetParam();
+    const ReadCase& item = GetParam();
     std::string content = pattern(item.file_size);
     open_with(content);
     std::vector<size_t> chunks;
@@ -106,13 +106,11 @@ TEST_P(ReadChunkTest, ChunksFollowTheSectorPhase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReadChunkTest,
-                         ::testing::Values(read_case{1000, 600, {255, 255, 2, 88}},
-                                           read_case{300, 400, {255, 45}}, read_case{1000, 0, {}},
-                                           read_case{0, 100, {}},
-                                           read_case{1000, 512, {255, 255, 2}},
-                                           read_case{1000, 256, {255, 1}},
-                                           read_case{100, 255, {100}},
-                                           read_case{1100, 0xFFFF, {255, 255, 2, 255, 255, 2, 76}}),
+                         ::testing::Values(ReadCase{1000, 600, {255, 255, 2, 88}},
+                                           ReadCase{300, 400, {255, 45}}, ReadCase{1000, 0, {}},
+                                           ReadCase{0, 100, {}}, ReadCase{1000, 512, {255, 255, 2}},
+                                           ReadCase{1000, 256, {255, 1}}, ReadCase{100, 255, {100}},
+                                           ReadCase{1100, 0xFFFF, {255, 255, 2, 255, 255, 2, 76}}),
                          [](const auto& info) {
                              return "Read" + std::to_string(info.param.count) + "Of" +
                                     std::to_string(info.param.file_size) + "Bytes";
@@ -181,7 +179,7 @@ TEST_F(StreamTest, ExtraParameterBytesChangeNothing) {
     ASSERT_EQ(bus_.status(), USB_INT_DISK_WRITE);
     EXPECT_EQ(deliver("xyz"), 3);
     EXPECT_EQ(bus_.run(CMD_BYTE_WR_GO), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"),
               content.substr(0, 5) + "xyz" + content.substr(8));
 }
@@ -204,19 +202,19 @@ TEST_F(StreamTest, WithoutAnOpenFileTheStreamAborts) {
 
 // --- seeking ------------------------------------------------------------------------
 
-struct locate_case {
+struct LocateCase {
     uint32_t position;
     uint8_t status;
     std::string following; // what a read of up to 10 bytes then yields
 };
 
-class LocateTest : public StreamTest, public ::testing::WithParamInterface<locate_case> {};
+class LocateTest : public StreamTest, public ::testing::WithParamInterface<LocateCase> {};
 
 TEST_P(LocateTest, MovesTheSharedPosition) {
     std::string content = pattern(1000);
     open_with(content);
     byte_read(3); // moves the position away from the start
-    const locate_case& item = GetParam();
+    const LocateCase& item = GetParam();
     EXPECT_EQ(bus_.locate(item.position), item.status);
     if (item.status == USB_INT_SUCCESS) {
         std::vector<uint8_t> expected;
@@ -230,11 +228,11 @@ TEST_P(LocateTest, MovesTheSharedPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, LocateTest,
-    ::testing::Values(locate_case{0, USB_INT_SUCCESS, pattern(10)},
-                      locate_case{990, USB_INT_SUCCESS, pattern(1000).substr(990)},
-                      locate_case{5000, USB_INT_SUCCESS, ""},
-                      locate_case{0xFFFFFFFF, CMD_RET_ABORT, pattern(13).substr(3)},
-                      locate_case{0x80000000, CMD_RET_ABORT, pattern(13).substr(3)}),
+    ::testing::Values(LocateCase{0, USB_INT_SUCCESS, pattern(10)},
+                      LocateCase{990, USB_INT_SUCCESS, pattern(1000).substr(990)},
+                      LocateCase{5000, USB_INT_SUCCESS, ""},
+                      LocateCase{0xFFFFFFFF, CMD_RET_ABORT, pattern(13).substr(3)},
+                      LocateCase{0x80000000, CMD_RET_ABORT, pattern(13).substr(3)}),
     [](const auto& info) { return "To" + std::to_string(info.param.position); });
 
 TEST_F(StreamTest, WritingPastTheEndFillsTheGapWithZeros) {
@@ -260,7 +258,7 @@ TEST_F(StreamTest, AWriteAsksForChunksUntilTheCountIsDone) {
     bus_.cmd(CMD_BYTE_WR_GO);
     EXPECT_EQ(bus_.port(), PORT_STATUS_READY);
     EXPECT_EQ(bus_.status(), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
 }
 
@@ -308,18 +306,18 @@ TEST_F(StreamTest, BytesBeyondTheRequestAreIgnored) {
 // --- what the host file holds ----------------------------------------------------------
 
 TEST_F(StreamTest, AnAcknowledgedWriteIsInTheHostFileBeforeClose) {
-    struct write_case {
+    struct WriteCase {
         const char* label;
         std::string existing;
         uint32_t position;
         std::string bytes;
     };
-    const write_case cases[] = {
+    const WriteCase cases[] = {
         {"a short write into a new file", "", 0, "short"},
         {"several chunks", "", 0, pattern(600)},
         {"an overwrite in the middle", pattern(1000), 400, "MIDDLE"},
     };
-    for (const write_case& item : cases) {
+    for (const WriteCase& item : cases) {
         SCOPED_TRACE(item.label);
         open_with(item.existing);
         ASSERT_EQ(bus_.locate(item.position), USB_INT_SUCCESS);
@@ -329,7 +327,7 @@ TEST_F(StreamTest, AnAcknowledgedWriteIsInTheHostFileBeforeClose) {
         expected.resize(std::max(expected.size(), item.position + item.bytes.size()));
         expected.replace(item.position, item.bytes.size(), item.bytes);
         EXPECT_EQ(read_host_file(drive_ / "DATA.BIN"), expected);
-        ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     }
 }
 
@@ -358,7 +356,7 @@ std::string with_small_file_limit(const fs::path& drive,
 
 TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
     ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(with_small_file_limit(drive_.path(),
                                     [](Bus& bus) -> std::string {
                                         uint8_t status =
@@ -376,14 +374,14 @@ TEST_F(StreamTest, AWriteTheHostCannotHoldEndsInAnAbort) {
 // cannot take it then, the close answers CMD_RET_ABORT, never success.
 TEST_F(StreamTest, AnAcknowledgedChunkTheHostCannotTakeFailsTheClose) {
     ASSERT_EQ(bus_.create("BIG.BIN"), USB_INT_SUCCESS);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(with_small_file_limit(drive_.path(),
                                     [](Bus& bus) -> std::string {
                                         if (::write_first_chunk(bus, FULL_CHUNK + 1, FULL_CHUNK,
                                                                 'x') != USB_INT_DISK_WRITE) {
                                             return "the first chunk was not acknowledged";
                                         }
-                                        uint8_t status = bus.close();
+                                        uint8_t status = bus.close_file();
                                         return status == CMD_RET_ABORT
                                                    ? ""
                                                    : std::string("the close answered ") +
@@ -416,7 +414,7 @@ TEST_F(StreamTest, TheFileSizeCountsEveryByteWrittenSoFar) {
     EXPECT_EQ(bus_.file_size(), FULL_CHUNK);
     ASSERT_EQ(bus_.write_file(content.substr(FULL_CHUNK)), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.file_size(), 300u);
-    ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content);
 }
 
@@ -458,7 +456,7 @@ TEST_F(StreamTest, AReadOnlyHostFileCanBeReadButNotWritten) {
             result = "the seek failed";
         } else if (uint8_t wrote = bus.write_file("overwrite"); wrote != CMD_RET_ABORT) {
             result = std::string("the write ended with ") + ch376_status_name(wrote);
-        } else if (bus.close() != USB_INT_SUCCESS) {
+        } else if (bus.close_file() != USB_INT_SUCCESS) {
             result = "the close failed";
         }
         ch376_destroy(chip);
@@ -470,7 +468,7 @@ TEST_F(StreamTest, AReadOnlyHostFileCanBeReadButNotWritten) {
 
 // Everything that drops the open file keeps the bytes written so far, also in
 // the middle of a transfer.
-enum class drop_event {
+enum class DropEvent {
     close,
     open_other,
     create_other,
@@ -482,36 +480,36 @@ enum class drop_event {
     destruction
 };
 
-class DropKeepsBytesTest : public StreamTest, public ::testing::WithParamInterface<drop_event> {
+class DropKeepsBytesTest : public StreamTest, public ::testing::WithParamInterface<DropEvent> {
   protected:
     void drop() {
         switch (GetParam()) {
-        case drop_event::close:
-            ASSERT_EQ(bus_.close(), USB_INT_SUCCESS);
+        case DropEvent::close:
+            ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
             break;
-        case drop_event::open_other:
+        case DropEvent::open_other:
             drive_.write("OTHER.TXT", "other");
             ASSERT_EQ(bus_.open("OTHER.TXT"), USB_INT_SUCCESS);
             break;
-        case drop_event::create_other:
+        case DropEvent::create_other:
             ASSERT_EQ(bus_.create("OTHER.TXT"), USB_INT_SUCCESS);
             break;
-        case drop_event::reset:
+        case DropEvent::reset:
             ch376_reset(chip_);
             break;
-        case drop_event::mode_change:
+        case DropEvent::mode_change:
             bus_.set_mode(USB_MODE_SDCARD);
             break;
-        case drop_event::mount:
+        case DropEvent::mount:
             ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
             break;
-        case drop_event::usb_path_change:
+        case DropEvent::usb_path_change:
             ch376_set_usb_drive_path(chip_, drive_.str().c_str());
             break;
-        case drop_event::sdcard_path_change:
+        case DropEvent::sdcard_path_change:
             ch376_set_sdcard_drive_path(chip_, drive_.str().c_str());
             break;
-        case drop_event::destruction:
+        case DropEvent::destruction:
             ch376_destroy(chip_);
             chip_ = nullptr;
             break;
@@ -526,7 +524,7 @@ TEST_P(DropKeepsBytesTest, NothingWrittenIsLost) {
     EXPECT_EQ(read_host_file(drive_ / "NEW.BIN"), content.substr(0, FULL_CHUNK));
 }
 
-std::string drop_event_name(const ::testing::TestParamInfo<drop_event>& info) {
+std::string drop_event_name(const ::testing::TestParamInfo<DropEvent>& info) {
     constexpr const char* NAMES[] = {"Close",         "OpenOther",        "CreateOther",
                                      "Reset",         "ModeChange",       "Mount",
                                      "UsbPathChange", "SdcardPathChange", "Destruction"};
@@ -534,11 +532,11 @@ std::string drop_event_name(const ::testing::TestParamInfo<drop_event>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, DropKeepsBytesTest,
-                         ::testing::Values(drop_event::close, drop_event::open_other,
-                                           drop_event::create_other, drop_event::reset,
-                                           drop_event::mode_change, drop_event::mount,
-                                           drop_event::usb_path_change,
-                                           drop_event::sdcard_path_change, drop_event::destruction),
+                         ::testing::Values(DropEvent::close, DropEvent::open_other,
+                                           DropEvent::create_other, DropEvent::reset,
+                                           DropEvent::mode_change, DropEvent::mount,
+                                           DropEvent::usb_path_change,
+                                           DropEvent::sdcard_path_change, DropEvent::destruction),
                          drop_event_name);
 
 } // namespace

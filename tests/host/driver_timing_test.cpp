@@ -24,7 +24,7 @@ constexpr size_t STREAMED_BYTES = 16384;
 constexpr size_t COPIED_BYTES = 4096;
 
 // T-states over bytes, from one chunk's first byte to its last.
-struct chunk_timing {
+struct ChunkTiming {
     uint64_t tstates = 0;
     uint64_t bytes = 0; // every byte of a chunk but its first
     uint64_t moved = 0; // every byte of a chunk
@@ -40,16 +40,16 @@ struct chunk_timing {
 // instruction that moves its first byte to the one that moves its last, over
 // the bytes after the first, so that only the byte loop is timed and not the
 // commands around it.
-struct timed_chip {
-    chip_bus chip;
+struct TimedChip {
+    ChipBus chip;
     machine* computer = nullptr;
-    chunk_timing* chunk = nullptr; // the kind of chunk under way, if any
-    bool length_due = false;       // the next data-port read is its length
+    ChunkTiming* chunk = nullptr; // the kind of chunk under way, if any
+    bool length_due = false;      // the next data-port read is its length
     uint64_t length = 0;
     uint64_t moved = 0;
     uint64_t first = 0; // T-states at its first byte
-    chunk_timing reads;
-    chunk_timing writes;
+    ChunkTiming reads;
+    ChunkTiming writes;
 
     void byte_moved() {
         if (chunk == nullptr || moved == length) {
@@ -68,7 +68,7 @@ struct timed_chip {
     }
 
     static void write(void* user, uint16_t port, uint8_t value) {
-        auto* self = static_cast<timed_chip*>(user);
+        auto* self = static_cast<TimedChip*>(user);
         if (port == CH376_COMMAND_PORT) {
             self->chunk = value == CMD_RD_USB_DATA0  ? &self->reads
                           : value == CMD_WR_REQ_DATA ? &self->writes
@@ -77,11 +77,11 @@ struct timed_chip {
         } else if (port == CH376_DATA_PORT && self->chunk == &self->writes && !self->length_due) {
             self->byte_moved();
         }
-        chip_bus::write(&self->chip, port, value);
+        ChipBus::write(&self->chip, port, value);
     }
     static uint8_t read(void* user, uint16_t port) {
-        auto* self = static_cast<timed_chip*>(user);
-        uint8_t value = chip_bus::read(&self->chip, port);
+        auto* self = static_cast<TimedChip*>(user);
+        uint8_t value = ChipBus::read(&self->chip, port);
         if (port != CH376_DATA_PORT) {
             return value;
         }
@@ -121,7 +121,7 @@ class DriverTimingTest : public ::testing::Test {
         std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
         machine* computer =
-            machine_create(port_bus{timed_chip::write, timed_chip::read, &timed}, console);
+            machine_create(port_bus{TimedChip::write, TimedChip::read, &timed}, console);
         if (computer == nullptr) {
             ADD_FAILURE() << "no machine";
             return -1;
@@ -147,7 +147,7 @@ class DriverTimingTest : public ::testing::Test {
     }
 
     TempDir drive;
-    timed_chip timed;
+    TimedChip timed;
     FILE* console = nullptr;
     char* console_text = nullptr;
     size_t console_size = 0;

@@ -133,25 +133,25 @@ TEST_F(HostCopies, GetWritesRegularFilesOnlyAndIntoADirectory) {
     work.write("linked.txt", "old\n");
     fs::create_symlink("linked.txt", work / "link");
     fs::create_directory(work / "into");
-    struct row {
+    struct Row {
         const char* target;
         bool copied;
         const char* cause; // of a refusal
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"fifo", false, "FIFO"},
         {"device", false, "device"},
         {"link", true, ""}, // written through: the link stays
         {"into", true, ""}, // the copy goes inside, as cp does
         {"nowhere/", false, "directory"},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         SCOPED_TRACE(each.target);
         if (std::string(each.target) == "device" && !device) {
             continue; // mknod needs a privilege this run lacks
         }
         std::set<std::string> before = names_in(work.path());
-        process_result result = host({"get", "README.TXT", each.target});
+        ProcessResult result = host({"get", "README.TXT", each.target});
         EXPECT_EQ(result.status, each.copied ? 0 : 1) << result.err;
         EXPECT_TRUE(contains(result.err, each.cause)) << result.err;
         EXPECT_EQ(names_in(work.path()), before) << "nothing is left beside the target";
@@ -167,10 +167,10 @@ TEST_F(HostCopies, GetWritesRegularFilesOnlyAndIntoADirectory) {
 
 TEST_F(HostCopies, GetGivesTheUmasksModeAndTheEntrysDates) {
     mode_t saved = umask(027);
-    process_result fresh = host({"get", "README.TXT", "fresh.txt"});
+    ProcessResult fresh = host({"get", "README.TXT", "fresh.txt"});
     work.write("kept.txt", "old\n");
     fs::permissions(work / "kept.txt", fs::perms(0604));
-    process_result replaced = host({"get", "README.TXT", "kept.txt"});
+    ProcessResult replaced = host({"get", "README.TXT", "kept.txt"});
     umask(saved);
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     ASSERT_EQ(replaced.status, 0) << replaced.err;
@@ -186,21 +186,21 @@ TEST_F(HostCopies, GetGivesTheUmasksModeAndTheEntrysDates) {
 TEST_F(HostCopies, PutGivesTheNewFileTheHostFilesDate) {
     // 2024-07-01 10:00:00 UTC: 12:00:00 in Berlin's summer time.
     constexpr time_t SUMMER = 1719828000;
-    struct zone_case {
+    struct ZoneCase {
         const char* zone;
         const char* listed;
     };
-    for (const zone_case& each : {zone_case{"UTC", "2024-07-01 10:00:00"},
-                                  zone_case{"Europe/Berlin", "2024-07-01 12:00:00"}}) {
+    for (const ZoneCase& each : {ZoneCase{"UTC", "2024-07-01 10:00:00"},
+                                 ZoneCase{"Europe/Berlin", "2024-07-01 12:00:00"}}) {
         SCOPED_TRACE(each.zone);
         fs::path source = work.write("dated.txt", "dated\n");
         set_time(source, SUMMER);
-        process_setup zone;
+        ProcessSetup zone;
         zone.env = {{"TZ", each.zone}};
-        process_result put = host({"put", source.string(), "DATED.TXT"}, zone);
+        ProcessResult put = host({"put", source.string(), "DATED.TXT"}, zone);
         ASSERT_EQ(put.status, 0) << put.err;
         EXPECT_EQ(host_status(drive / "DATED.TXT").st_mtime, SUMMER);
-        process_result listed = host({"ls", "DATED.TXT"}, zone);
+        ProcessResult listed = host({"ls", "DATED.TXT"}, zone);
         EXPECT_TRUE(contains(listed.out, each.listed)) << listed.out;
     }
 }
@@ -210,11 +210,11 @@ TEST_F(HostCopies, ASignalHalfWayLeavesBothSidesAsTheyWere) {
     make_sparse(work / "big.bin", SLOW_COPY_SIZE);
     make_sparse(drive / "BIG.BIN", SLOW_COPY_SIZE);
     work.write("kept.bin", "the old host file\n");
-    struct row {
+    struct Row {
         bool put;
         int signal;
     };
-    for (const row& each : {row{true, SIGTERM}, row{true, SIGHUP}, row{false, SIGINT}}) {
+    for (const Row& each : {Row{true, SIGTERM}, Row{true, SIGHUP}, Row{false, SIGINT}}) {
         SCOPED_TRACE(std::string(each.put ? "put " : "get ") + strsignal(each.signal));
         std::set<std::string> on_drive = names_in(drive);
         std::set<std::string> on_host = names_in(work.path());
@@ -225,7 +225,7 @@ TEST_F(HostCopies, ASignalHalfWayLeavesBothSidesAsTheyWere) {
                             : copy_under_way(work.path(), "kept.bin.");
         })) << "the copy never got under way";
         kill(copy->pid(), each.signal);
-        process_result result = copy->wait();
+        ProcessResult result = copy->wait();
         EXPECT_EQ(result.signal, each.signal) << "status " << result.status << ": " << result.err;
         EXPECT_EQ(read_host_file(drive / "KEEP.BIN"), "the old file\n");
         EXPECT_EQ(read_host_file(work / "kept.bin"), "the old host file\n");
@@ -237,7 +237,7 @@ TEST_F(HostCopies, ASignalHalfWayLeavesBothSidesAsTheyWere) {
 TEST_F(HostCopies, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsSent) {
     make_sparse(work / "huge.bin", FAT_LIMIT);
     std::set<std::string> on_drive = names_in(drive);
-    process_result result = host({"put", "huge.bin"});
+    ProcessResult result = host({"put", "huge.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.err, "4 GiB")) << result.err;
     EXPECT_EQ(names_in(drive), on_drive);
@@ -257,7 +257,7 @@ TEST_F(HostCopies, AFullDriveKeepsTheOldFile) {
     work.write("beside.bin", std::string(600 * KIB, 'b'));
     for (const char* source : {"three.bin", "beside.bin"}) {
         SCOPED_TRACE(source);
-        process_result result = host({"put", source, "KEEP.BIN"});
+        ProcessResult result = host({"put", source, "KEEP.BIN"});
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(contains(result.err, "drive full")) << result.err;
         EXPECT_EQ(names_in(small), before);
@@ -271,13 +271,13 @@ TEST_F(HostCopies, AWriteRefusedHalfWayKeepsTheOldFile) {
     work.write("drive/KEEP.BIN", "the old file\n");
     work.write("large.bin", std::string(MIB, 'l'));
     std::set<std::string> on_drive = names_in(drive);
-    process_setup limited;
+    ProcessSetup limited;
     limited.in_child = [] {
         constexpr rlim_t LIMIT = 200 * KIB;
         rlimit limit{LIMIT, LIMIT};
         return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
-    process_result result = host({"put", "large.bin", "KEEP.BIN"}, limited);
+    ProcessResult result = host({"put", "large.bin", "KEEP.BIN"}, limited);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.err, "CMD_RET_ABORT")) << result.err;
     EXPECT_EQ(read_host_file(drive / "KEEP.BIN"), "the old file\n");
@@ -302,7 +302,7 @@ TEST_F(HostCopies, AReadOnlyDriveIsSaidToBeOne) {
                                                            {"mv", "KEEP.BIN", "MOVED.BIN"}};
     for (const std::vector<std::string>& args : changes) {
         SCOPED_TRACE(args[0] + " " + args[1]);
-        process_result result = host(args);
+        ProcessResult result = host(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(contains(result.err, "read-only")) << result.err;
         EXPECT_EQ(names_in(small), before);
@@ -336,12 +336,12 @@ TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
         {"ls", "DOCS/OLD"},
         {"mv", "README.TXT", "R.TXT"},
         {"get", "README.TXT", (locked / "README.TXT").string()}};
-    process_setup nobody;
+    ProcessSetup nobody;
     nobody.in_child = drop_to_nobody;
     for (std::vector<std::string> args : refused) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         args.insert(args.begin(), {"--settings", settings_of_nobody});
-        process_result result = host(args, nobody);
+        ProcessResult result = host(args, nobody);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(contains(result.err, "permission denied")) << result.err;
         EXPECT_EQ(names_in(drive), on_drive);
@@ -356,17 +356,17 @@ TEST_F(HostCopies, LeftoversOfAKilledPutAreToldOf) {
     for (const char* left : {"KEEP~BIN.NEW", "KEEP~BIN.PUT"}) {
         SCOPED_TRACE(left);
         work.write(std::string("drive/") + left, "what the put left\n");
-        process_result listed = host({"ls"});
+        ProcessResult listed = host({"ls"});
         EXPECT_EQ(listed.status, 0);
         EXPECT_TRUE(contains(listed.err, left)) << listed.err;
-        process_result refused = host({"put", "note.txt", "KEEP.BIN"});
+        ProcessResult refused = host({"put", "note.txt", "KEEP.BIN"});
         EXPECT_EQ(refused.status, 1);
         EXPECT_TRUE(contains(refused.err, left)) << refused.err;
         EXPECT_EQ(read_host_file(drive / left), "what the put left\n");
         EXPECT_FALSE(fs::exists(drive / "KEEP.BIN"));
         fs::remove(drive / left);
     }
-    process_result put = host({"put", "note.txt", "KEEP.BIN"});
+    ProcessResult put = host({"put", "note.txt", "KEEP.BIN"});
     EXPECT_EQ(put.status, 0) << put.err;
     EXPECT_EQ(read_host_file(drive / "KEEP.BIN"), "a note\n");
 }
@@ -376,11 +376,11 @@ TEST_F(HostCopies, PutReplacesAFileWhole) {
     work.write("note.txt", "the new note\n");
     fs::permissions(drive / "README.TXT", fs::perms(0444)); // read-only on the drive
     std::set<std::string> on_drive = names_in(drive);
-    process_result result = host({"put", "note.txt", "README.TXT"});
+    ProcessResult result = host({"put", "note.txt", "README.TXT"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_host_file(drive / "README.TXT"), "the new note\n");
     EXPECT_EQ(names_in(drive), on_drive);
-    process_result listed = host({"ls", "README.TXT"});
+    ProcessResult listed = host({"ls", "README.TXT"});
     EXPECT_EQ(listed.out.substr(13, 6), "-R--A-") << listed.out;
 }
 

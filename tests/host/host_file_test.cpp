@@ -1,5 +1,5 @@
-// Reading host files whole: sizes around the block and the limit, appending,
-// and the causes of failures handed back as they stand.
+// Reading host files whole: sizes around the block and the limit, the
+// content replaced, and the causes of failures handed back as they stand.
 #include "host_file.h"
 #include "support/case_name.h"
 #include "support/child_exit.h"
@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t BLOCK = 4096; // what one read takes, as the reader does
 constexpr size_t MEMORY = 65536;
+// The limit of a file that is read however large it is.
+constexpr size_t NO_LIMIT = SIZE_MAX;
 constexpr uid_t NOBODY_ID = 65534;
 constexpr mode_t OWNER_ONLY_MODE = 0600;
 constexpr mode_t SEARCHABLE_DIRECTORY_MODE = 0755;
@@ -35,72 +37,66 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-struct size_case {
+struct SizeCase {
     size_t size;
     size_t limit;
 };
 
-class HostFileSizes : public ::testing::TestWithParam<size_case> {};
+class HostFileSizes : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(HostFileSizes, WholeFileOrEnoughToTellItIsTooLarge) {
-    const size_case& each = GetParam();
+TEST_P(HostFileSizes, WholeFileOrTooLarge) {
+    const SizeCase& each = GetParam();
     TempDir dir;
     std::string bytes = pattern(each.size);
     std::string path = dir.write("file.bin", bytes).string();
     std::string content;
-    ASSERT_EQ(host_file_read(path, each.limit, &content), 0);
     if (each.size <= each.limit) {
+        ASSERT_EQ(host_file_read_regular(path, each.limit, &content), 0);
         EXPECT_EQ(content, bytes);
     } else {
-        // More than the limit arrived, and nothing but the file's start.
-        EXPECT_GT(content.size(), each.limit);
-        EXPECT_LE(content.size(), each.limit + BLOCK);
-        EXPECT_EQ(content, bytes.substr(0, content.size()));
+        EXPECT_EQ(host_file_read_regular(path, each.limit, &content), HOST_FILE_TOO_LARGE);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostFileSizes,
-                         ::testing::Values(size_case{0, HOST_FILE_NO_LIMIT},
-                                           size_case{1, HOST_FILE_NO_LIMIT},
-                                           size_case{BLOCK - 1, HOST_FILE_NO_LIMIT},
-                                           size_case{BLOCK, HOST_FILE_NO_LIMIT},
-                                           size_case{BLOCK + 1, HOST_FILE_NO_LIMIT},
-                                           size_case{MEMORY + BLOCK * 3 + 5, HOST_FILE_NO_LIMIT},
-                                           size_case{MEMORY, MEMORY}, size_case{MEMORY + 1, MEMORY},
-                                           size_case{MEMORY * 4, MEMORY}, size_case{BLOCK * 2, 0}),
+                         ::testing::Values(SizeCase{0, NO_LIMIT}, SizeCase{1, NO_LIMIT},
+                                           SizeCase{BLOCK - 1, NO_LIMIT}, SizeCase{BLOCK, NO_LIMIT},
+                                           SizeCase{BLOCK + 1, NO_LIMIT},
+                                           SizeCase{MEMORY + BLOCK * 3 + 5, NO_LIMIT},
+                                           SizeCase{MEMORY, MEMORY}, SizeCase{MEMORY + 1, MEMORY},
+                                           SizeCase{MEMORY * 4, MEMORY}, SizeCase{BLOCK * 2, 0}),
                          [](const auto& info) {
-                             const size_case& each = info.param;
+                             const SizeCase& each = info.param;
                              return std::to_string(each.size) + "Bytes" +
-                                    (each.limit == HOST_FILE_NO_LIMIT
-                                         ? std::string()
-                                         : "Limit" + std::to_string(each.limit));
+                                    (each.limit == NO_LIMIT ? std::string()
+                                                            : "Limit" + std::to_string(each.limit));
                          });
 
-TEST(HostFile, AppendsToWhatTheContentHolds) {
+TEST(HostFile, ReplacesWhatTheContentHeld) {
     TempDir dir;
     std::string path = dir.write("tail.txt", "tail").string();
     std::string content = "head ";
-    ASSERT_EQ(host_file_read(path, HOST_FILE_NO_LIMIT, &content), 0);
-    EXPECT_EQ(content, "head tail");
+    ASSERT_EQ(host_file_read_regular(path, NO_LIMIT, &content), 0);
+    EXPECT_EQ(content, "tail");
 }
 
-TEST(HostFile, FailuresHandBackTheirCauseAndLeaveTheContent) {
+TEST(HostFile, FailuresHandBackTheirCause) {
     TempDir dir;
     dir.mkdir("folder");
-    struct failure_case {
+    struct FailureCase {
         std::string path;
         int cause;
     };
-    const failure_case cases[] = {
+    const FailureCase cases[] = {
         {(dir / "absent").string(), ENOENT},
         {(dir / "absent" / "deeper").string(), ENOENT},
-        // A directory opens for reading; its first read fails.
+        // A directory opens for reading; it is told apart before a read.
         {(dir / "folder").string(), EISDIR},
     };
-    for (const failure_case& each : cases) {
-        std::string content = "kept";
-        EXPECT_EQ(host_file_read(each.path, HOST_FILE_NO_LIMIT, &content), each.cause) << each.path;
-        EXPECT_EQ(content, "kept") << each.path;
+    for (const FailureCase& each : cases) {
+        std::string content = "old";
+        EXPECT_EQ(host_file_read_regular(each.path, NO_LIMIT, &content), each.cause) << each.path;
+        EXPECT_EQ(content, "") << each.path;
     }
 }
 
@@ -121,7 +117,7 @@ TEST(HostFile, AFileTheReaderMayNotReadIsRefused) {
             child_exit(CHILD_DROP_FAILED);
         }
         std::string content;
-        int cause = host_file_read(path, HOST_FILE_NO_LIMIT, &content);
+        int cause = host_file_read_regular(path, NO_LIMIT, &content);
         child_exit(cause == EACCES && content.empty() ? 0 : 1);
     }
     int status = 0;

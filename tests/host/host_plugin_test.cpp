@@ -3,7 +3,7 @@
 // interface thread while another thread keeps the ports busy.
 #if VANTREL_HOST_PLUGIN_LINKED
 
-#include "client.h"
+#include "drive_session.h"
 #include "host_plugin.h"
 #include "machine.h"
 #include "support/temp_dir.h"
@@ -52,10 +52,10 @@ TEST_F(HostPluginTest, ToolTypesGoInAndComeBack) {
                                    &error))
         << error;
     port_bus bus = host_plugin_bus(&plugin);
-    ASSERT_EQ(client_mount(bus, USB_MODE_USB, nullptr), USB_INT_SUCCESS);
-    ASSERT_EQ(client_open_path(bus, "HELLO.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(host_chip_on(bus).detect_and_mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(host_chip_on(bus).open_path("HELLO.TXT"), USB_INT_SUCCESS);
     std::string content;
-    EXPECT_EQ(client_read_all(bus, &content), USB_INT_SUCCESS);
+    EXPECT_EQ(host_chip_on(bus).read_all(&content), USB_INT_SUCCESS);
     EXPECT_EQ(content, "hello");
     std::vector<std::string> saved;
     ASSERT_TRUE(host_plugin_prefs(&plugin, &saved, &error)) << error;
@@ -69,7 +69,7 @@ TEST_F(HostPluginTest, PortsThePluginDoesNotAnswerFloatHigh) {
     port_bus bus = host_plugin_bus(&plugin);
     EXPECT_EQ(port_bus_read(bus, 0xFE82), 0xFF);
     EXPECT_EQ(port_bus_read(bus, 0x0080), 0xFF);
-    EXPECT_TRUE(client_check_exist(bus));
+    EXPECT_TRUE(host_chip_on(bus).exists());
 }
 
 TEST_F(HostPluginTest, TheTraceNamesEachAccess) {
@@ -79,7 +79,7 @@ TEST_F(HostPluginTest, TheTraceNamesEachAccess) {
     std::string error;
     ASSERT_TRUE(host_plugin_create(&plugin, {}, &error)) << error;
     port_bus bus = host_plugin_bus(&plugin);
-    client_ic_version(bus);
+    host_chip_on(bus).ic_version();
     port_bus_read(bus, 0x1234); // not the board's: not traced
     std::fclose(plugin.trace);
     plugin.trace = nullptr;
@@ -91,7 +91,7 @@ TEST_F(HostPluginTest, SettingsViewShowsBothRowsAndTakesChoices) {
     TempDir stick;
     std::string error;
     ASSERT_TRUE(host_plugin_create(&plugin, {}, &error)) << error;
-    ASSERT_TRUE(host_plugin_choose(&plugin, host_drive::sdcard, stick.str(), &error)) << error;
+    ASSERT_TRUE(host_plugin_choose(&plugin, ch376_drive::sdcard, stick.str(), &error)) << error;
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
@@ -115,9 +115,9 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
         // A driver mounting and listing over and over; a choice in between
         // unmounts the drive, which only makes a step fail.
         while (!stop) {
-            std::vector<client_entry> entries;
-            if (client_mount(bus, USB_MODE_USB, nullptr) == USB_INT_SUCCESS) {
-                client_list(bus, "*", &entries);
+            std::vector<FatDirInfo> entries;
+            if (host_chip_on(bus).detect_and_mount(USB_MODE_USB) == USB_INT_SUCCESS) {
+                host_chip_on(bus).list("*", &entries);
             }
         }
     });
@@ -130,7 +130,7 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
     dup2(quiet, STDOUT_FILENO);
     for (int i = 0; i < 50; ++i) {
         const TempDir& chosen = i % 2 == 0 ? second : first;
-        EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, chosen.str(), &error)) << error;
+        EXPECT_TRUE(host_plugin_choose(&plugin, ch376_drive::usb, chosen.str(), &error)) << error;
     }
     std::fflush(stdout);
     dup2(kept, STDOUT_FILENO);
@@ -139,9 +139,9 @@ TEST_F(HostPluginTest, ChoicesOnTheInterfaceThreadAreSerialisedWithPortTraffic) 
     stop = true;
     emulation.join();
     // The last choice was `first`.
-    ASSERT_EQ(client_mount(bus, USB_MODE_USB, nullptr), USB_INT_SUCCESS);
-    ASSERT_EQ(client_open_path(bus, "FIRST.TXT"), USB_INT_SUCCESS);
-    client_close(bus, false);
+    ASSERT_EQ(host_chip_on(bus).detect_and_mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(host_chip_on(bus).open_path("FIRST.TXT"), USB_INT_SUCCESS);
+    host_chip_on(bus).close_file();
 }
 
 // The machine holds the host mutex a slice of instructions at a time: a
@@ -169,9 +169,9 @@ void watched_slice(void* user) {
     }
     port_bus held = host_plugin_held_bus(plugin);
     watch->let_in = true;
-    watch->in_effect = client_mount(held, USB_MODE_USB, nullptr) == USB_INT_SUCCESS &&
-                       client_open_path(held, "CHOSEN.TXT") == USB_INT_SUCCESS &&
-                       client_close(held, false) == USB_INT_SUCCESS;
+    watch->in_effect = host_chip_on(held).detect_and_mount(USB_MODE_USB) == USB_INT_SUCCESS &&
+                       host_chip_on(held).open_path("CHOSEN.TXT") == USB_INT_SUCCESS &&
+                       host_chip_on(held).close_file() == USB_INT_SUCCESS;
     watch->computer->exit_requested = true;
 }
 
@@ -198,7 +198,7 @@ TEST_F(HostPluginTest, AChoiceGetsInAtTheEndOfTheSliceDuringWhichItCame) {
     host_plugin_lock(&plugin);
     std::thread interface([&] {
         std::string choice_error;
-        EXPECT_TRUE(host_plugin_choose(&plugin, host_drive::usb, stick.str(), &choice_error))
+        EXPECT_TRUE(host_plugin_choose(&plugin, ch376_drive::usb, stick.str(), &choice_error))
             << choice_error;
     });
     machine_outcome outcome = machine_run(computer, MACHINE_DEFAULT_MAX_STEPS);

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-struct process_result {
+struct ProcessResult {
     int status; // the exit status, or -1 when the child did not exit normally
     int signal; // the signal that ended it, or 0
     std::string out;
     std::string err;
 };
 
-struct process_setup {
+struct ProcessSetup {
     // Added to the environment; an empty value removes the variable.
     std::vector<std::pair<std::string, std::string>> env;
     std::string input;
@@ -37,10 +37,10 @@ struct process_setup {
 };
 
 // A child started and not yet waited for.
-class started_process {
+class StartedProcess {
   public:
-    started_process(const std::string& program, const std::vector<std::string>& args,
-                    const process_setup& setup)
+    StartedProcess(const std::string& program, const std::vector<std::string>& args,
+                   const ProcessSetup& setup)
         : scratch_(std::make_unique<TempDir>()) {
         std::string in_path = scratch_->write("stdin", setup.input).string();
         out_path_ = (*scratch_ / "stdout").string();
@@ -81,19 +81,19 @@ class started_process {
         }
     }
 
-    ~started_process() {
+    ~StartedProcess() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    started_process(const started_process&) = delete;
-    started_process& operator=(const started_process&) = delete;
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
 
     pid_t pid() const { return pid_; }
 
-    process_result wait() {
-        process_result result{-1, 0, std::string(), std::string()};
+    ProcessResult wait() {
+        ProcessResult result{-1, 0, std::string(), std::string()};
         int status = 0;
         if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
             if (WIFEXITED(status)) {
@@ -115,17 +115,17 @@ class started_process {
     pid_t pid_ = -1;
 };
 
-inline process_result run_process_with(const std::string& program,
-                                       const std::vector<std::string>& args,
-                                       const process_setup& setup) {
-    return started_process(program, args, setup).wait();
+inline ProcessResult run_process_with(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const ProcessSetup& setup) {
+    return StartedProcess(program, args, setup).wait();
 }
 
-inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const std::vector<std::pair<std::string, std::string>>& env = {},
-                                  const std::string& input = std::string(),
-                                  const std::string& directory = std::string()) {
-    process_setup setup;
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                                 const std::string& input = std::string(),
+                                 const std::string& directory = std::string()) {
+    ProcessSetup setup;
     setup.env = env;
     setup.input = input;
     setup.directory = directory;

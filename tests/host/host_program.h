@@ -70,18 +70,18 @@ class HostProgramTest : public ::testing::Test {
     }
 
     // The host with the test's settings file, in UTC, with a home of its own.
-    process_result host(std::vector<std::string> args, const std::string& input = std::string()) {
-        process_setup setup;
+    ProcessResult host(std::vector<std::string> args, const std::string& input = std::string()) {
+        ProcessSetup setup;
         setup.input = input;
         return host(std::move(args), std::move(setup));
     }
     // The same with more of the child's set-up (environment entries added to
     // the test's own come later and win).
-    process_result host(std::vector<std::string> args, process_setup setup) {
+    ProcessResult host(std::vector<std::string> args, ProcessSetup setup) {
         return started_host(std::move(args), std::move(setup))->wait();
     }
-    std::unique_ptr<started_process> started_host(std::vector<std::string> args,
-                                                  process_setup setup) {
+    std::unique_ptr<StartedProcess> started_host(std::vector<std::string> args,
+                                                 ProcessSetup setup) {
         args.insert(args.begin(), {"--settings", settings.string()});
         setup.env.insert(
             setup.env.begin(),
@@ -89,7 +89,7 @@ class HostProgramTest : public ::testing::Test {
         if (setup.directory.empty()) {
             setup.directory = work.str();
         }
-        return std::make_unique<started_process>(HOST_PROGRAM, args, setup);
+        return std::make_unique<StartedProcess>(HOST_PROGRAM, args, setup);
     }
 
     std::string example(const char* name, const char* extension = ".bin") {

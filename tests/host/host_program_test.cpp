@@ -58,7 +58,7 @@ std::string expected_listing(const fs::path& sample) {
 TEST_F(HostProgramTest, ListShowsTheDriveAsATreeWithoutTheLongName) {
     SKIP_WITHOUT_EXAMPLES();
     for (const char* extension : {".bin", ".ihx"}) {
-        process_result result = host({"run", example("list", extension)});
+        ProcessResult result = host({"run", example("list", extension)});
         EXPECT_EQ(result.status, 0) << extension << ": " << result.err;
         EXPECT_EQ(result.err, "") << extension;
         EXPECT_EQ(result.out, expected_listing(SAMPLE_DRIVE)) << extension;
@@ -67,7 +67,7 @@ TEST_F(HostProgramTest, ListShowsTheDriveAsATreeWithoutTheLongName) {
 
 TEST_F(HostProgramTest, TypePrintsTheReadme) {
     SKIP_WITHOUT_EXAMPLES();
-    process_result result = host({"run", example("type")});
+    ProcessResult result = host({"run", example("type")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, sample("README.TXT"));
 }
@@ -75,7 +75,7 @@ TEST_F(HostProgramTest, TypePrintsTheReadme) {
 TEST_F(HostProgramTest, CopyCopiesAndVerifies) {
     SKIP_WITHOUT_EXAMPLES();
     std::string size = std::to_string(fs::file_size(SAMPLE_DRIVE / "DATA.BIN"));
-    process_result result = host({"run", example("copy")});
+    ProcessResult result = host({"run", example("copy")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "copying DATA.BIN (" + size + " bytes) to COPY.BIN\nverified: " + size +
                               " bytes match\n");
@@ -94,7 +94,7 @@ TEST_F(HostProgramTest, MktreeBuildsADatedTreeAndCanRunAgain) {
                                  "/TREE/A/B:\n"
                                  "  DEEP.TXT        29\n";
     for (int run = 0; run < 2; ++run) {
-        process_result result = host({"run", example("mktree")});
+        ProcessResult result = host({"run", example("mktree")});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, expected) << "run " << run;
     }
@@ -111,7 +111,7 @@ TEST_F(HostProgramTest, MktreeBuildsADatedTreeAndCanRunAgain) {
 TEST_F(HostProgramTest, ARunawayProgramIsStopped) {
     // jr $: an endless loop.
     std::string spin = work.write("spin.bin", std::string("\x18\xFE", 2)).string();
-    process_result result = host({"run", spin, "--max-steps", "5000"});
+    ProcessResult result = host({"run", spin, "--max-steps", "5000"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "vantrel-host: run: " + spin +
                               ": still running after 5000 instructions; stopped (see "
@@ -122,7 +122,7 @@ TEST_F(HostProgramTest, TheExitPortGivesTheExitStatus) {
     // ld bc,0x00FE; ld a,42; out (c),a; halt
     std::string program =
         work.write("exit.bin", std::string("\x01\xFE\x00\x3E\x2A\xED\x79\x76", 8)).string();
-    process_result result = host({"run", program});
+    ProcessResult result = host({"run", program});
     EXPECT_EQ(result.status, 42) << result.err;
     EXPECT_EQ(result.err, "");
 }
@@ -137,11 +137,11 @@ TEST_P(HostRoundTrip, PutThenGetGivesTheSameBytes) {
         bytes[i] = static_cast<char>((i * 131 + i / 509) & 0xFF);
     }
     std::string source = work.write("source.bin", bytes).string();
-    process_result put = host({"put", source, "DOCS/ROUND.BIN"});
+    ProcessResult put = host({"put", source, "DOCS/ROUND.BIN"});
     ASSERT_EQ(put.status, 0) << put.err;
     EXPECT_EQ(read_host_file(drive / "DOCS" / "ROUND.BIN"), bytes);
     std::string target = (work / "back.bin").string();
-    process_result get = host({"get", "DOCS/ROUND.BIN", target});
+    ProcessResult get = host({"get", "DOCS/ROUND.BIN", target});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(read_host_file(target), bytes);
     EXPECT_EQ(put.out + get.out + put.err + get.err, "");
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip, ::testing::Values(0, 1, 255, 256,
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
-    process_result result = host({"ls"});
+    ProcessResult result = host({"ls"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<std::string> lines = text_lines(result.out);
     std::vector<std::string> names;
@@ -186,7 +186,7 @@ TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
 }
 
 TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
-    process_result result = host({"cat", "docs/notes.txt"});
+    ProcessResult result = host({"cat", "docs/notes.txt"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, sample("DOCS/NOTES.TXT"));
 
@@ -218,7 +218,7 @@ TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
 TEST_F(HostProgramTest, FailedCopiesChangeNothing) {
     work.write("kept.txt", "kept\n");
     std::set<std::string> before = names_in(work.path());
-    process_result result = host({"get", "MISSING.TXT", (work / "kept.txt").string()});
+    ProcessResult result = host({"get", "MISSING.TXT", (work / "kept.txt").string()});
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(read_host_file(work / "kept.txt"), "kept\n");
     EXPECT_EQ(names_in(work.path()), before);
@@ -237,7 +237,7 @@ TEST_F(HostProgramTest, MkdirPutAndRmChangeTheDrive) {
     EXPECT_EQ(host({"mkdir", "NEW/INNER"}).status, 0);
     EXPECT_TRUE(fs::is_directory(drive / "NEW" / "INNER"));
     // The default name is the host file's own, raised to upper case.
-    process_result result = host({"put", note});
+    ProcessResult result = host({"put", note});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_host_file(drive / "NOTE.TXT"), "a note\n");
     EXPECT_EQ(host({"rm", "NOTE.TXT"}).status, 0);
@@ -254,7 +254,7 @@ TEST_F(HostProgramTest, MkdirPutAndRmChangeTheDrive) {
 
 TEST_F(HostProgramTest, TheSdCardDriveIsChosenWithDrive) {
     fs::create_directory(sdcard / "ONSD");
-    process_result result = host({"--drive", "sd", "ls"});
+    ProcessResult result = host({"--drive", "sd", "ls"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("ONSD"), std::string::npos);
     EXPECT_EQ(result.out.find("README.TXT"), std::string::npos);
@@ -266,7 +266,7 @@ TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
     fs::path stick = work.mkdir("stick");
     fs::path card = work.mkdir("card");
     fs::remove(settings);
-    process_result first = host({"--usb", stick.string(), "--sdcard", card.string(), "settings"});
+    ProcessResult first = host({"--usb", stick.string(), "--sdcard", card.string(), "settings"});
     ASSERT_EQ(first.status, 0) << first.err;
     // The plugin announces the USB choice once, on standard error, which
     // leaves standard output to the command.
@@ -275,7 +275,7 @@ TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
                              "\n  USB port: " + stick.string() + "\n");
     EXPECT_EQ(read_host_file(settings),
               "SDCARDDRIVEPATH=" + card.string() + "\nUSBDRIVEPATH=" + stick.string() + "\n");
-    process_result second = host({"settings"});
+    ProcessResult second = host({"settings"});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "Drives configuration\n  Micro SD Card: " + card.string() +
                               "\n  USB port: " + stick.string() + "\n");
@@ -290,7 +290,7 @@ TEST_F(HostProgramTest, CatAfterAChoiceWritesOnlyTheFile) {
         std::ofstream out(stick / "NOTE.TXT", std::ios::binary);
         out << content;
     }
-    process_result result = host({"--usb", stick.string(), "cat", "NOTE.TXT"});
+    ProcessResult result = host({"--usb", stick.string(), "cat", "NOTE.TXT"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, content);
     EXPECT_EQ(result.err, "Setting USB path to " + stick.string() + "\n");
@@ -298,14 +298,14 @@ TEST_F(HostProgramTest, CatAfterAChoiceWritesOnlyTheFile) {
 
 TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
     fs::remove(settings);
-    process_result result = host({"settings"});
+    ProcessResult result = host({"settings"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Drives configuration\n  Micro SD Card: Share/\n  USB port: /USB/\n");
     EXPECT_EQ(read_host_file(settings), "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\n");
 }
 
 TEST_F(HostProgramTest, TheDefaultSettingsFileLivesInTheConfigurationDirectory) {
-    process_result result = run_process(
+    ProcessResult result = run_process(
         HOST_PROGRAM, {"--usb", drive.string(), "settings"},
         {{"HOME", work.str()}, {"XDG_CONFIG_HOME", (work / "config").string()}}, "", work.str());
     ASSERT_EQ(result.status, 0) << result.err;
@@ -317,7 +317,7 @@ TEST_F(HostProgramTest, TheDefaultSettingsFileLivesInTheConfigurationDirectory) 
 
 TEST_F(HostProgramTest, TheWindowWithoutADisplayFailsAtOnce) {
     fs::remove(settings);
-    process_result result =
+    ProcessResult result =
         run_process(HOST_PROGRAM, {"--settings", settings.string(), "settings", "--window"},
                     {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.status, 2);
@@ -334,7 +334,7 @@ TEST_F(HostProgramTest, TheOtherCommandsNeedNoDisplayAndLoadNoToolkit) {
         {"settings"}, {"ls"}, {"df"}, {"--usb", drive.string(), "stat", "README.TXT"}};
     for (std::vector<std::string> args : commands) {
         args.insert(args.begin(), {"--settings", settings.string()});
-        process_result result = run_process(
+        ProcessResult result = run_process(
             HOST_PROGRAM, args,
             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LD_DEBUG", "libs"}, {"TZ", "UTC"}});
         SCOPED_TRACE(args[2]);
@@ -356,10 +356,10 @@ TEST_F(HostProgramTest, NoneOfTheProgramThePluginAndThePlatformNeedsTheToolkit) 
     }
     for (const std::string& file : {HOST_PROGRAM, HOST_PLUGIN, HOST_PLATFORM}) {
         SCOPED_TRACE(file);
-        process_result needed = run_process("/usr/bin/readelf", {"-d", file});
+        ProcessResult needed = run_process("/usr/bin/readelf", {"-d", file});
         ASSERT_EQ(needed.status, 0) << needed.err;
         EXPECT_NE(needed.out.find("(NEEDED)"), std::string::npos);
-        process_result loaded = run_process("/usr/bin/ldd", {file});
+        ProcessResult loaded = run_process("/usr/bin/ldd", {file});
         for (const char* toolkit : {"libgtk", "libgdk", "libglib", "libgobject", "libX11"}) {
             EXPECT_EQ(needed.out.find(toolkit), std::string::npos) << toolkit;
             EXPECT_EQ(loaded.out.find(toolkit), std::string::npos) << toolkit;
@@ -368,7 +368,7 @@ TEST_F(HostProgramTest, NoneOfTheProgramThePluginAndThePlatformNeedsTheToolkit) 
 }
 
 TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
-    process_result traced = host({"--trace", "cat", "README.TXT"});
+    ProcessResult traced = host({"--trace", "cat", "README.TXT"});
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.out, sample("README.TXT"));
     std::vector<std::string> lines = text_lines(traced.err);
@@ -402,7 +402,7 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
     }
 
     // The trace, replayed on a fresh host, gets the same answers.
-    process_result replay = host({"ports"}, traced.err);
+    ProcessResult replay = host({"ports"}, traced.err);
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(replay.err, "");
     size_t reads =
@@ -422,11 +422,11 @@ TEST_F(HostProgramTest, TheTraceDecodesAWholeSessionThatThePortConsoleReplays) {
 }
 
 TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
-    process_result result = host({"ports"}, "# detect the chip\n"
-                                            "out FE81 06\nout FE80 57\nin FE80\n"
-                                            "out FE81 01\nin FE80\n"
-                                            "out FE81 15\nout FE80 06\nin FE80\n"
-                                            "in 1234\n");
+    ProcessResult result = host({"ports"}, "# detect the chip\n"
+                                           "out FE81 06\nout FE80 57\nin FE80\n"
+                                           "out FE81 01\nin FE80\n"
+                                           "out FE81 15\nout FE80 06\nin FE80\n"
+                                           "in 1234\n");
     EXPECT_EQ(result.status, 0) << result.err;
     // 0x1234 is nobody's port: the bus floats high.
     EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");
@@ -435,7 +435,7 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
 // --- failures -------------------------------------------------------------------------
 
 TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
-    process_result result = host({"--help"});
+    ProcessResult result = host({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* word : {"run PROGRAM",
                              "ports",
@@ -471,13 +471,13 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
                             .string();
     std::string no_usb =
         work.write("no-usb", "USBDRIVEPATH=" + (work / "absent").string() + "\n").string();
-    struct row {
+    struct Row {
         std::vector<std::string> args;
         int status;
         std::string message;
     };
     const std::string absent = (work / "absent").string();
-    const row rows[] = {
+    const Row rows[] = {
         {{"--plugin", absent + ".zentrixmod", "ls"}, 1, "no plugin there"},
         {{"--plugin", text_file, "ls"}, 1, "cannot load the plugin"},
         {{"--plugin", HOST_PLATFORM, "ls"}, 1, "the entry point CreatePlugin is missing"},
@@ -527,8 +527,8 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"--colour", "ls"}, 2, "unknown option --colour"},
         {{"--window", "ls"}, 2, "--window goes with the settings command only"},
     };
-    for (const row& each : rows) {
-        process_result result = host(each.args);
+    for (const Row& each : rows) {
+        ProcessResult result = host(each.args);
         std::string shown;
         for (const std::string& arg : each.args) {
             shown += arg + " ";
@@ -549,7 +549,7 @@ TEST_F(HostProgramTest, RunSaysWhyTheProgramCouldNotMount) {
     SKIP_WITHOUT_EXAMPLES();
     std::string absent = (work / "absent").string();
     work.write("settings", "USBDRIVEPATH=" + absent + "\n");
-    process_result result = host({"run", example("list")});
+    ProcessResult result = host({"run", example("list")});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find(absent), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--usb"), std::string::npos) << result.err;
@@ -563,11 +563,11 @@ TEST_F(HostProgramTest, AFullStandardOutputIsAFailure) {
     if (examples_built()) {
         commands.push_back({"run", example("hello")}); // the program's console
     }
-    process_setup full;
+    ProcessSetup full;
     full.out_path = "/dev/full";
     for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE(args[0]);
-        process_result result = host(args, full);
+        ProcessResult result = host(args, full);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
     }
@@ -578,7 +578,7 @@ TEST_F(HostProgramTest, EachCommandHasItsOwnHelp) {
     for (const char* command : {"run", "ports", "ls", "cat", "get", "put", "mv", "mkdir", "rm",
                                 "stat", "df", "settings", "help"}) {
         SCOPED_TRACE(command);
-        process_result help = host({command, "--help"});
+        ProcessResult help = host({command, "--help"});
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_EQ(help.out.rfind(std::string("usage: vantrel-host [OPTIONS] ") + command, 0), 0u)
             << help.out;
@@ -587,13 +587,13 @@ TEST_F(HostProgramTest, EachCommandHasItsOwnHelp) {
         EXPECT_EQ(host({"help", command}).out, help.out);
     }
     EXPECT_EQ(host({"-h"}).out, host({"--help"}).out);
-    process_result version = host({"--version"});
+    ProcessResult version = host({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vantrel-host ", 0), 0u) << version.out;
 }
 
 TEST_F(HostProgramTest, MvRenamesInPlaceAndNeverReplaces) {
-    process_result file = host({"mv", "DOCS/NOTES.TXT", "DOCS/OLDNOTES.TXT"});
+    ProcessResult file = host({"mv", "DOCS/NOTES.TXT", "DOCS/OLDNOTES.TXT"});
     ASSERT_EQ(file.status, 0) << file.err;
     EXPECT_EQ(read_host_file(drive / "DOCS" / "OLDNOTES.TXT"), sample("DOCS/NOTES.TXT"));
     EXPECT_FALSE(fs::exists(drive / "DOCS" / "NOTES.TXT"));
@@ -614,7 +614,7 @@ TEST_F(HostProgramTest, MvRenamesInPlaceAndNeverReplaces) {
 // line a kind, and the listing itself is as before.
 TEST_F(HostProgramTest, LsTellsOfTheHostEntriesItCannotShow) {
     ASSERT_EQ(mkfifo((drive / "PIPE").c_str(), 0644), 0);
-    process_result result = host({"ls"});
+    ProcessResult result = host({"ls"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(text_lines(result.out).size(), 3u);
     std::vector<std::string> notes = text_lines(result.err);

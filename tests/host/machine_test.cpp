@@ -11,22 +11,22 @@
 
 namespace {
 
-struct bus_access {
+struct BusAccess {
     bool write;
     uint16_t port;
     uint8_t value;
 };
 
 // A bus that records every access and answers reads with a fixed byte.
-struct recording_bus {
-    std::vector<bus_access> accesses;
+struct RecordingBus {
+    std::vector<BusAccess> accesses;
     uint8_t answer = 0x42;
 
     static void write(void* user, uint16_t port, uint8_t value) {
-        static_cast<recording_bus*>(user)->accesses.push_back({true, port, value});
+        static_cast<RecordingBus*>(user)->accesses.push_back({true, port, value});
     }
     static uint8_t read(void* user, uint16_t port) {
-        recording_bus* self = static_cast<recording_bus*>(user);
+        RecordingBus* self = static_cast<RecordingBus*>(user);
         self->accesses.push_back({false, port, self->answer});
         return self->answer;
     }
@@ -38,7 +38,7 @@ class MachineTest : public ::testing::Test {
         console = open_memstream(&console_text, &console_size);
         ASSERT_NE(console, nullptr);
         computer =
-            machine_create(port_bus{recording_bus::write, recording_bus::read, &devices}, console);
+            machine_create(port_bus{RecordingBus::write, RecordingBus::read, &devices}, console);
         ASSERT_NE(computer, nullptr);
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ class MachineTest : public ::testing::Test {
         return std::string(console_text, console_size);
     }
 
-    recording_bus devices;
+    RecordingBus devices;
     char* console_text = nullptr;
     size_t console_size = 0;
     FILE* console = nullptr;
@@ -110,12 +110,12 @@ TEST_F(MachineTest, EveryPortAccessReachesTheBusWithItsFullAddress) {
           HALT});
     EXPECT_EQ(machine_run(computer, 1000), machine_outcome::halted);
     ASSERT_EQ(devices.accesses.size(), 5u);
-    struct row {
+    struct Row {
         bool write;
         uint16_t port;
         uint8_t value;
     };
-    const row expected[] = {{true, 0xFE81, 0x31},
+    const Row expected[] = {{true, 0xFE81, 0x31},
                             {false, 0xFE80, 0x42},
                             {true, 0xFE80, 0xFE},
                             {false, 0xFE81, 0x42},
@@ -191,11 +191,11 @@ TEST_F(MachineTest, BrokenIntelHexIsRefusedAndLoadsNothing) {
     std::string good = record(0x1000, 0x00, {1, 2, 3});
     std::string bad_sum = good;
     bad_sum[bad_sum.size() - 3] = bad_sum[bad_sum.size() - 3] == '0' ? '1' : '0';
-    struct row {
+    struct Row {
         std::string text;
         const char* reason;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {good, "the end-of-file record is missing"},
         {END, "the program holds no data"},
         {bad_sum + END, "line 1: the record's checksum is wrong"},
@@ -210,7 +210,7 @@ TEST_F(MachineTest, BrokenIntelHexIsRefusedAndLoadsNothing) {
         {good + END + good, "line 3: a record after the end-of-file record"},
         {good + record(0x1002, 0x00, {9}) + END, "line 2: the data overlaps an earlier record"},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         std::string error;
         EXPECT_FALSE(machine_load_ihex(computer, each.text, &error)) << each.text;
         EXPECT_EQ(error, each.reason) << each.text;

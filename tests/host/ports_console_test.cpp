@@ -12,7 +12,7 @@
 namespace {
 
 TEST(PortsConsole, ParsesScriptAndTraceLines) {
-    struct row {
+    struct Row {
         const char* text;
         ports_line::kind action;
         uint16_t port;
@@ -20,12 +20,13 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
         bool expected;
     };
     using kind = ports_line::kind;
-    const row rows[] = {
+    const Row rows[] = {
         {"out FE81 31", kind::write, 0xFE81, 0x31, false},
         {"  OUT  fe80  0x5a  # probe", kind::write, 0xFE80, 0x5A, false},
         {"in FE80", kind::read, 0xFE80, 0, false},
         {"In 0xfe81", kind::read, 0xFE81, 0, false},
         {"OUT FE81 <- 32 CMD_FILE_OPEN", kind::write, 0xFE81, 0x32, false},
+        {"OUT FE81 <- 30 CMD_DISK_CONNECT # not emulated", kind::write, 0xFE81, 0x30, false},
         {"IN FE80 -> 1D USB_INT_DISK_READ", kind::read, 0xFE80, 0x1D, true},
         {"IN FE81 -> 7F", kind::read, 0xFE81, 0x7F, true},
         {"IN FE81 -> 7F PORT_STATUS_READY", kind::read, 0xFE81, 0x7F, true},
@@ -35,7 +36,7 @@ TEST(PortsConsole, ParsesScriptAndTraceLines) {
         {"", kind::empty, 0, 0, false},
         {"   # only a comment", kind::empty, 0, 0, false},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         ports_line line;
         std::string error;
         ASSERT_TRUE(ports_parse_line(each.text, &line, &error)) << each.text << ": " << error;
@@ -74,44 +75,44 @@ TEST(PortsConsole, ErrorsQuoteAShortEscapedPartOfTheWord) {
     EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
 }
 
-struct echo_bus {
+struct EchoBus {
     std::vector<std::pair<uint16_t, uint8_t>> writes;
     uint8_t last = 0;
     static void write(void* user, uint16_t port, uint8_t value) {
-        echo_bus* self = static_cast<echo_bus*>(user);
+        EchoBus* self = static_cast<EchoBus*>(user);
         self->writes.emplace_back(port, value);
         self->last = value;
     }
     // Answers the complement of the last byte written.
     static uint8_t read(void* user, uint16_t) {
-        return static_cast<uint8_t>(~static_cast<echo_bus*>(user)->last);
+        return static_cast<uint8_t>(~static_cast<EchoBus*>(user)->last);
     }
 };
 
-struct console_run {
+struct ConsoleRun {
     bool matched;
     std::string out;
     std::string error;
 };
 
-console_run run_console(const std::string& script, echo_bus* devices) {
+ConsoleRun run_console(const std::string& script, EchoBus* devices) {
     FILE* in = fmemopen(const_cast<char*>(script.data()), script.size(), "r");
     char* out_text = nullptr;
     size_t out_size = 0;
     FILE* out = open_memstream(&out_text, &out_size);
-    port_bus bus{echo_bus::write, echo_bus::read, devices};
+    port_bus bus{EchoBus::write, EchoBus::read, devices};
     std::string error;
     bool matched = ports_run(bus, in, out, &error);
     std::fclose(in);
     std::fclose(out);
-    console_run result{matched, std::string(out_text, out_size), error};
+    ConsoleRun result{matched, std::string(out_text, out_size), error};
     std::free(out_text);
     return result;
 }
 
 TEST(PortsConsole, AnswersEachReadOnItsOwnLine) {
-    echo_bus devices;
-    console_run result =
+    EchoBus devices;
+    ConsoleRun result =
         run_console("out FE81 06\nout FE80 57\nin FE80\n\n# done\nin fe81", &devices);
     EXPECT_TRUE(result.matched);
     EXPECT_EQ(result.out, "A8\nA8\n");
@@ -122,12 +123,12 @@ TEST(PortsConsole, AnswersEachReadOnItsOwnLine) {
 
 // What a read means is printed after its byte, as the trace shows it.
 TEST(PortsConsole, NamesStatusesAndShowsCharacters) {
-    echo_bus devices;
+    EchoBus devices;
     // CMD_SET_USB_MODE's answer is a status; after CMD_RD_USB_DATA0 a byte
     // is a character.
-    console_run result = run_console("out FE81 15\nout FE80 AE\nin FE80\n"
-                                     "out FE81 27\nout FE80 BE\nin FE80\n",
-                                     &devices);
+    ConsoleRun result = run_console("out FE81 15\nout FE80 AE\nin FE80\n"
+                                    "out FE81 27\nout FE80 BE\nin FE80\n",
+                                    &devices);
     EXPECT_TRUE(result.matched) << result.error;
     EXPECT_EQ(result.out, "51 CMD_RET_SUCCESS\n41 'A'\n");
 }
@@ -135,8 +136,8 @@ TEST(PortsConsole, NamesStatusesAndShowsCharacters) {
 // The first read that differs stops the replay, with one line that says
 // where.
 TEST(PortsConsole, StopsAtTheFirstReadThatDiffersFromTheTrace) {
-    echo_bus devices;
-    console_run result = run_console(
+    EchoBus devices;
+    ConsoleRun result = run_console(
         "OUT FE80 <- 01\nIN FE80 -> FE\nIN FE80 -> 00 SOMETHING\nin FE80\nIN FE80 -> 00\n",
         &devices);
     EXPECT_FALSE(result.matched);
@@ -146,8 +147,8 @@ TEST(PortsConsole, StopsAtTheFirstReadThatDiffersFromTheTrace) {
 }
 
 TEST(PortsConsole, StopsAtAMalformedLine) {
-    echo_bus devices;
-    console_run result = run_console("in FE80\nout FE81\nin FE80\n", &devices);
+    EchoBus devices;
+    ConsoleRun result = run_console("in FE80\nout FE81\nin FE80\n", &devices);
     EXPECT_FALSE(result.matched);
     EXPECT_EQ(result.out, "FF\n");
     EXPECT_EQ(result.error, "line 2: the byte to write is missing");

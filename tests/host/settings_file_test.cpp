@@ -198,11 +198,11 @@ TEST(SettingsFile, OnlyChangedSettingsAreMergedIn) {
     std::vector<std::string> changed =
         settings_changed(before, {"SDCARDDRIVEPATH=/s", "USBDRIVEPATH=/new"});
     EXPECT_EQ(changed, (std::vector<std::string>{"USBDRIVEPATH=/new"}));
-    struct row {
+    struct Row {
         std::vector<std::string> lines;
         std::vector<std::string> merged;
     };
-    const row rows[] = {
+    const Row rows[] = {
         // Another run chose the SD card meanwhile: that stays.
         {{"SDCARDDRIVEPATH=/elsewhere", "USBDRIVEPATH=/u"},
          {"SDCARDDRIVEPATH=/elsewhere", "USBDRIVEPATH=/new"}},
@@ -210,7 +210,7 @@ TEST(SettingsFile, OnlyChangedSettingsAreMergedIn) {
         {{"(USBDRIVEPATH=/off)"}, {"(USBDRIVEPATH=/off)", "USBDRIVEPATH=/new"}},
         {{}, {"USBDRIVEPATH=/new"}},
     };
-    for (const row& each : rows) {
+    for (const Row& each : rows) {
         EXPECT_EQ(settings_merge(each.lines, changed), each.merged);
     }
 }

@@ -1,16 +1,20 @@
 // Trace lines: the command names on the command port, the command-port
 // byte's names, status names on the data port where a status is read, a
-// data byte's character, and an unrecognised code that leaves the previous
-// command current; and what the tracer notes of a failed mount.
+// data byte's character, an unrecognised code that leaves the previous
+// command current, and the commands the board does not emulate by name; and
+// what the tracer notes of a failed mount.
 #include "trace.h"
 
 #include "ch376_codes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
-struct access {
+struct Access {
     bool write;
     uint16_t port;
     uint8_t value;
@@ -18,7 +22,7 @@ struct access {
 };
 
 TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
-    const access session[] = {
+    const Access session[] = {
         {false, 0xFE80, 0x1D, "IN FE80 -> 1D"}, // no command yet: plain byte
         {true, 0xFE81, 0x15, "OUT FE81 <- 15 CMD_SET_USB_MODE"},
         {true, 0xFE80, 0x06, "OUT FE80 <- 06"},
@@ -33,7 +37,7 @@ TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
         {false, 0xFE80, 0x1D, "IN FE80 -> 1D USB_INT_DISK_READ"},
         {false, 0xFE80, 0x42, "IN FE80 -> 42 ERR_MISS_FILE"},
         // An unknown code: the chip keeps CMD_GET_STATUS current.
-        {true, 0xFE81, 0x30, "OUT FE81 <- 30"},
+        {true, 0xFE81, CH376_UNASSIGNED_COMMAND, "OUT FE81 <- A5"},
         {false, 0xFE80, 0x5F, "IN FE80 -> 5F CMD_RET_ABORT"},
         // A byte that is no status is shown plain where a status is read.
         {false, 0xFE80, 0x77, "IN FE80 -> 77"},
@@ -43,10 +47,26 @@ TEST(Trace, DecodesASessionAsTheChipFollowsIt) {
         {true, 0xFE80, 0x00, "OUT FE80 <- 00"},
     };
     trace_state state{};
-    for (const access& each : session) {
+    for (const Access& each : session) {
         std::string line = each.write ? trace_write(&state, each.port, each.value)
                                       : trace_read(&state, each.port, each.value);
         EXPECT_EQ(line, each.line);
+    }
+}
+
+// A command of the datasheet that the board refuses shows by its name and a
+// note a replay passes over; like any refused code, it leaves the previous
+// command current.
+TEST(Trace, NamesTheCommandsTheBoardDoesNotEmulate) {
+    for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+        trace_state state{};
+        trace_write(&state, CH376_COMMAND_PORT, CMD_GET_STATUS);
+        char code[3];
+        std::snprintf(code, sizeof code, "%02X", refused.code);
+        EXPECT_EQ(trace_write(&state, CH376_COMMAND_PORT, refused.code),
+                  std::string("OUT FE81 <- ") + code + " " + refused.name + " # not emulated");
+        EXPECT_EQ(trace_read(&state, CH376_DATA_PORT, CMD_RET_ABORT),
+                  "IN FE80 -> 5F CMD_RET_ABORT");
     }
 }
 
@@ -61,8 +81,8 @@ TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
         trace_note_read(&state, CH376_DATA_PORT,
                         mode == USB_MODE_USB ? USB_INT_DISK_ERR : USB_INT_SUCCESS);
     }
-    EXPECT_TRUE(state.usb_mount_failed);
-    EXPECT_FALSE(state.sd_mount_failed);
+    EXPECT_TRUE(state.mount_failed[static_cast<size_t>(ch376_drive::usb)]);
+    EXPECT_FALSE(state.mount_failed[static_cast<size_t>(ch376_drive::sdcard)]);
 }
 
 TEST(Trace, OnlyTheBoardsPortsAreTraced) {

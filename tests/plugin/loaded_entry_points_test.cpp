@@ -27,9 +27,9 @@ TEST_F(LoadedPluginTest, RecordHoldsTheBoardsIdentityAndItsParts) {
 }
 
 TEST_F(LoadedPluginTest, ExportedBasesAreNull) {
-    EXPECT_EQ(*plugin().intuition_base, nullptr);
-    EXPECT_EQ(*plugin().mui_master_base, nullptr);
-    EXPECT_EQ(*plugin().utility_base, nullptr);
+    EXPECT_EQ(*plugin().IntuitionBase, nullptr);
+    EXPECT_EQ(*plugin().MUIMasterBase, nullptr);
+    EXPECT_EQ(*plugin().UtilityBase, nullptr);
 }
 
 TEST_F(LoadedPluginTest, DetectionSequenceOfADriver) {
@@ -75,12 +75,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoadedModeTest,
 // bits are the byte: the rest is not decoded.
 TEST_F(LoadedPluginTest, OnlyTheLow16PortBitsAndLow8ValueBitsCount) {
     PluginRecord* record = create({});
-    plugin().write_io(record, 0xABCD0000u | CH376_COMMAND_PORT, 0x1200u | CMD_CHECK_EXIST);
-    plugin().write_io(record, 0x00010000u | CH376_DATA_PORT, 0xFF5Au);
+    plugin().WriteIO(record, 0xABCD0000u | CH376_COMMAND_PORT, 0x1200u | CMD_CHECK_EXIST);
+    plugin().WriteIO(record, 0x00010000u | CH376_DATA_PORT, 0xFF5Au);
     uint8_t value = UNTOUCHED;
-    plugin().read_io(record, 0xFFFF0000u | CH376_DATA_PORT, &value);
+    plugin().ReadIO(record, 0xFFFF0000u | CH376_DATA_PORT, &value);
     EXPECT_EQ(value, 0xA5);
-    plugin().read_io(record, 0x80000000u | CH376_COMMAND_PORT, &value);
+    plugin().ReadIO(record, 0x80000000u | CH376_COMMAND_PORT, &value);
     EXPECT_EQ(value, PORT_STATUS_IDLE);
 }
 
@@ -94,10 +94,10 @@ TEST_P(LoadedForeignPortTest, IsNotAnsweredAndChangesNothing) {
     ch376 before;
     std::memcpy(&before, record->controller, sizeof before);
     uint32_t port = GetParam();
-    plugin().write_io(record, port, CMD_GET_IC_VER);
-    plugin().write_io(record, port, 0x55);
+    plugin().WriteIO(record, port, CMD_GET_IC_VER);
+    plugin().WriteIO(record, port, 0x55);
     uint8_t value = UNTOUCHED;
-    plugin().read_io(record, port, &value);
+    plugin().ReadIO(record, port, &value);
     EXPECT_EQ(value, UNTOUCHED);
     EXPECT_EQ(std::memcmp(&before, record->controller, sizeof before), 0);
     // Still CMD_CHECK_EXIST with the first probe.
@@ -118,7 +118,7 @@ TEST_F(LoadedPluginTest, ResetForgetsTheModeAndTheCommand) {
     command(record, CMD_SET_FILE_NAME);
     data(record, 'V');
     data(record, 0);
-    plugin().reset(record);
+    plugin().Reset(record);
     // No command: the data port shows the first buffer byte.
     EXPECT_EQ(read(record), 'V');
     EXPECT_EQ(read(record), 'V');
@@ -144,7 +144,7 @@ TEST_P(LoadedActivationTest, ResetsOnlyWhenTheLowByteIsSet) {
     PluginRecord* record = create({});
     command(record, CMD_SET_USB_MODE);
     data(record, USB_MODE_USB);
-    EXPECT_EQ(plugin().activate_plugin(record, GetParam().flag), GetParam().flag);
+    EXPECT_EQ(plugin().ActivatePlugin(record, GetParam().flag), GetParam().flag);
     command(record, CMD_SET_USB_MODE);
     EXPECT_EQ(read(record), GetParam().resets ? CMD_RET_ABORT : CMD_RET_SUCCESS);
 }
@@ -175,19 +175,19 @@ TEST_F(LoadedPluginTest, IdleEntryPointsTouchNothing) {
 TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
     uint8_t value = UNTOUCHED;
     for (uint32_t port : {CH376_DATA_PORT, CH376_COMMAND_PORT}) {
-        plugin().write_io(nullptr, port, CMD_GET_IC_VER);
-        plugin().read_io(nullptr, port, &value);
+        plugin().WriteIO(nullptr, port, CMD_GET_IC_VER);
+        plugin().ReadIO(nullptr, port, &value);
         EXPECT_EQ(value, UNTOUCHED) << "port " << port;
     }
-    plugin().reset(nullptr);
-    EXPECT_EQ(plugin().activate_plugin(nullptr, 1), 1u);
+    plugin().Reset(nullptr);
+    EXPECT_EQ(plugin().ActivatePlugin(nullptr, 1), 1u);
     void* pool = host_pool_create();
-    EXPECT_EQ(plugin().get_prefs_plugin(nullptr, pool), nullptr);
+    EXPECT_EQ(plugin().GetPrefsPlugin(nullptr, pool), nullptr);
     host_pool_delete(pool);
-    plugin().delete_plugin(nullptr);
+    plugin().DeletePlugin(nullptr);
     PluginRecord* record = create({});
-    plugin().read_io(record, CH376_DATA_PORT, nullptr);
-    plugin().read_io(record, CH376_COMMAND_PORT, nullptr);
+    plugin().ReadIO(record, CH376_DATA_PORT, nullptr);
+    plugin().ReadIO(record, CH376_COMMAND_PORT, nullptr);
     command(record, CMD_GET_IC_VER);
     EXPECT_EQ(read(record), CH376_IC_VERSION);
 }
@@ -195,7 +195,7 @@ TEST_F(LoadedPluginTest, NullRecordOrByteIsIgnored) {
 TEST_F(LoadedPluginTest, SavedSettingsAreTheTwoPathsInTheHostsPool) {
     PluginRecord* record = create({"SDCARDDRIVEPATH=/media/card", "USBDRIVEPATH=/media/stick"});
     void* pool = host_pool_create();
-    char** saved = plugin().get_prefs_plugin(record, pool);
+    char** saved = plugin().GetPrefsPlugin(record, pool);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(host_pool_block_size(pool, saved), 3 * sizeof(char*));
     ASSERT_NE(saved[0], nullptr);
@@ -219,7 +219,7 @@ TEST_P(LoadedPrefsPoolTest, AnExhaustedPoolSavesNothing) {
     PluginRecord* record = create({});
     void* pool = host_pool_create();
     host_pool_fail_after(pool, GetParam());
-    EXPECT_EQ(plugin().get_prefs_plugin(record, pool), nullptr);
+    EXPECT_EQ(plugin().GetPrefsPlugin(record, pool), nullptr);
     host_pool_delete(pool);
 }
 
@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(BlocksAvailable, LoadedPrefsPoolTest, ::testing::Values
 
 TEST_F(LoadedPluginTest, DeletePluginLeavesTheSettingsViewToTheHost) {
     long before = host_live_view_count();
-    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    PluginRecord* record = plugin().CreatePlugin(nullptr, &mutex_);
     ASSERT_NE(record, nullptr);
     BView* view = record->settingsView;
     long with_view = host_live_view_count();
     EXPECT_GT(with_view, before);
-    plugin().delete_plugin(record);
+    plugin().DeletePlugin(record);
     EXPECT_EQ(host_live_view_count(), with_view);
     EXPECT_STREQ(host_view_name(view), "vantrel settings");
     delete view;

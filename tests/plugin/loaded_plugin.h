@@ -143,7 +143,7 @@ class LoadedPluginTest : public ::testing::Test {
     void TearDown() override {
         for (PluginRecord* record : records_) {
             BView* view = record->settingsView;
-            plugin().delete_plugin(record);
+            plugin().DeletePlugin(record);
             delete view;
         }
         records_.clear();
@@ -159,7 +159,7 @@ class LoadedPluginTest : public ::testing::Test {
         return create_raw(array.data());
     }
     PluginRecord* create_raw(const char* const* tool_types) {
-        PluginRecord* record = plugin().create_plugin(tool_types, &mutex_);
+        PluginRecord* record = plugin().CreatePlugin(tool_types, &mutex_);
         EXPECT_NE(record, nullptr);
         if (record != nullptr) {
             records_.push_back(record);
@@ -172,7 +172,7 @@ class LoadedPluginTest : public ::testing::Test {
     std::vector<std::string> prefs(PluginRecord* record) {
         void* pool = host_pool_create();
         std::vector<std::string> saved;
-        char** array = plugin().get_prefs_plugin(record, pool);
+        char** array = plugin().GetPrefsPlugin(record, pool);
         EXPECT_NE(array, nullptr);
         for (char** entry = array; entry != nullptr && *entry != nullptr; ++entry) {
             saved.emplace_back(*entry);
@@ -182,14 +182,14 @@ class LoadedPluginTest : public ::testing::Test {
     }
 
     void command(PluginRecord* record, uint32_t value) {
-        plugin().write_io(record, CH376_COMMAND_PORT, value);
+        plugin().WriteIO(record, CH376_COMMAND_PORT, value);
     }
     void data(PluginRecord* record, uint32_t value) {
-        plugin().write_io(record, CH376_DATA_PORT, value);
+        plugin().WriteIO(record, CH376_DATA_PORT, value);
     }
     uint8_t read(PluginRecord* record, uint32_t port = CH376_DATA_PORT) {
         uint8_t value = 0;
-        plugin().read_io(record, port, &value);
+        plugin().ReadIO(record, port, &value);
         return value;
     }
 

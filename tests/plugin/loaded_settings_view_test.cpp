@@ -234,11 +234,11 @@ TEST_F(LoadedPluginTest, EachInstanceHasItsOwnViewAndHooks) {
 // However the host orders disposal, a choice that arrives late does nothing
 // and touches nothing freed (the sanitizer run reads every byte it touches).
 TEST_F(LoadedPluginTest, AChoiceAfterDeletePluginDoesNothing) {
-    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    PluginRecord* record = plugin().CreatePlugin(nullptr, &mutex_);
     ASSERT_NE(record, nullptr);
     BView* view = record->settingsView;
     BView* chooser = usb_chooser(record);
-    plugin().delete_plugin(record);
+    plugin().DeletePlugin(record);
     StdoutCapture capture;
     host_chooser_choose(chooser, "/too/late");
     host_chooser_choose(host_find_view(view, HOST_VIEW_CHOOSER, 0), "/too/late");
@@ -247,25 +247,25 @@ TEST_F(LoadedPluginTest, AChoiceAfterDeletePluginDoesNothing) {
 }
 
 TEST_F(LoadedPluginTest, ViewDeletedBeforeThePlugin) {
-    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    PluginRecord* record = plugin().CreatePlugin(nullptr, &mutex_);
     ASSERT_NE(record, nullptr);
     delete record->settingsView;
     record->settingsView = nullptr;
-    plugin().delete_plugin(record);
+    plugin().DeletePlugin(record);
 }
 
 // A choice that waits for the host mutex while the host deletes the plugin
 // under that mutex: DeletePlugin returns without waiting for it, and the
 // choice then finishes on the still-pinned instance.
 TEST_F(LoadedPluginTest, DeletePluginWhileAChoiceWaitsForTheMutex) {
-    PluginRecord* record = plugin().create_plugin(nullptr, &mutex_);
+    PluginRecord* record = plugin().CreatePlugin(nullptr, &mutex_);
     ASSERT_NE(record, nullptr);
     BView* view = record->settingsView;
     BView* chooser = usb_chooser(record);
     StdoutCapture capture;
     pthread_mutex_lock(&mutex_);
     std::thread interface([&] { host_chooser_choose(chooser, "/racing"); });
-    plugin().delete_plugin(record);
+    plugin().DeletePlugin(record);
     pthread_mutex_unlock(&mutex_);
     interface.join();
     std::string printed = capture.finish();
@@ -277,7 +277,7 @@ TEST_F(LoadedPluginTest, DeletePluginWhileAChoiceWaitsForTheMutex) {
 
 // A host that passes no mutex still gets its path changes.
 TEST_F(LoadedPluginTest, ChoiceWithoutAHostMutex) {
-    PluginRecord* record = plugin().create_plugin(nullptr, nullptr);
+    PluginRecord* record = plugin().CreatePlugin(nullptr, nullptr);
     ASSERT_NE(record, nullptr);
     records_.push_back(record);
     EXPECT_EQ(record->hostMutex, nullptr);
@@ -335,7 +335,7 @@ TEST(LoadedTranslatedPlugin, LabelsFollowTheCatalogAndNamesDoNot) {
         EXPECT_TRUE(loaded) << error;
         if (loaded) {
             pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-            PluginRecord* record = translated.create_plugin(nullptr, &mutex);
+            PluginRecord* record = translated.CreatePlugin(nullptr, &mutex);
             EXPECT_NE(record, nullptr);
             if (record != nullptr) {
                 BView* box = record->settingsView;
@@ -359,16 +359,16 @@ TEST(LoadedTranslatedPlugin, LabelsFollowTheCatalogAndNamesDoNot) {
                 EXPECT_STREQ(sd.tool_tip, "Verzeichnis der Micro-SD-Karte");
                 EXPECT_STREQ(usb.tool_tip, "Verzeichnis des USB-Geräts");
                 // A second instance asks the platform no more.
-                PluginRecord* second = translated.create_plugin(nullptr, &mutex);
+                PluginRecord* second = translated.CreatePlugin(nullptr, &mutex);
                 EXPECT_NE(second, nullptr);
                 EXPECT_EQ(host_catalog_request_count(), requests_before + 1);
                 if (second != nullptr) {
                     EXPECT_EQ(second->name, record->name);
                     BView* second_box = second->settingsView;
-                    translated.delete_plugin(second);
+                    translated.DeletePlugin(second);
                     delete second_box;
                 }
-                translated.delete_plugin(record);
+                translated.DeletePlugin(record);
                 delete box;
             }
         }

@@ -54,25 +54,13 @@ TEST(LoadedPluginFile, ExportsExactlyTheHostsNames) {
         std::erase_if(exported,
                       [](const std::string& name) { return name.rfind("__odr_asan.", 0) == 0; });
     }
-    const std::set<std::string> expected = {"CreatePlugin",
-                                            "DeletePlugin",
-                                            "GetPrefsPlugin",
-                                            "Reset",
-                                            "ActivatePlugin",
-                                            "Emulate",
-                                            "WriteIO",
-                                            "ReadIO",
-                                            "GetAudio",
-                                            "Printer",
-                                            "Cursor",
-                                            "AcknowledgeInterrupt",
-                                            "Joystick",
-                                            "ReturnInterrupt",
-                                            "LightDeviceDiodePulse",
-                                            "LightDeviceButton",
-                                            "IntuitionBase",
-                                            "MUIMasterBase",
-                                            "UtilityBase"};
+    // The names zentrixmod.h lists, which it declares and the loader looks up.
+#define EXPORTED_NAME(name) #name,
+    const std::set<std::string> expected = {ZENTRIXMOD_ENTRY_POINTS(EXPORTED_NAME)
+                                                ZENTRIXMOD_IDLE_ENTRY_POINTS(EXPORTED_NAME)
+                                                    ZENTRIXMOD_GLOBALS(EXPORTED_NAME)};
+#undef EXPORTED_NAME
+    EXPECT_EQ(expected.size(), 19u) << "the host's sixteen entry points and three globals";
     EXPECT_EQ(exported, expected);
 }
 

@@ -118,16 +118,16 @@ TEST(FuzzFixture, ReportsADescriptorLeftOpen) {
 namespace {
 
 // The commands the committed seeds select, by selector, as they were when the
-// seeds were written. Commands may be appended to CH376_COMMANDS, never
-// inserted or moved: this list only ever grows with it if a seed that uses a
-// new selector is committed.
+// seeds were written. Selectors may be appended to FUZZ_COMMAND_SELECTORS,
+// never inserted or moved: this list only ever grows with it if a seed that
+// uses a new selector is committed.
 constexpr uint8_t COMMITTED_SELECTORS[] = {
     0x01, 0x06, 0x0C, 0x15, 0x22, 0x27, 0x2D, 0x2E, 0x2F, 0x31, 0x32, 0x33, 0x34,
     0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
 };
 
 TEST(FuzzSelectors, KeepTheMeaningTheCommittedSeedsGaveThem) {
-    ASSERT_GE(CH376_COMMAND_COUNT, std::size(COMMITTED_SELECTORS));
+    ASSERT_GE(FUZZ_COMMAND_SELECTOR_COUNT, std::size(COMMITTED_SELECTORS));
     for (size_t selector = 0; selector < std::size(COMMITTED_SELECTORS); ++selector) {
         EXPECT_EQ(fuzz_selected_command(static_cast<uint8_t>(selector)),
                   COMMITTED_SELECTORS[selector])
@@ -136,12 +136,12 @@ TEST(FuzzSelectors, KeepTheMeaningTheCommittedSeedsGaveThem) {
     }
 }
 
-// A selector past the list writes a code no command has, rather than wrapping
-// round to a command whose position a new command would shift.
+// A selector past the table writes a code no command has, rather than
+// wrapping round to a command whose selector a new command would shift.
 TEST(FuzzSelectors, PastTheListSelectAnUnassignedCode) {
-    EXPECT_EQ(fuzz_command_selector(FUZZ_UNASSIGNED_COMMAND), -1);
-    for (size_t selector = CH376_COMMAND_COUNT; selector <= UINT8_MAX; ++selector) {
-        EXPECT_EQ(fuzz_selected_command(static_cast<uint8_t>(selector)), FUZZ_UNASSIGNED_COMMAND)
+    EXPECT_EQ(fuzz_command_selector(CH376_UNASSIGNED_COMMAND), -1);
+    for (size_t selector = FUZZ_COMMAND_SELECTOR_COUNT; selector <= UINT8_MAX; ++selector) {
+        EXPECT_EQ(fuzz_selected_command(static_cast<uint8_t>(selector)), CH376_UNASSIGNED_COMMAND)
             << selector;
     }
 }

@@ -45,7 +45,7 @@ bool is_success(uint8_t status) {
 }
 
 // One answer of the session: a status and the data that came with it.
-struct answer {
+struct Answer {
     std::string step;
     uint8_t status;
     std::string data;
@@ -89,7 +89,7 @@ class Session {
     ~Session() { ch376_destroy(chip_); }
 
     // The whole session; every answer in order.
-    std::vector<answer> run() {
+    std::vector<Answer> run() {
         note("mount", bus_.mount());
         list("list root", "*");
         note("open README", bus_.open("README.TXT"));
@@ -99,25 +99,25 @@ class Session {
         note("read from 5", status_after_read(), last_read_);
         entry("entry README");
         note("save README", bus_.run(CMD_DIR_INFO_SAVE));
-        note("close README", bus_.close());
+        note("close README", bus_.close_file());
         note("create NEW", bus_.create("NEW.TXT"));
         note("write NEW", bus_.write_file(std::string(300, 'n')));
         size("size NEW");
         note("locate 0", bus_.locate(0), fetched());
         note("read NEW", status_after_read(), last_read_);
-        note("close NEW", bus_.close());
+        note("close NEW", bus_.close_file());
         note("open new", bus_.open("new.txt"));
         note("erase NEW", bus_.erase());
         note("make DIR", bus_.make_dir("DIR"));
         note("create IN", bus_.create("IN.TXT"));
         note("write IN", bus_.write_file("inside"));
-        note("close IN", bus_.close());
+        note("close IN", bus_.close_file());
         list("list DIR", "*");
         note("enter /SUB", bus_.open("/SUB"));
         list("list SUB", "*");
         note("open INNER", bus_.open("INNER.TXT"));
         note("read INNER", status_after_read(), last_read_);
-        note("close INNER", bus_.close());
+        note("close INNER", bus_.close_file());
         entry("entry SUB");
         note("query", bus_.run(CMD_DISK_QUERY), bus_.fetch().size() == 9 ? "9" : "other");
         return answers_;
@@ -125,7 +125,7 @@ class Session {
 
   private:
     void note(std::string step, uint8_t status, std::string data = "") {
-        answers_.push_back(answer{std::move(step), status, std::move(data)});
+        answers_.push_back(Answer{std::move(step), status, std::move(data)});
     }
     std::string fetched() {
         std::vector<uint8_t> bytes = bus_.fetch();
@@ -160,7 +160,7 @@ class Session {
 
     ch376* chip_;
     Bus bus_;
-    std::vector<answer> answers_;
+    std::vector<Answer> answers_;
     std::string last_read_;
 };
 
@@ -177,7 +177,7 @@ class HostCallFaults : public ::testing::Test {
 };
 
 TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
-    std::vector<answer> reference;
+    std::vector<Answer> reference;
     long total = 0;
     {
         TempDir top;
@@ -189,7 +189,7 @@ TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
         dos_fault_hook = nullptr;
         total = calls_seen;
     }
-    for (const answer& a : reference) {
+    for (const Answer& a : reference) {
         ASSERT_TRUE(is_success(a.status) || a.step.ends_with(" end"))
             << "the fault-free session fails at " << a.step << ": status " << int(a.status);
     }
@@ -204,7 +204,7 @@ TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
         calls_seen = 0;
         failing_call = n;
         dos_fault_hook = fail_the_nth_call;
-        std::vector<answer> answers = Session(top / "drive").run();
+        std::vector<Answer> answers = Session(top / "drive").run();
         dos_fault_hook = nullptr;
 
         size_t at = 0;
@@ -214,7 +214,7 @@ TEST_F(HostCallFaults, EveryFailingHostCallEndsInAnError) {
             ++at;
         }
         if (at < answers.size() && at < reference.size()) {
-            const answer& first = answers[at];
+            const Answer& first = answers[at];
             EXPECT_FALSE(is_success(first.status))
                 << "call " << n << " (kind " << int(failed_kind) << ") failing: " << first.step
                 << " answers " << int(first.status) << " with other data than without the fault";

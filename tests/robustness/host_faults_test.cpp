@@ -149,7 +149,7 @@ TEST_F(HostFaults, OpenFileKeepsItsDataWhenTheDriveMoves) {
     fs::path moved = top_ / "moved";
     fs::rename(drive_, moved);
     EXPECT_EQ(bus_->write_file("written after the move"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_->close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_->close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(read_host_file(moved / "LOG.TXT"), "written after the move");
     fs::rename(moved, drive_);
 }
@@ -209,7 +209,7 @@ TEST_F(HostFaults, FileRemovedWhileOpenEndsInAStatus) {
     EXPECT_EQ(bus_->fetch().size(), sizeof(FatDirInfo));
     EXPECT_EQ(bus_->run(CMD_DIR_INFO_SAVE), CMD_RET_ABORT) << "no host file to update";
     EXPECT_EQ(bus_->run(CMD_FILE_ERASE), CMD_RET_ABORT);
-    EXPECT_EQ(bus_->close(), CMD_RET_ABORT) << "the erase closed the file";
+    EXPECT_EQ(bus_->close_file(), CMD_RET_ABORT) << "the erase closed the file";
     EXPECT_FALSE(fs::exists(drive_ / "README.TXT"));
     EXPECT_EQ(bus_->open("README.TXT"), ERR_MISS_FILE);
     EXPECT_EQ(bus_->open("/SUB"), ERR_OPEN_DIR);
@@ -219,7 +219,7 @@ TEST_F(HostFaults, FileRemovedWhileOpenWritesAreNotRecreatedOnClose) {
     ASSERT_EQ(bus_->create("GONE.TXT"), USB_INT_SUCCESS);
     fs::remove(drive_ / "GONE.TXT");
     EXPECT_EQ(bus_->write_file("into an unlinked file"), USB_INT_SUCCESS);
-    EXPECT_EQ(bus_->close(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_->close_file(), USB_INT_SUCCESS);
     EXPECT_EQ(tree_of(drive_), (std::set<std::string>{"README.TXT", "SUB", "SUB/INNER.TXT"}));
 }
 
@@ -314,7 +314,7 @@ int run_on_small_file_system(const fs::path& where, int (*body)(const fs::path&)
 }
 
 // The child's checks, as exit codes (gtest assertions do not cross fork).
-enum full_fs_result : int {
+enum FullFsResult : int {
     FULL_OK = 0,
     FULL_NO_MOUNT = 1,
     FULL_WRITE_NOT_REFUSED = 2,
@@ -342,7 +342,7 @@ int write_until_full(const fs::path& drive) {
     for (int block = 0; block < 4 && last == USB_INT_SUCCESS; ++block) {
         last = bus.write_file(std::string_view(bytes).substr(0, LARGE_WRITE / 4 - 1));
     }
-    uint8_t closed = bus.close();
+    uint8_t closed = bus.close_file();
     if (last != CMD_RET_ABORT && closed != CMD_RET_ABORT) {
         return FULL_WRITE_NOT_REFUSED;
     }
@@ -350,13 +350,13 @@ int write_until_full(const fs::path& drive) {
     if (bus.open("KEEP.TXT") != USB_INT_SUCCESS || bus.read_file() != README_TEXT) {
         return FULL_KEEP_LOST;
     }
-    bus.close();
+    bus.close_file();
     // Erasing the big file gives the space back.
     if (bus.open("BIG.BIN") != USB_INT_SUCCESS || bus.run(CMD_FILE_ERASE) != USB_INT_SUCCESS) {
         return FULL_NOT_USABLE_AFTER;
     }
     if (bus.create("AGAIN.TXT") != USB_INT_SUCCESS ||
-        bus.write_file("fits again") != USB_INT_SUCCESS || bus.close() != USB_INT_SUCCESS ||
+        bus.write_file("fits again") != USB_INT_SUCCESS || bus.close_file() != USB_INT_SUCCESS ||
         read_host_file(drive / "AGAIN.TXT") != "fits again") {
         return FULL_SPACE_NOT_BACK;
     }
@@ -390,7 +390,7 @@ int small_write_when_full(const fs::path& drive) {
         return is_failure(created) ? FULL_OK : FULL_WRITE_NOT_REFUSED;
     }
     uint8_t written = bus.write_file(std::string(100, 't'));
-    uint8_t closed = bus.close();
+    uint8_t closed = bus.close_file();
     ch376_destroy(chip);
     if (written == USB_INT_SUCCESS && closed == USB_INT_SUCCESS &&
         fs::file_size(drive / "TINY.TXT") != 100) {
@@ -415,7 +415,7 @@ int acknowledged_chunk_when_full(const fs::path& drive) {
     int result = FULL_OK;
     if (write_first_chunk(bus, CHUNK + 1, CHUNK, 't') != USB_INT_DISK_WRITE) {
         result = FULL_CHUNK_NOT_ACKNOWLEDGED;
-    } else if (bus.close() != CMD_RET_ABORT) {
+    } else if (bus.close_file() != CMD_RET_ABORT) {
         result = FULL_CLOSE_HID_LOSS;
     }
     ch376_destroy(chip);

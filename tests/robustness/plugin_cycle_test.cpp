@@ -37,7 +37,7 @@ void use_the_chip(PluginRecord* record) {
     EXPECT_EQ(port.list("*").size(), 1u) << "README.TXT alone";
     ASSERT_EQ(port.create("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(port.write_file(CONTENT), USB_INT_SUCCESS);
-    EXPECT_EQ(port.close(), USB_INT_SUCCESS);
+    EXPECT_EQ(port.close_file(), USB_INT_SUCCESS);
     ASSERT_EQ(port.open("NEW.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(port.read_file(), CONTENT);
     // The file and a listing are left open for DeletePlugin to release.
@@ -55,13 +55,13 @@ TEST_F(PluginCycle, CreateUseDeleteLeavesNothingBehind) {
         SCOPED_TRACE(cycle);
         std::filesystem::remove(drive / "NEW.TXT");
         top.write("drive/README.TXT", "a file that was there before\n");
-        PluginRecord* record = plugin().create_plugin(
+        PluginRecord* record = plugin().CreatePlugin(
             std::vector<const char*>{usb_tool_type.c_str(), nullptr}.data(), &mutex_);
         ASSERT_NE(record, nullptr);
         use_the_chip(record);
         EXPECT_EQ(prefs(record).size(), 2u);
         BView* view = record->settingsView;
-        plugin().delete_plugin(record);
+        plugin().DeletePlugin(record);
         delete view;
         EXPECT_EQ(read_host_file(drive / "NEW.TXT"), CONTENT);
         EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor stayed open";

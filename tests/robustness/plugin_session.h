@@ -14,10 +14,10 @@ class PluginPorts {
   public:
     PluginPorts(PluginRecord* record) : record_(record) {}
 
-    void write_port(uint32_t port, uint8_t value) { the_plugin().write_io(record_, port, value); }
+    void write_port(uint32_t port, uint8_t value) { the_plugin().WriteIO(record_, port, value); }
     uint8_t read_port(uint32_t port) {
         uint8_t value = 0;
-        the_plugin().read_io(record_, port, &value);
+        the_plugin().ReadIO(record_, port, &value);
         return value;
     }
 
@@ -25,4 +25,4 @@ class PluginPorts {
     PluginRecord* record_;
 };
 
-using PortSession = ChipDriver<PluginPorts>;
+using PortSession = chip_driver<PluginPorts>;

@@ -56,8 +56,9 @@ TEST_F(PluginThreads, PortsAndChooserChoicesShareTheHostMutex) {
         uint8_t mode = i % 2 == 0 ? USB_MODE_USB : USB_MODE_SDCARD;
         bool ok = port.mount(mode) == USB_INT_SUCCESS && !port.list("*").empty() &&
                   port.open("README.TXT") == USB_INT_SUCCESS && port.read_file() == README_TEXT &&
-                  port.close() == USB_INT_SUCCESS && port.create("T.TXT") == USB_INT_SUCCESS &&
-                  port.write_file("written") == USB_INT_SUCCESS && port.close() == USB_INT_SUCCESS;
+                  port.close_file() == USB_INT_SUCCESS && port.create("T.TXT") == USB_INT_SUCCESS &&
+                  port.write_file("written") == USB_INT_SUCCESS &&
+                  port.close_file() == USB_INT_SUCCESS;
         pthread_mutex_unlock(&mutex_);
         failures += ok ? 0 : 1;
     }

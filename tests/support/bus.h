@@ -30,18 +30,7 @@ class ControllerPorts {
     ch376* chip_;
 };
 
-using Bus = ChipDriver<ControllerPorts>;
-
-// CMD_WR_OFS_DATA with the offset, the count and the bytes, as drivers patch
-// an entry read with CMD_DIR_INFO_READ; the status that follows.
-inline uint8_t write_entry_bytes(Bus& bus, uint8_t offset, std::string_view bytes) {
-    bus.cmd(CMD_WR_OFS_DATA);
-    bus.data({offset, static_cast<uint8_t>(bytes.size())});
-    for (char byte : bytes) {
-        bus.data(static_cast<uint8_t>(byte));
-    }
-    return bus.status();
-}
+using Bus = chip_driver<ControllerPorts>;
 
 // CMD_BYTE_WRITE announcing `count` bytes, of which only the first chunk
 // (`byte` repeated) is sent, as a program does that closes the file in the

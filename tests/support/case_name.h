@@ -29,11 +29,11 @@ inline std::string words_name(std::string_view label) {
 
 // The words that spell the characters a text name may hold besides letters
 // and digits.
-struct spelled_character {
+struct SpelledCharacter {
     char character;
     const char* word;
 };
-constexpr spelled_character SPELLED_CHARACTERS[] = {
+constexpr SpelledCharacter SPELLED_CHARACTERS[] = {
     {' ', "Blank"},      {'.', "Dot"},         {'/', "Slash"},        {'\\', "Backslash"},
     {'*', "Star"},       {'?', "Query"},       {'~', "Tilde"},        {'!', "Bang"},
     {'#', "Hash"},       {'$', "Dollar"},      {'%', "Percent"},      {'&', "Amp"},
@@ -68,7 +68,7 @@ inline std::string spelled_name(std::string_view text) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "Byte%02X", byte);
         std::string word = hex;
-        for (const spelled_character& spelled : SPELLED_CHARACTERS) {
+        for (const SpelledCharacter& spelled : SPELLED_CHARACTERS) {
             if (spelled.character == text[at]) {
                 word = spelled.word;
             }

@@ -34,7 +34,7 @@ class HostWindow : public ::testing::Test {
     // vantrel-host's settings window, with the driver carrying out `steps`;
     // `plain`: in the environment a plain xvfb-run gives, with no session
     // bus and the toolkit's own settings store.
-    process_result run_window(const std::string& steps, bool plain = false) {
+    ProcessResult run_window(const std::string& steps, bool plain = false) {
         return run_process(HOST_PROGRAM, {"--settings", settings, "settings", "--window"},
                            {{"GTK_MODULES", WINDOW_DRIVER},
                             {"VANTREL_WINDOW_STEPS", steps},
@@ -58,7 +58,7 @@ class HostWindow : public ::testing::Test {
 };
 
 TEST_F(HostWindow, AChoiceIsSavedWhenTheWindowCloses) {
-    process_result result = run_window("choose usb " + chosen + "\ncancel sd\nclose\n");
+    ProcessResult result = run_window("choose usb " + chosen + "\ncancel sd\nclose\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Setting USB path to " + chosen + "\n");
     // What the rows showed: at first, after the choice, after the cancel.
@@ -72,7 +72,7 @@ TEST_F(HostWindow, ASignalClosesTheWindowAndTheChoiceIsSaved) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
         SCOPED_TRACE(signal);
         work.write("settings", "SDCARDDRIVEPATH=" + sd + "\nUSBDRIVEPATH=" + usb + "\n");
-        process_result result =
+        ProcessResult result =
             run_window("choose sd " + chosen + "\nsignal " + std::string(signal) + "\n");
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "");
@@ -82,7 +82,7 @@ TEST_F(HostWindow, ASignalClosesTheWindowAndTheChoiceIsSaved) {
 }
 
 TEST_F(HostWindow, TheCloseButtonClosesAndSaves) {
-    process_result result = run_window("choose sd " + chosen + "\npress close\n");
+    ProcessResult result = run_window("choose sd " + chosen + "\npress close\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_host_file(settings),
               "SDCARDDRIVEPATH=" + chosen + "\nUSBDRIVEPATH=" + usb + "\n");
@@ -92,7 +92,7 @@ TEST_F(HostWindow, TheCloseButtonClosesAndSaves) {
 // choice another run made while the window was open stays.
 TEST_F(HostWindow, AChoiceAnotherRunMadeMeanwhileIsKept) {
     std::string other = work.mkdir("other").string();
-    process_result result =
+    ProcessResult result =
         run_window("run '" + HOST_PROGRAM + "' --settings '" + settings + "' --sdcard '" + other +
                    "' settings\nchoose usb " + chosen + "\nclose\n");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -105,7 +105,7 @@ TEST_F(HostWindow, AChoiceAnotherRunMadeMeanwhileIsKept) {
 TEST_F(HostWindow, TheToolkitSaysNothing) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
         SCOPED_TRACE(signal);
-        process_result result = run_window(
+        ProcessResult result = run_window(
             "choose usb " + chosen + "\ncancel sd\nsignal " + std::string(signal) + "\n", true);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
@@ -116,7 +116,7 @@ TEST_F(HostWindow, TheToolkitSaysNothing) {
 TEST(HostWindowDisplay, AnUnreachableDisplayFailsAtOnce) {
     TempDir work;
     std::string settings = (work / "settings").string();
-    process_result result =
+    ProcessResult result =
         run_process(HOST_PROGRAM, {"--settings", settings, "settings", "--window"},
                     {{"DISPLAY", ":4999"}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.status, 2);

@@ -37,15 +37,15 @@ constexpr char BOX_LABEL[] = "Drives configuration";
 
 // The toolkit, once per process, with a home of its own (the file chooser
 // keeps its recent files there) that lives as long as the process.
-struct toolkit_state {
+struct ToolkitState {
     bool ready = false;
     std::string reason;
     host_window_module module{};
 };
 
-const toolkit_state& toolkit() {
-    static toolkit_state state = [] {
-        toolkit_state made;
+const ToolkitState& toolkit() {
+    static ToolkitState state = [] {
+        ToolkitState made;
         if (!host_window_display_named()) {
             made.reason = "no display: these tests run under xvfb-run (scripts/test does that)";
             return made;
@@ -75,18 +75,18 @@ const toolkit_state& toolkit() {
 
 // Standard output (where the plugin's console line goes) sent to a file
 // while the object lives.
-class captured_stdout {
+class CapturedStdout {
   public:
-    captured_stdout() : file_(scratch_ / "stdout") {
+    CapturedStdout() : file_(scratch_ / "stdout") {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
         int out = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         close(out);
     }
-    ~captured_stdout() { finish(); }
-    captured_stdout(const captured_stdout&) = delete;
-    captured_stdout& operator=(const captured_stdout&) = delete;
+    ~CapturedStdout() { finish(); }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
 
     // Ends the capture; what was written.
     std::string finish() {
@@ -107,17 +107,17 @@ class captured_stdout {
     std::string text_;
 };
 
-struct drive_row {
+struct DriveRow {
     const char* name; // the row's view name
     bool prints;      // a choice prints the console line
 };
 
-void PrintTo(const drive_row& row, std::ostream* out) {
+void PrintTo(const DriveRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-constexpr drive_row SD_ROW{"sd", false};
-constexpr drive_row USB_ROW{"usb", true};
+constexpr DriveRow SD_ROW{"sd", false};
+constexpr DriveRow USB_ROW{"usb", true};
 
 class SettingsWindow : public ::testing::Test {
   protected:
@@ -145,14 +145,14 @@ class SettingsWindow : public ::testing::Test {
     // loop once the window shows; the window is closed after the scenario
     // (and, at the latest, after a bound, so nothing hangs).
     void show(const std::function<void(GtkWidget*)>& scenario) {
-        struct run {
+        struct Run {
             const std::function<void(GtkWidget*)>* scenario;
             bool ran;
             bool shown;
         } state{&scenario, false, false};
         guint idle = g_idle_add(
             [](gpointer data) -> gboolean {
-                auto* each = static_cast<run*>(data);
+                auto* each = static_cast<Run*>(data);
                 each->ran = true;
                 if (pump_until([] { return settings_window() != nullptr; })) {
                     GtkWidget* window = settings_window();
@@ -201,7 +201,7 @@ class SettingsWindow : public ::testing::Test {
 
     // Clicks the row's button and waits for its directory chooser.
     GtkWidget* open_chooser(GtkWidget* window, const char* name) {
-        settings_row row = find_row(window, name);
+        SettingsRow row = find_row(window, name);
         EXPECT_NE(row.button, nullptr) << name;
         if (row.button == nullptr || !click(row.button) ||
             !pump_until([] { return chooser_dialog() != nullptr; })) {
@@ -231,14 +231,14 @@ TEST_F(SettingsWindow, ShowsTheViewThePluginBuilt) {
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(label_text(gtk_frame_get_label_widget(GTK_FRAME(frame))), BOX_LABEL);
         EXPECT_STREQ(gtk_widget_get_name(frame), "vantrel settings");
-        struct expected {
+        struct ExpectedRow {
             const char* name;
             int chooser_index;
             std::string path;
         } rows[] = {{"sd", 0, sd}, {"usb", 1, usb}};
-        for (const expected& each : rows) {
+        for (const ExpectedRow& each : rows) {
             SCOPED_TRACE(each.name);
-            settings_row row = find_row(window, each.name);
+            SettingsRow row = find_row(window, each.name);
             ASSERT_NE(row.label, nullptr);
             ASSERT_NE(row.path, nullptr);
             ASSERT_NE(row.button, nullptr);
@@ -262,10 +262,10 @@ TEST_F(SettingsWindow, ShowsTheViewThePluginBuilt) {
 }
 
 class SettingsWindowChoice : public SettingsWindow,
-                             public ::testing::WithParamInterface<drive_row> {};
+                             public ::testing::WithParamInterface<DriveRow> {};
 
 TEST_P(SettingsWindowChoice, AChosenDirectoryReachesThePluginAndTheRow) {
-    const drive_row& drive = GetParam();
+    const DriveRow& drive = GetParam();
     ASSERT_NO_FATAL_FAILURE(create(sd, usb));
     std::string before = drive.prints ? usb : sd;
     show([&](GtkWidget* window) {
@@ -288,18 +288,18 @@ TEST_P(SettingsWindowChoice, AChosenDirectoryReachesThePluginAndTheRow) {
         EXPECT_TRUE(pump_until([&] { return current_folder(dialog) == before; }))
             << "the chooser starts at " << current_folder(dialog) << ", not at " << before;
 
-        captured_stdout console;
+        CapturedStdout console;
         ASSERT_TRUE(answer_chooser(dialog, other, GTK_RESPONSE_ACCEPT));
         ASSERT_TRUE(chooser_gone());
         std::string printed = console.finish();
 
-        settings_row row = find_row(window, drive.name);
+        SettingsRow row = find_row(window, drive.name);
         EXPECT_EQ(label_text(row.path), other);
         EXPECT_EQ(tooltip_text(row.path), other);
         EXPECT_EQ(prefs(), drive.prints ? expected_prefs(sd, other) : expected_prefs(other, usb));
         EXPECT_EQ(printed, drive.prints ? "Setting USB path to " + other + "\n" : "");
         // The other row is as it was.
-        settings_row unchanged = find_row(window, drive.prints ? "sd" : "usb");
+        SettingsRow unchanged = find_row(window, drive.prints ? "sd" : "usb");
         EXPECT_EQ(label_text(unchanged.path), drive.prints ? sd : usb);
     });
 }
@@ -308,25 +308,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsWindowChoice, ::testing::Values(SD_ROW, U
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The ways out of the chooser that choose nothing.
-enum class dismissal { cancel_button, escape_key, window_closed };
+enum class Dismissal { cancel_button, escape_key, window_closed };
 
-const char* dismissal_name(dismissal way) {
+const char* dismissal_name(Dismissal way) {
     switch (way) {
-    case dismissal::cancel_button:
+    case Dismissal::cancel_button:
         return "CancelButton";
-    case dismissal::escape_key:
+    case Dismissal::escape_key:
         return "EscapeKey";
     default:
         return "WindowClosed";
     }
 }
 
-void PrintTo(dismissal way, std::ostream* out) {
+void PrintTo(Dismissal way, std::ostream* out) {
     *out << dismissal_name(way);
 }
 
 class SettingsWindowDismissal : public SettingsWindow,
-                                public ::testing::WithParamInterface<dismissal> {};
+                                public ::testing::WithParamInterface<Dismissal> {};
 
 TEST_P(SettingsWindowDismissal, ChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(create(sd, usb));
@@ -336,15 +336,15 @@ TEST_P(SettingsWindowDismissal, ChangesNothing) {
         // Somewhere else first, as a person looking around would go.
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), other.c_str()));
         settle();
-        captured_stdout console;
+        CapturedStdout console;
         switch (GetParam()) {
-        case dismissal::cancel_button:
+        case Dismissal::cancel_button:
             ASSERT_TRUE(answer_chooser(dialog, std::string(), GTK_RESPONSE_CANCEL));
             break;
-        case dismissal::escape_key:
+        case Dismissal::escape_key:
             ASSERT_TRUE(press_key(dialog, GDK_KEY_Escape));
             break;
-        case dismissal::window_closed:
+        case Dismissal::window_closed:
             gtk_window_close(GTK_WINDOW(dialog));
             break;
         }
@@ -357,15 +357,15 @@ TEST_P(SettingsWindowDismissal, ChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SettingsWindowDismissal,
-                         ::testing::Values(dismissal::cancel_button, dismissal::escape_key,
-                                           dismissal::window_closed),
+                         ::testing::Values(Dismissal::cancel_button, Dismissal::escape_key,
+                                           Dismissal::window_closed),
                          [](const auto& info) { return std::string(dismissal_name(info.param)); });
 
 TEST_F(SettingsWindow, TheKeyboardReachesAndPressesEveryChooser) {
     ASSERT_NO_FATAL_FAILURE(create(sd, usb));
     show([&](GtkWidget* window) {
-        settings_row sd_row = find_row(window, "sd");
-        settings_row usb_row = find_row(window, "usb");
+        SettingsRow sd_row = find_row(window, "sd");
+        SettingsRow usb_row = find_row(window, "usb");
         // Tab goes through the paths (to select and copy them) and the
         // buttons, and comes round again.
         std::vector<GtkWidget*> visited;
@@ -390,7 +390,7 @@ TEST_F(SettingsWindow, TheKeyboardReachesAndPressesEveryChooser) {
         GtkWidget* dialog = chooser_dialog();
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), other.c_str()));
         ASSERT_TRUE(pump_until([&] { return current_folder(dialog) == other; }));
-        captured_stdout console;
+        CapturedStdout console;
         GtkWidget* select =
             gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         ASSERT_NE(select, nullptr);
@@ -409,7 +409,7 @@ TEST_F(SettingsWindow, TheKeyboardReachesAndPressesEveryChooser) {
 TEST_F(SettingsWindow, ThePathCanBeSelectedAndCopied) {
     ASSERT_NO_FATAL_FAILURE(create(sd, usb));
     show([&](GtkWidget* window) {
-        settings_row row = find_row(window, "usb");
+        SettingsRow row = find_row(window, "usb");
         ASSERT_TRUE(gtk_label_get_selectable(GTK_LABEL(row.path)));
         // Tab to the path (which selects it), then Ctrl+C.
         ASSERT_TRUE(pump_until([&] {
@@ -443,7 +443,7 @@ TEST_F(SettingsWindow, ALongPathIsShortenedInTheMiddle) {
     fs::create_directories(deeper);
     ASSERT_NO_FATAL_FAILURE(create(sd, deep.string()));
     show([&](GtkWidget* window) {
-        settings_row row = find_row(window, "usb");
+        SettingsRow row = find_row(window, "usb");
         int width = 0;
         int height = 0;
         gtk_window_get_size(GTK_WINDOW(window), &width, &height);
@@ -461,7 +461,7 @@ TEST_F(SettingsWindow, ALongPathIsShortenedInTheMiddle) {
         // A longer choice does not widen the window either.
         GtkWidget* dialog = open_chooser(window, "usb");
         ASSERT_NE(dialog, nullptr);
-        captured_stdout console;
+        CapturedStdout console;
         ASSERT_TRUE(answer_chooser(dialog, deeper.string(), GTK_RESPONSE_ACCEPT));
         ASSERT_TRUE(chooser_gone());
         console.finish();
@@ -483,7 +483,7 @@ TEST_F(SettingsWindow, AMissingPathStartsTheChooserElsewhere) {
         GtkWidget* dialog = open_chooser(window, "usb");
         ASSERT_NE(dialog, nullptr);
         EXPECT_NE(current_folder(dialog), missing);
-        captured_stdout console;
+        CapturedStdout console;
         ASSERT_TRUE(answer_chooser(dialog, other, GTK_RESPONSE_ACCEPT));
         ASSERT_TRUE(chooser_gone());
         EXPECT_EQ(console.finish(), "Setting USB path to " + other + "\n");
@@ -498,7 +498,7 @@ TEST_F(SettingsWindow, ADirectoryTheSettingsCannotKeepIsRefused) {
     show([&](GtkWidget* window) {
         GtkWidget* dialog = open_chooser(window, "usb");
         ASSERT_NE(dialog, nullptr);
-        captured_stdout console;
+        CapturedStdout console;
         ASSERT_TRUE(answer_chooser(dialog, broken, GTK_RESPONSE_ACCEPT));
         ASSERT_TRUE(pump_until([] { return alert_dialog() != nullptr; }));
         GtkWidget* alert = alert_dialog();
@@ -532,7 +532,7 @@ TEST_F(SettingsWindow, APathThatIsNoDirectoryIsMarked) {
         EXPECT_FALSE(marked("sd"));
         GtkWidget* dialog = open_chooser(window, "usb");
         ASSERT_NE(dialog, nullptr);
-        captured_stdout console;
+        CapturedStdout console;
         ASSERT_TRUE(answer_chooser(dialog, other, GTK_RESPONSE_ACCEPT));
         ASSERT_TRUE(chooser_gone());
         console.finish();

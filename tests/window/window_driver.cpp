@@ -44,14 +44,14 @@ bool fail(const std::string& message) {
 
 void report_rows(GtkWidget* window) {
     for (const char* name : ROWS) {
-        settings_row row = find_row(window, name);
+        SettingsRow row = find_row(window, name);
         report << name << " " << label_text(row.path) << "\n";
     }
     report.flush();
 }
 
 bool open_chooser(GtkWidget* window, const std::string& name, GtkWidget** dialog) {
-    settings_row row = find_row(window, name.c_str());
+    SettingsRow row = find_row(window, name.c_str());
     if (row.button == nullptr) {
         return fail("no row " + name);
     }

@@ -94,14 +94,14 @@ inline GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidge
     if (!GTK_IS_CONTAINER(root)) {
         return nullptr;
     }
-    struct search {
+    struct Search {
         const std::function<bool(GtkWidget*)>* match;
         GtkWidget* found;
     } state{&match, nullptr};
     gtk_container_forall(
         GTK_CONTAINER(root),
         [](GtkWidget* child, gpointer data) {
-            auto* each = static_cast<search*>(data);
+            auto* each = static_cast<Search*>(data);
             if (each->found == nullptr) {
                 each->found = find_widget(child, *each->match);
             }
@@ -123,15 +123,15 @@ inline GtkWidget* find_of_type(GtkWidget* root, GType type) {
 
 // One row of the settings grid: the row's label (named as the plugin named
 // its text view), and the path and button of the chooser beside it.
-struct settings_row {
+struct SettingsRow {
     GtkWidget* label = nullptr;
     GtkWidget* chooser = nullptr;
     GtkWidget* path = nullptr;
     GtkWidget* button = nullptr;
 };
 
-inline settings_row find_row(GtkWidget* window, const char* name) {
-    settings_row row;
+inline SettingsRow find_row(GtkWidget* window, const char* name) {
+    SettingsRow row;
     GtkWidget* grid = find_of_type(window, GTK_TYPE_GRID);
     row.label = grid != nullptr ? find_named(grid, name) : nullptr;
     if (row.label == nullptr || gtk_widget_get_parent(row.label) != grid) {

@@ -1,0 +1,30 @@
+// A drive command's session: the bus to the board, the drive it works on,
+// the drive's host directory, and where its output and its notes go; and the
+// chip driver as the host runs it.
+#pragma once
+
+#include "ch376_drives.h"
+#include "chip_driver.h"
+#include "port_bus.h"
+
+#include <cstdio>
+#include <string>
+
+// The chip as the host drives it: over the bus, each status taken once the
+// interrupt bit says it waits, as a driver on the real bus does. The bus
+// must outlive the driver.
+using host_chip = chip_driver<port_bus_ports>;
+inline host_chip host_chip_on(const port_bus& bus) {
+    return host_chip(port_bus_ports{&bus}, chip_wait::interrupt);
+}
+
+struct drive_session {
+    port_bus bus;
+    ch376_drive drive;       // the drive the commands use
+    std::string root;        // the drive's host directory, as the plugin mounts it
+    FILE* out;               // listings, file contents, decoded entries
+    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
+    std::string note_prefix; // what each line on `notes` begins with
+
+    host_chip chip() const { return host_chip_on(bus); }
+};
