@@ -203,6 +203,7 @@ void start_over(ch376* chip) {
         kept.*path = chip->*path;
     }
     kept.fresh_name = chip->fresh_name;
+    kept.chip_mode = chip->chip_mode;
     *chip = kept;
 }
 
@@ -290,8 +291,9 @@ void ch376_destroy(ch376* chip) {
     system_free_mem(chip);
 }
 
-// A reset forgets the mode, the command and the statuses but keeps the drive
-// paths, check_value, read_phase and the buffer content, as the chip's RAM does.
+// A reset forgets the USB mode, the command and the statuses but keeps the drive
+// paths, the chip mode, check_value, read_phase and the buffer content, as the
+// chip's RAM and the board's setting do.
 void ch376_reset(ch376* chip) {
     ch376_release_handles(chip);
     start_over(chip);
@@ -319,6 +321,14 @@ const char* ch376_get_sdcard_drive_path(ch376* chip) {
 
 const char* ch376_get_usb_drive_path(ch376* chip) {
     return ch376_get_drive_path(chip, ch376_drive::usb);
+}
+
+void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode) {
+    chip->chip_mode = mode;
+}
+
+ch376_chip_mode ch376_get_chip_mode(const ch376* chip) {
+    return chip->chip_mode;
 }
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {

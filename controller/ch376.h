@@ -12,6 +12,7 @@
 // port call that triggers it; there is no thread, timer or interrupt.
 #pragma once
 
+#include "ch376_chip_modes.h"
 #include "ch376_codes.h"
 #include "ch376_drives.h"
 #include "dos.h"
@@ -49,6 +50,8 @@ struct ch376 {
     // CMD_FILE_ERASE with no file open then erases that name, not the
     // current directory.
     bool fresh_name;
+    // BOARD or DATASHEET: a setting of the board, kept across resets.
+    ch376_chip_mode chip_mode;
 };
 
 ch376* ch376_create(void* user);
@@ -63,6 +66,11 @@ void ch376_set_sdcard_drive_path(ch376* chip, const char* path);
 void ch376_set_usb_drive_path(ch376* chip, const char* path);
 const char* ch376_get_sdcard_drive_path(ch376* chip);
 const char* ch376_get_usb_drive_path(ch376* chip);
+
+// The chip mode takes effect from the next command on; nothing open is
+// dropped.
+void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode);
+ch376_chip_mode ch376_get_chip_mode(const ch376* chip);
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value);
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value);
