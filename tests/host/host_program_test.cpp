@@ -296,6 +296,30 @@ TEST_F(HostProgramTest, CatAfterAChoiceWritesOnlyTheFile) {
     EXPECT_EQ(result.err, "Setting USB path to " + stick.string() + "\n");
 }
 
+// --chip-mode sets the tool type as the plugin saves it: kept for the next
+// runs, the default mode as no line at all; the settings view is the same
+// two rows in either mode.
+TEST_F(HostProgramTest, TheChipModeIsKeptAsThePluginKeepsIt) {
+    const std::string drives = read_host_file(settings);
+    const std::string view = "Drives configuration\n  Micro SD Card: " + sdcard.string() +
+                             "\n  USB port: " + drive.string() + "\n";
+    ProcessResult result = host({"--chip-mode", "datasheet", "settings"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, view);
+    EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n");
+    ASSERT_EQ(host({"ls"}).status, 0);
+    EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n") << "kept";
+    result = host({"--chip-mode", "board", "settings"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, view);
+    EXPECT_EQ(read_host_file(settings), drives);
+    // A first run writes every setting, the mode among them.
+    fs::remove(settings);
+    ASSERT_EQ(host({"--chip-mode", "datasheet", "ls"}).status, 1) << "no /USB/ here";
+    EXPECT_EQ(read_host_file(settings),
+              "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\nCHIPMODE=DATASHEET\n");
+}
+
 TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
     fs::remove(settings);
     ProcessResult result = host({"settings"});
@@ -449,6 +473,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "df",
                              "settings",
                              "--drive usb|sd",
+                             "--chip-mode board|datasheet",
                              "--usb DIR",
                              "--sdcard DIR",
                              "--settings FILE",
@@ -523,6 +548,9 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"frobnicate"}, 2, "unknown command frobnicate"},
         {{"cat"}, 2, "wrong number of arguments for cat"},
         {{"--drive", "floppy", "ls"}, 2, "--drive takes usb or sd"},
+        {{"--chip-mode", "turbo", "ls"}, 2, "--chip-mode takes board or datasheet, not 'turbo'"},
+        {{"--chip-mode", "DATASHEET", "ls"}, 2, "--chip-mode takes board or datasheet"},
+        {{"--chip-mode", "", "ls"}, 2, "--chip-mode"},
         {{"--max-steps", "0", "df"}, 2, "--max-steps takes a positive number"},
         {{"--colour", "ls"}, 2, "unknown option --colour"},
         {{"--window", "ls"}, 2, "--window goes with the settings command only"},
