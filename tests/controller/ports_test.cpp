@@ -45,7 +45,8 @@ struct StatusCode {
 };
 
 constexpr StatusCode POSTED_STATUSES[] = {
-    {0x14, "USB_INT_SUCCESS", 0x7F},    {0x1D, "USB_INT_DISK_READ", 0x7F},
+    {0x14, "USB_INT_SUCCESS", 0x7F},    {0x15, "USB_INT_CONNECT", 0x00},
+    {0x16, "USB_INT_DISCONNECT", 0x00}, {0x1D, "USB_INT_DISK_READ", 0x7F},
     {0x1E, "USB_INT_DISK_WRITE", 0x7F}, {0x1F, "USB_INT_DISK_ERR", 0x00},
     {0x41, "ERR_OPEN_DIR", 0x7F},       {0x42, "ERR_MISS_FILE", 0x00},
     {0x43, "ERR_FOUND_NAME", 0x00},     {0x51, "CMD_RET_SUCCESS", 0x00},
