@@ -367,6 +367,17 @@ std::string chip_mode_tool_type(const ch376_chip_mode_info& row) {
     return std::string(PLUGIN_CHIP_MODE_KEY) + "=" + row.name;
 }
 
+// The mode the plugin answers in, as its saved settings give it: the mode
+// whose tool type they hold, else the default one.
+ch376_chip_mode chip_mode_saved(const std::vector<std::string>& saved) {
+    for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
+        if (std::find(saved.begin(), saved.end(), chip_mode_tool_type(row)) != saved.end()) {
+            return row.mode;
+        }
+    }
+    return CH376_DEFAULT_CHIP_MODE;
+}
+
 // The options, which may stand anywhere on the line; "--" ends them. Those
 // that take a value are `valued`.
 void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
@@ -674,21 +685,29 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
     }
     // The program says only that its mount failed; the host can tell why.
     for (const ch376_drive_info& drive : CH376_DRIVES) {
-        std::string reason = plugin->tracer.mount_failed[static_cast<size_t>(drive.drive)]
-                                 ? look_mount_refusal(host_plugin_drive_path(plugin, drive.drive))
-                                 : "";
+        uint8_t unreached = plugin->tracer.unreached[static_cast<size_t>(drive.drive)];
+        std::string reason =
+            unreached != 0 ? look_mount_refusal(host_plugin_drive_path(plugin, drive.drive)) : "";
         if (!reason.empty()) {
-            fail(std::string("run: the program could not mount the ") + drive.name +
-                 " (USB_INT_DISK_ERR): " + reason + "; choose its directory with " +
+            fail(std::string("run: the program could not mount the ") + drive.name + " (" +
+                 ch376_status_name(unreached) + "): " + reason + "; choose its directory with " +
                  drive_option_of(drive.drive) + " DIR");
         }
+    }
+    // Nor can it tell that the chip answers a command it refused in the
+    // other mode.
+    uint8_t refused = plugin->tracer.datasheet_refused;
+    if (refused != 0) {
+        fail(std::string("run: the program sent ") + ch376_datasheet_command_name(refused) +
+             ", which the chip answers only in its datasheet mode (--chip-mode " +
+             chip_mode_word(ch376_chip_mode_row(ch376_chip_mode::datasheet)) + ")");
     }
     return status;
 }
 
 int run_ports(host_plugin* plugin, const options&, const host_window_module&) {
     std::string error;
-    if (!ports_run(host_plugin_bus(plugin), stdin, stdout, &error)) {
+    if (!ports_run(host_plugin_bus(plugin), plugin->tracer.chip_mode, stdin, stdout, &error)) {
         fail("ports: " + error);
         return EXIT_ERROR;
     }
@@ -831,6 +850,7 @@ int host_main(int argc, char** argv) {
         host_plugin_close(&plugin);
         return EXIT_ERROR;
     }
+    plugin.tracer.chip_mode = chip_mode_saved(at_start);
     int status = EXIT_OK;
     bool chose = true;
     for (const ch376_drive_info& drive : CH376_DRIVES) {

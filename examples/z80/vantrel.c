@@ -75,9 +75,8 @@ uint8_t ch_fetch(uint8_t* target) {
     return length;
 }
 
-uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
+uint8_t ch_select(uint8_t mode) {
     uint8_t tries;
-    uint8_t status;
     ch_command(CMD_CHECK_EXIST);
     ch_data_port = CH376_PROBE_BYTE;
     if (ch_data_port != (uint8_t)~CH376_PROBE_BYTE) {
@@ -87,17 +86,27 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     ch_data_port = mode;
     for (tries = 0; tries < CH376_MODE_TRIES; ++tries) {
         if (ch_data_port == CMD_RET_SUCCESS) {
-            break;
+            return CMD_RET_SUCCESS;
         }
     }
-    if (tries == CH376_MODE_TRIES) {
-        return CMD_RET_ABORT;
-    }
-    status = ch_run(CMD_DISK_MOUNT);
+    return CMD_RET_ABORT;
+}
+
+uint8_t ch_disk_connect(void) {
+    return ch_run(CMD_DISK_CONNECT);
+}
+
+uint8_t ch_disk_mount(uint8_t* inquiry) {
+    uint8_t status = ch_run(CMD_DISK_MOUNT);
     if (status == USB_INT_SUCCESS && ch_fetch(inquiry) != CH376_INQUIRY_SIZE) {
         return CMD_RET_ABORT;
     }
     return status;
+}
+
+uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
+    uint8_t status = ch_select(mode);
+    return status == CMD_RET_SUCCESS ? ch_disk_mount(inquiry) : status;
 }
 
 uint8_t ch_mount_usb(uint8_t* inquiry) {
@@ -181,6 +190,29 @@ uint8_t ch_locate(uint32_t position) {
         ch_fetch(scratch);
     }
     return status;
+}
+
+uint8_t ch_locate_to_end(void) {
+    /* The position of all ones: CH376_LOCATE_TO_END of ch376_codes.h, which
+     * only C++ reads, since an enumeration constant of SDCC holds 16 bits. */
+    return ch_locate(~(uint32_t)0);
+}
+
+uint8_t ch_read_var8(uint8_t variable) {
+    ch_command(CMD_READ_VAR8);
+    ch_data_port = variable;
+    return ch_data_port;
+}
+
+uint32_t ch_read_var32(uint8_t variable) {
+    uint32_t value;
+    ch_command(CMD_READ_VAR32);
+    ch_data_port = variable;
+    value = ch_data_port;
+    value |= (uint32_t)ch_data_port << 8;
+    value |= (uint32_t)ch_data_port << 16;
+    value |= (uint32_t)ch_data_port << 24;
+    return value;
 }
 
 uint32_t ch_file_size(void) {

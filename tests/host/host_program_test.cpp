@@ -108,6 +108,64 @@ TEST_F(HostProgramTest, MktreeBuildsADatedTreeAndCanRunAgain) {
     EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
 }
 
+// APPEND starts as the chip maker's examples do (CMD_DISK_CONNECT, then the
+// mount and the disk status) and appends with the locate to the end: the
+// chip's datasheet mode, chosen on the command line or by hand in the
+// settings.
+TEST_F(HostProgramTest, AppendStartsAsTheChipMakersExamplesDo) {
+    SKIP_WITHOUT_EXAMPLES();
+    const std::string line = "A line from APPEND.\n";
+    auto expected = [&line](size_t at) {
+        return "APPEND: waiting for the USB drive\n"
+               "the drive is there and mounted\n"
+               "/LOG.TXT: appending at byte " +
+               std::to_string(at) + "\n/LOG.TXT: now " + std::to_string(at + line.size()) +
+               " bytes\n";
+    };
+    ProcessResult result = host({"--chip-mode", "datasheet", "run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected(0)) << "the file is created";
+    EXPECT_EQ(read_host_file(drive / "LOG.TXT"), line);
+    // The mode was kept; a second run appends.
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected(line.size()));
+    // A mode written by hand into the settings file counts as well.
+    work.write("settings", "USBDRIVEPATH=" + drive.string() + "\nchipmode=datasheet\n");
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected(2 * line.size()));
+    EXPECT_EQ(read_host_file(drive / "LOG.TXT"), line + line + line);
+    EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+}
+
+// In the board's default mode the chip refuses CMD_DISK_CONNECT: APPEND
+// gives up after its tries with a message, and the host names the mode the
+// program needs. Without the drive's directory, the datasheet mode answers
+// that the drive is not there, and the host says why.
+TEST_F(HostProgramTest, AppendEndsWithAMessageWhereTheDriveIsNotFound) {
+    SKIP_WITHOUT_EXAMPLES();
+    ProcessResult result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "APPEND: waiting for the USB drive\n"
+                          "no drive: the chip refuses CMD_DISK_CONNECT, which it answers only in\n"
+                          "its datasheet mode (vantrel-host --chip-mode datasheet)\n");
+    EXPECT_EQ(result.err, "vantrel-host: run: the program sent CMD_DISK_CONNECT, which the chip "
+                          "answers only in its datasheet mode (--chip-mode datasheet)\n");
+    EXPECT_FALSE(fs::exists(drive / "LOG.TXT"));
+
+    std::string absent = (work / "absent").string();
+    work.write("settings", "USBDRIVEPATH=" + absent + "\nCHIPMODE=DATASHEET\n");
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "APPEND: waiting for the USB drive\n"
+                          "no drive: CMD_DISK_CONNECT: status 16\n");
+    EXPECT_NE(result.err.find("(USB_INT_DISCONNECT): its directory " + absent), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("--usb"), std::string::npos) << result.err;
+}
+
 TEST_F(HostProgramTest, ARunawayProgramIsStopped) {
     // jr $: an endless loop.
     std::string spin = work.write("spin.bin", std::string("\x18\xFE", 2)).string();
