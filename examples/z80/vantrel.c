@@ -56,6 +56,19 @@ static uint8_t ch_named(uint8_t code, const char* name) {
     return ch_run(code);
 }
 
+/* A command with a one-byte parameter that answers 32 bits, little-endian,
+ * on the data port at once. */
+static uint32_t ch_query32(uint8_t code, uint8_t parameter) {
+    uint32_t value;
+    ch_command(code);
+    ch_data_port = parameter;
+    value = ch_data_port;
+    value |= (uint32_t)ch_data_port << 8;
+    value |= (uint32_t)ch_data_port << 16;
+    value |= (uint32_t)ch_data_port << 24;
+    return value;
+}
+
 uint8_t ch_wait(void) {
     uint16_t tries;
     for (tries = 0; tries < POLL_LIMIT; ++tries) {
@@ -205,25 +218,11 @@ uint8_t ch_read_var8(uint8_t variable) {
 }
 
 uint32_t ch_read_var32(uint8_t variable) {
-    uint32_t value;
-    ch_command(CMD_READ_VAR32);
-    ch_data_port = variable;
-    value = ch_data_port;
-    value |= (uint32_t)ch_data_port << 8;
-    value |= (uint32_t)ch_data_port << 16;
-    value |= (uint32_t)ch_data_port << 24;
-    return value;
+    return ch_query32(CMD_READ_VAR32, variable);
 }
 
 uint32_t ch_file_size(void) {
-    uint32_t size;
-    ch_command(CMD_GET_FILE_SIZE);
-    ch_data_port = CH376_FILE_SIZE_KEY;
-    size = ch_data_port;
-    size |= (uint32_t)ch_data_port << 8;
-    size |= (uint32_t)ch_data_port << 16;
-    size |= (uint32_t)ch_data_port << 24;
-    return size;
+    return ch_query32(CMD_GET_FILE_SIZE, CH376_FILE_SIZE_KEY);
 }
 
 uint8_t ch_read(uint8_t* target, uint16_t count, uint16_t* got) {
