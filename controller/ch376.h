@@ -2,8 +2,10 @@
 //
 // Registers (the plugin maps them to I/O ports):
 //   command port, write   a command code; the command starts, or waits for data
-//   command port, read    0x7F while a "done" status waits (interrupt line low
-//                         on the real chip), 0x00 otherwise
+//   command port, read    BOARD mode: 0x7F while a "done" status waits, 0x00
+//                         otherwise; DATASHEET mode: the interrupt line alone,
+//                         0x00 from a posted status until CMD_GET_STATUS takes
+//                         it, 0x80 after
 //   data port, write      parameter bytes of the current command
 //   data port, read       result bytes of the current command
 //
@@ -52,6 +54,18 @@ struct ch376 {
     bool fresh_name;
     // BOARD or DATASHEET: a setting of the board, kept across resets.
     ch376_chip_mode chip_mode;
+    // The current directory was opened (CMD_FILE_OPEN answered ERR_OPEN_DIR,
+    // or CMD_DIR_CREATE entered it) and not closed since: VAR_DISK_STATUS
+    // then tells the root or a directory open, and CMD_FILE_CLOSE closes it.
+    bool directory_open;
+    // A smaller VAR_FILE_SIZE written for the open file: CMD_FILE_CLOSE with
+    // the update flag cuts the file to it. Dropped when another file opens.
+    bool size_pending;
+    uint32_t pending_size;
+    // The chip's variables by number, as CMD_WRITE_VAR8 / CMD_WRITE_VAR32
+    // left them (32-bit ones little-endian from their number on; a number
+    // near the end wraps to the start). All 0 after creation and reset.
+    uint8_t variables[CH376_VARIABLE_SPACE];
 };
 
 ch376* ch376_create(void* user);

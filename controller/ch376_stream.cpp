@@ -17,6 +17,8 @@
 // and is visible to every other reader at once.
 #include "ch376_internal.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr uint8_t POSITION_BYTES = 4;
@@ -62,10 +64,34 @@ void read_chunk(ch376* chip, uint8_t size) {
 
 } // namespace
 
+namespace {
+
+// The DATASHEET mode's all-ones position: the end of the file, the chip's
+// way to append. The chip leaves all ones as the result, not the position.
+void locate_to_end(ch376* chip) {
+    uint32_t size = 0;
+    if (chip->open_file == nullptr || !system_file_size(&chip->context, chip->open_file, &size) ||
+        size > static_cast<uint32_t>(INT32_MAX) ||
+        system_file_seek(&chip->context, chip->open_file, static_cast<int>(size)) < 0) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    fat_put32(chip->buffer, CH376_LOCATE_TO_END);
+    chip->data_length = POSITION_LENGTH;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+} // namespace
+
 // The chip seeks to an absolute byte position and reports where it landed; a
-// position with the top bit set is out of its range.
+// position with the top bit set is out of its range (in the DATASHEET mode
+// all ones is the end of the file).
 void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
     if (!collect_parameter(chip, value, POSITION_BYTES)) {
+        return;
+    }
+    if (ch376_datasheet(chip) && fat_get32(chip->buffer) == CH376_LOCATE_TO_END) {
+        locate_to_end(chip);
         return;
     }
     auto requested = static_cast<int32_t>(fat_get32(chip->buffer));

@@ -23,6 +23,10 @@ constexpr uint32_t CH376_NO_FILE_SIZE = 0xFFFFFFFFu;
 // chip, in the DATASHEET chip mode (the BOARD mode refuses it).
 constexpr uint32_t CH376_LOCATE_TO_END = 0xFFFFFFFFu;
 
+// The chip's variables are named by one byte: one byte of state for each
+// number (a 32-bit variable takes four from its number on).
+constexpr size_t CH376_VARIABLE_SPACE = 256;
+
 struct ch376_code_name {
     uint8_t code;
     const char* name;
