@@ -88,6 +88,33 @@ TEST_P(LoadedChipModeTest, ReachesTheChipAndIsSavedOnlyWhenNotTheDefault) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoadedChipModeTest, ::testing::ValuesIn(CHIP_MODE_CASES),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// The chip answers in the mode its tool type names: the command-port byte
+// with no status posted, and CMD_DISK_CONNECT, which only the datasheet mode
+// knows (here it finds no directory /USB/ for the drive).
+TEST_F(LoadedPluginTest, TheChipAnswersInTheModeTheToolTypeNames) {
+    struct Row {
+        const char* tool_type;
+        uint8_t port_byte;
+        uint8_t connect;
+    };
+    const Row rows[] = {
+        {"CHIPMODE=BOARD", PORT_STATUS_IDLE, CMD_RET_ABORT},
+        {"CHIPMODE=DATASHEET", PORT_STATUS_NO_INTERRUPT, USB_INT_DISCONNECT},
+    };
+    for (const Row& each : rows) {
+        SCOPED_TRACE(each.tool_type);
+        PluginRecord* record = create({"USBDRIVEPATH=/no/such/vantrel/drive/", each.tool_type});
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(read(record, CH376_COMMAND_PORT), each.port_byte);
+        command(record, CMD_SET_USB_MODE);
+        data(record, USB_MODE_USB);
+        ASSERT_EQ(read(record), CMD_RET_SUCCESS);
+        command(record, CMD_DISK_CONNECT);
+        command(record, CMD_GET_STATUS);
+        EXPECT_EQ(read(record), each.connect);
+    }
+}
+
 // The mode and the drives' paths are read from one list, each entry by its
 // own key, and saved in the order of the settings.
 TEST_F(LoadedPluginTest, TheChipModeComesAfterTheDrivePaths) {
