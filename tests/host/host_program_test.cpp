@@ -514,6 +514,24 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
     EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");
 }
 
+// The console decodes the bytes as the chip answers in the mode in effect:
+// in the datasheet mode CMD_DISK_CONNECT is a command, whose status reads by
+// its name, and the command port has its interrupt line's two bytes.
+TEST_F(HostProgramTest, ThePortConsoleReadsInTheChipMode) {
+    const std::string session = "out FE81 15\nout FE80 06\nin FE80\nin FE81\n"
+                                "out FE81 30\nout FE81 22\nin FE80\nin FE81\n";
+    ProcessResult result = host({"--chip-mode", "datasheet", "ports"}, session);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "51 CMD_RET_SUCCESS\n00 PORT_STATUS_IDLE\n14 USB_INT_SUCCESS\n"
+                          "80 PORT_STATUS_NO_INTERRUPT\n");
+    // In the default mode CMD_DISK_CONNECT is refused and CMD_GET_STATUS
+    // takes the refusal.
+    result = host({"--chip-mode", "board", "ports"}, session);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "51 CMD_RET_SUCCESS\n00 PORT_STATUS_IDLE\n5F CMD_RET_ABORT\n00 PORT_STATUS_IDLE\n");
+}
+
 // --- failures -------------------------------------------------------------------------
 
 TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
