@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadedChipModeTest, ::testing::ValuesIn(CHIP_MOD
 
 // The chip answers in the mode its tool type names: the command-port byte
 // with no status posted, and CMD_DISK_CONNECT, which only the datasheet mode
-// knows (here it finds no directory /USB/ for the drive).
+// knows (here it finds no directory for the drive).
 TEST_F(LoadedPluginTest, TheChipAnswersInTheModeTheToolTypeNames) {
     struct Row {
         const char* tool_type;
