@@ -9,8 +9,11 @@ namespace {
 
 // The values of the command-port byte, by the names of their constants.
 #define PORT_BYTE_NAME(name) {name, #name},
-constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY) PORT_BYTE_NAME(
-    PORT_STATUS_IDLE) PORT_BYTE_NAME(PORT_STATUS_NO_INTERRUPT)};
+constexpr ch376_code_name PORT_BYTES[] = {
+    PORT_BYTE_NAME(PORT_STATUS_READY)        // BOARD mode: a "done" status waits
+    PORT_BYTE_NAME(PORT_STATUS_IDLE)         // BOARD: no "done" status; DATASHEET: a status
+    PORT_BYTE_NAME(PORT_STATUS_NO_INTERRUPT) // DATASHEET mode: no status waits
+};
 #undef PORT_BYTE_NAME
 
 // After the name of a command the board refuses, as a comment that a replay
