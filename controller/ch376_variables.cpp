@@ -96,8 +96,8 @@ bool ch376_drive_present(ch376* chip, uint8_t usb_mode) {
     if (drive == nullptr) {
         return false;
     }
-    char* lock = system_obtain_directory_lock(
-        &chip->context, ch376_get_drive_path(chip, drive->drive), nullptr);
+    char* lock = system_obtain_directory_lock(&chip->context,
+                                              ch376_get_drive_path(chip, drive->drive), nullptr);
     system_release_directory_lock(&chip->context, lock);
     return lock != nullptr;
 }
@@ -112,8 +112,8 @@ void ch376_reset_all(ch376* chip) noexcept {
 // The chip reports whether a drive is attached to the selected mode's port:
 // here, whether that drive's directory is there.
 void ch376_disk_connect(ch376* chip) noexcept {
-    ch376_post(chip, ch376_drive_present(chip, chip->usb_mode) ? USB_INT_SUCCESS
-                                                               : USB_INT_DISCONNECT);
+    ch376_post(chip,
+               ch376_drive_present(chip, chip->usb_mode) ? USB_INT_SUCCESS : USB_INT_DISCONNECT);
 }
 
 // The variable number selects the byte that the next data read answers.
@@ -135,7 +135,8 @@ void ch376_write_var8_data(ch376* chip, uint8_t value) noexcept {
 }
 
 void ch376_read_var32(ch376* chip, uint8_t number) noexcept {
-    uint32_t value = number == VAR_CURRENT_OFFSET ? current_offset(chip) : plain_var32(chip, number);
+    uint32_t value =
+        number == VAR_CURRENT_OFFSET ? current_offset(chip) : plain_var32(chip, number);
     put_result(chip, value, VAR32_LENGTH);
 }
 
