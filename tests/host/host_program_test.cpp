@@ -318,6 +318,35 @@ TEST_F(HostProgramTest, TheSdCardDriveIsChosenWithDrive) {
     EXPECT_EQ(result.out.find("README.TXT"), std::string::npos);
 }
 
+// The drive commands speak to the chip through the ports in either chip
+// mode: the datasheet mode's interrupt line and its USB_INT_CONNECT after the
+// mode change do not stand in their way.
+TEST_F(HostProgramTest, TheDriveCommandsWorkInEitherChipMode) {
+    std::string bytes = "the bytes of a note\n";
+    std::string note = work.write("note.txt", bytes).string();
+    for (const char* mode : {"board", "datasheet"}) {
+        SCOPED_TRACE(mode);
+        auto in_mode = [this, mode](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--chip-mode", mode});
+            return host(args);
+        };
+        ASSERT_EQ(in_mode({"put", note, "DOCS/NOTE.TXT"}).status, 0);
+        EXPECT_EQ(read_host_file(drive / "DOCS" / "NOTE.TXT"), bytes);
+        ProcessResult listed = in_mode({"ls", "DOCS"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("NOTE.TXT"), std::string::npos) << listed.out;
+        ProcessResult shown = in_mode({"cat", "DOCS/NOTE.TXT"});
+        EXPECT_EQ(shown.out, bytes) << shown.err;
+        ASSERT_EQ(in_mode({"mv", "DOCS/NOTE.TXT", "DOCS/MOVED.TXT"}).status, 0);
+        EXPECT_EQ(in_mode({"stat", "DOCS/MOVED.TXT"}).status, 0);
+        ASSERT_EQ(in_mode({"get", "DOCS/MOVED.TXT", (work / "back.txt").string()}).status, 0);
+        EXPECT_EQ(read_host_file(work / "back.txt"), bytes);
+        ASSERT_EQ(in_mode({"rm", "DOCS/MOVED.TXT"}).status, 0);
+        EXPECT_FALSE(fs::exists(drive / "DOCS" / "MOVED.TXT"));
+        EXPECT_EQ(in_mode({"df"}).status, 0);
+    }
+}
+
 // --- settings -----------------------------------------------------------------
 
 TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
