@@ -5,6 +5,7 @@
 #include "ch376_internal.h"
 #include "support/bus.h"
 #include "support/case_name.h"
+#include "support/chip_modes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ Transcript disk_status_in_each_state(ChipModeFixture& f) {
     bus.open("INNER.TXT");
     disk_status(); // a file opened
     bus.close_file();
-    disk_status(); // closed again
+    disk_status();                         // closed again
     bus.write_var8(VAR_DISK_STATUS, 0x77); // computed: the write changes nothing
     disk_status();
     bus.set_mode(USB_MODE_SDCARD);
@@ -162,7 +163,8 @@ Transcript plain_variables_are_kept_until_reset_all(ChipModeFixture& f) {
     seen.push_back(value_word(bus.read_var8(VAR_RETRY_TIMES)));
     seen.push_back(value_word(bus.read_var8(NO_MEANING)));
     seen.push_back(value_word(bus.read_var32(VAR_DSK_TOTAL_CLUS)));
-    seen.push_back(value_word(bus.read_var8(static_cast<uint8_t>(VAR_DSK_TOTAL_CLUS + 3)))); // its top byte
+    seen.push_back(
+        value_word(bus.read_var8(static_cast<uint8_t>(VAR_DSK_TOTAL_CLUS + 3)))); // its top byte
     seen.push_back(status_word(bus.status())); // the variable commands post nothing
     bus.reset_all();
     seen.push_back(value_word(bus.read_var8(VAR_RETRY_TIMES)));
@@ -367,11 +369,10 @@ TEST_P(ChipModeFlowTest, AnswersAsTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, ChipModeFlowTest,
                          ::testing::Combine(::testing::ValuesIn(MODE_FLOWS),
-                                            ::testing::Values(ch376_chip_mode::board,
-                                                              ch376_chip_mode::datasheet)),
+                                            ::testing::ValuesIn(every_chip_mode())),
                          [](const auto& info) {
                              return words_name(std::get<0>(info.param).label) + "_" +
-                                    words_name(ch376_chip_mode_row(std::get<1>(info.param)).name);
+                                    chip_mode_case_name(std::get<1>(info.param));
                          });
 
 // --- The mode as a column of the command table ---------------------------------
