@@ -3,6 +3,7 @@
 // nothing else changes) and in the DATASHEET mode (where they work), with the
 // answers of both written out side by side.
 #include "ch376_internal.h"
+#include "dos_host.h"
 #include "support/bus.h"
 #include "support/case_name.h"
 #include "support/chip_modes.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -489,6 +491,25 @@ TEST_F(ChipModeTest, AnInterruptDrivenDriverRunsInTheDatasheetMode) {
     EXPECT_EQ(datasheet_.log(), "hello\nagain\n");
     // Nothing posted since the close was taken: a wait would time out.
     EXPECT_EQ(bus.port(), PORT_STATUS_NO_INTERRUPT);
+}
+
+int refuse_ftruncate(dos_call call) {
+    return call == dos_call::ftruncate ? EIO : 0;
+}
+
+// A cut the host refuses is reported, and the file is closed all the same,
+// with every byte it had.
+TEST_F(ChipModeTest, ACutTheHostRefusesIsReportedAndTheFileStillCloses) {
+    Bus& bus = datasheet_.bus();
+    ASSERT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    bus.write_var32(VAR_FILE_SIZE, 1);
+    dos_fault_hook = refuse_ftruncate;
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT);
+    dos_fault_hook = nullptr;
+    EXPECT_EQ(datasheet_.chip()->open_file, nullptr);
+    EXPECT_EQ(datasheet_.log(), LOG_CONTENT);
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT); // nothing open any more
 }
 
 } // namespace
