@@ -167,6 +167,19 @@ constexpr std::array<command_index, CH376_CHIP_MODE_COUNT> COMMAND_INDEX = [] {
     return index;
 }();
 
+// The DATASHEET mode accepts every row: its index serves for the current
+// command whatever the mode.
+static_assert(
+    [] {
+        for (const ch376_command_info& row : COMMANDS) {
+            if ((row.modes & ch376_mode_bit(ch376_chip_mode::datasheet)) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "a row the DATASHEET mode does not accept");
+
 // The table row of a code accepted in every mode, for checks at compile time.
 constexpr const ch376_command_info& command_row(uint8_t code) {
     return COMMANDS[COMMAND_INDEX[static_cast<size_t>(CH376_DEFAULT_CHIP_MODE)][code] - 1];
@@ -396,6 +409,10 @@ void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode) {
     if (chip->chip_mode != mode) {
         chip->chip_mode = mode;
         chip->port_status = port_byte_at_rest(mode);
+        // A command the new mode does not take answers no more.
+        if (ch376_find_command(chip, chip->command) == nullptr) {
+            chip->command = 0;
+        }
     }
 }
 
@@ -403,11 +420,16 @@ ch376_chip_mode ch376_get_chip_mode(const ch376* chip) {
     return chip->chip_mode;
 }
 
-uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
+namespace {
+
+// A command-port write in one chip mode; each mode has its own copy, so that
+// the BOARD mode's is the board's and nothing more.
+template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
+    constexpr bool DATASHEET = Mode == ch376_chip_mode::datasheet;
     // The BOARD mode's byte drops to 0x00 with every command; the chip's
     // interrupt line (the DATASHEET mode's byte) changes only when a status
     // is posted or taken.
-    if (!ch376_datasheet(chip)) {
+    if constexpr (!DATASHEET) {
         chip->port_status = PORT_STATUS_IDLE;
     }
     chip->read_limit = 0;
@@ -417,14 +439,20 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     if (chip->command == CMD_CHECK_EXIST) {
         chip->check_value = static_cast<uint8_t>(~value);
     }
-    const ch376_command_info* info = ch376_find_command(chip, value);
-    if (info == nullptr) {
-        // Unknown codes abort but keep the previous command answering reads.
-        ch376_post(chip, CMD_RET_ABORT);
-        return 0;
+    uint8_t row = COMMAND_INDEX[static_cast<size_t>(Mode)][value];
+    if (row == 0) {
+        // Unknown codes abort but keep the previous command answering reads;
+        // the BOARD mode's command-port byte is 0x00 already.
+        if constexpr (DATASHEET) {
+            ch376_post(chip, CMD_RET_ABORT);
+        } else {
+            chip->int_status = CMD_RET_ABORT;
+        }
+        return;
     }
+    const ch376_command_info& info = COMMANDS[row - 1];
     chip->command = value;
-    switch (info->on_command) {
+    switch (info.on_command) {
     case ch376_on_command::select:
         break;
     case ch376_on_command::expect_length:
@@ -438,11 +466,31 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
         chip->buffer[WR_OFS_FLAG] = WR_OFS_HEADER_AWAITED;
         break;
     case ch376_on_command::run:
-        info->run(chip);
+        info.run(chip);
         break;
     case ch376_on_command::take_status:
-        chip->port_status = port_byte_at_rest(chip->chip_mode);
+        if constexpr (DATASHEET) {
+            chip->port_status = port_byte_at_rest(Mode);
+        }
         break;
+    }
+}
+
+// The row of the current command: it was accepted in the mode it was written
+// in, and a mode change drops a command the new mode does not take, so the
+// rows of every mode serve.
+const ch376_command_info* current_command_row(const ch376* chip) {
+    uint8_t row = COMMAND_INDEX[static_cast<size_t>(ch376_chip_mode::datasheet)][chip->command];
+    return row == 0 ? nullptr : &COMMANDS[row - 1];
+}
+
+} // namespace
+
+uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
+    if (ch376_datasheet(chip)) {
+        write_command<ch376_chip_mode::datasheet>(chip, value);
+    } else {
+        write_command<ch376_chip_mode::board>(chip, value);
     }
     return 0;
 }
@@ -457,7 +505,7 @@ uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
         ch376_wr_req_data_data(chip, value);
         return 0;
     }
-    const ch376_command_info* info = ch376_find_command(chip, chip->command);
+    const ch376_command_info* info = current_command_row(chip);
     if (info != nullptr && info->data != nullptr) {
         info->data(chip, value);
     }
@@ -481,7 +529,7 @@ uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_GET_STATUS) {
         return chip->int_status;
     }
-    const ch376_command_info* info = ch376_find_command(chip, chip->command);
+    const ch376_command_info* info = current_command_row(chip);
     ch376_on_read kind = info != nullptr ? info->read : ch376_on_read::buffer_start;
     switch (kind) {
     case ch376_on_read::buffer_start:

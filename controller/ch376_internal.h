@@ -69,6 +69,15 @@ void ch376_release_handles(ch376* chip);
 bool ch376_return_to_root(ch376* chip);
 // Takes a lock as the new current directory.
 void ch376_enter_directory(ch376* chip, char* lock);
+// Stores one byte of a fixed-length parameter at data_index; true when it
+// completed the parameter. Bytes after the last one are ignored.
+inline bool ch376_collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
+    if (chip->data_index >= length) {
+        return false;
+    }
+    chip->buffer[chip->data_index++] = value;
+    return chip->data_index == length;
+}
 // The further behaviour of the DATASHEET chip mode applies.
 inline bool ch376_datasheet(const ch376* chip) {
     return chip->chip_mode == ch376_chip_mode::datasheet;

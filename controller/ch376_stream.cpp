@@ -34,16 +34,6 @@ uint8_t chunk_size(uint16_t count) {
     return count < CH376_BUFFER_SIZE ? static_cast<uint8_t>(count) : CH376_BUFFER_SIZE;
 }
 
-// Stores one fixed-length parameter byte; true when it completed the
-// parameter. Bytes after the last one are ignored.
-bool collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
-    if (chip->data_index >= length) {
-        return false;
-    }
-    chip->buffer[chip->data_index++] = value;
-    return chip->data_index == length;
-}
-
 uint16_t count_parameter(ch376* chip) {
     return fat_get16(chip->buffer);
 }
@@ -87,7 +77,7 @@ void locate_to_end(ch376* chip) {
 // position with the top bit set is out of its range (in the DATASHEET mode
 // all ones is the end of the file).
 void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, POSITION_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, POSITION_BYTES)) {
         return;
     }
     if (ch376_datasheet(chip) && fat_get32(chip->buffer) == CH376_LOCATE_TO_END) {
@@ -108,7 +98,7 @@ void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
 // The count's second byte starts the read: the first chunk waits at once, and
 // the sector phase starts over.
 void ch376_byte_read_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
     chip->remaining = count_parameter(chip);
@@ -131,7 +121,7 @@ void ch376_byte_rd_go(ch376* chip) noexcept {
 // chunk with USB_INT_DISK_WRITE (open file or not; CMD_BYTE_WR_GO finds out),
 // and a count of 0 wants nothing, so it is complete at once.
 void ch376_byte_write_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
     chip->remaining = count_parameter(chip);

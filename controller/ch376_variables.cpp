@@ -32,16 +32,6 @@ constexpr uint8_t VAR32_WRITE_BYTES = 5; // number, 4 value bytes
 constexpr uint8_t VAR8_LENGTH = 1;
 constexpr uint8_t VAR32_LENGTH = 4;
 
-// Stores one parameter byte; true when it completed the parameter. Bytes
-// after the last one are ignored.
-bool collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
-    if (chip->data_index >= length) {
-        return false;
-    }
-    chip->buffer[chip->data_index++] = value;
-    return chip->data_index == length;
-}
-
 // A variable's byte in the chip's RAM; numbers wrap within one byte.
 uint8_t& variable_byte(ch376* chip, unsigned number) {
     return chip->variables[number % CH376_VARIABLE_SPACE];
@@ -125,7 +115,7 @@ void ch376_read_var8_data(ch376* chip, uint8_t number) noexcept {
 // The number, then the value: stored in the chip's RAM (VAR_RETRY_TIMES is
 // the datasheet's retry setting), except over the computed disk status.
 void ch376_write_var8_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, VAR8_WRITE_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, VAR8_WRITE_BYTES)) {
         return;
     }
     uint8_t number = chip->buffer[0];
@@ -144,7 +134,7 @@ void ch376_read_var32(ch376* chip, uint8_t number) noexcept {
 // open file's own is what the update flag of CMD_FILE_CLOSE cuts it to, as
 // the chip maker's examples shorten a file; the offset is the stream's own.
 void ch376_write_var32_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, VAR32_WRITE_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, VAR32_WRITE_BYTES)) {
         return;
     }
     uint8_t number = chip->buffer[0];

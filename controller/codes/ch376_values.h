@@ -213,6 +213,10 @@ CH376_CONSTANT(uint8_t, CH376_CLOSE_UPDATE_SIZE, 1)
  * a status waits. Both bytes the board shows, 0x7F and 0x00, have it low:
  * every command has finished when its port write returns. */
 CH376_CONSTANT(uint8_t, CH376_INTERRUPT_BIT, 0x80)
+/* Bit 4 of the command-port byte: the chip's busy flag. The DATASHEET chip
+ * mode never sets it, as every command has finished with its port write; the
+ * BOARD mode's 0x7F has it set. */
+CH376_CONSTANT(uint8_t, CH376_BUSY_BIT, 0x10)
 /* In the DATASHEET chip mode the command-port byte is the interrupt line
  * alone: PORT_STATUS_IDLE (low) from the moment a status is posted, this
  * (high) once CMD_GET_STATUS has taken it or while none was posted. The busy

@@ -489,15 +489,8 @@ template <typename Ports> class chip_driver {
     // CMD_GET_FILE_SIZE with its selector byte, then the four bytes read
     // straight from the data port, as drivers do without waiting; without an
     // open file the chip reports 0xFFFFFFFF.
-    uint32_t file_size() {
-        cmd(CMD_GET_FILE_SIZE);
-        data(CH376_FILE_SIZE_KEY);
-        uint32_t size = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            size |= static_cast<uint32_t>(read()) << shift;
-        }
-        return size;
-    }
+    // (The chip's CMD_READ_VAR32 of VAR_FILE_SIZE.)
+    uint32_t file_size() { return read_var32(CH376_FILE_SIZE_KEY); }
     // The same into `size`, then the status.
     uint8_t file_size(uint32_t* size) {
         *size = file_size();

@@ -3,12 +3,15 @@
 // nothing else changes) and in the DATASHEET mode (where they work), with the
 // answers of both written out side by side.
 #include "ch376_internal.h"
+#include "dos_host.h"
 #include "support/bus.h"
 #include "support/case_name.h"
+#include "support/chip_modes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -190,42 +193,19 @@ Transcript offset_and_size_of_the_open_file(ChipModeFixture& f) {
 }
 
 // The chip maker's way to shorten a file: a smaller VAR_FILE_SIZE, then
-// CMD_FILE_CLOSE with the update flag.
-Transcript smaller_size_then_close_with_update(ChipModeFixture& f) {
+// CMD_FILE_CLOSE with the update flag. What the size reads, what the close
+// answers and leaves, and what a second close with the flag leaves: a size
+// written is forgotten once its file is closed.
+Transcript written_size_then_close(ChipModeFixture& f, uint32_t size, bool update) {
     Bus& bus = f.bus();
     Transcript seen;
     bus.mount(USB_MODE_USB);
     bus.open("LOG.TXT");
-    bus.write_var32(VAR_FILE_SIZE, 2);
+    bus.write_var32(VAR_FILE_SIZE, size);
     seen.push_back(value_word(bus.file_size()));
-    seen.push_back(status_word(bus.close_file(true)));
-    seen.push_back(f.log());
-    return seen;
-}
-
-// Without the update flag the chip leaves the entry, and the file, as they were.
-Transcript smaller_size_then_close_without_update(ChipModeFixture& f) {
-    Bus& bus = f.bus();
-    Transcript seen;
-    bus.mount(USB_MODE_USB);
-    bus.open("LOG.TXT");
-    bus.write_var32(VAR_FILE_SIZE, 2);
-    seen.push_back(status_word(bus.close_file(false)));
+    seen.push_back(status_word(bus.close_file(update)));
     seen.push_back(f.log());
     bus.open("LOG.TXT");
-    seen.push_back(status_word(bus.close_file(true))); // the size written is forgotten
-    seen.push_back(f.log());
-    return seen;
-}
-
-// A larger size never grows the file.
-Transcript larger_size_never_grows_the_file(ChipModeFixture& f) {
-    Bus& bus = f.bus();
-    Transcript seen;
-    bus.mount(USB_MODE_USB);
-    bus.open("LOG.TXT");
-    bus.write_var32(VAR_FILE_SIZE, 1000);
-    seen.push_back(value_word(bus.file_size()));
     seen.push_back(status_word(bus.close_file(true)));
     seen.push_back(f.log());
     return seen;
@@ -329,17 +309,18 @@ const ModeFlow MODE_FLOWS[] = {
      {"0x0", "USB_INT_SUCCESS", "0xFFFFFFFF", "CMD_RET_ABORT", "0x6", "USB_INT_SUCCESS", "0x0"},
      {"0x0", "USB_INT_SUCCESS", "0x4", "USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "0x4"}},
     {"smaller size then close with update",
-     smaller_size_then_close_with_update,
-     {"0x6", "USB_INT_SUCCESS", "hello\n"},
-     {"0x2", "USB_INT_SUCCESS", "he"}},
+     [](ChipModeFixture& f) { return written_size_then_close(f, 2, true); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x2", "USB_INT_SUCCESS", "he", "USB_INT_SUCCESS", "he"}},
+    // Without the flag the chip leaves the entry, and so the file, as it was.
     {"smaller size then close without update",
-     smaller_size_then_close_without_update,
-     {"USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
-     {"USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
+     [](ChipModeFixture& f) { return written_size_then_close(f, 2, false); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x2", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
     {"larger size never grows the file",
-     larger_size_never_grows_the_file,
-     {"0x6", "USB_INT_SUCCESS", "hello\n"},
-     {"0x6", "USB_INT_SUCCESS", "hello\n"}},
+     [](ChipModeFixture& f) { return written_size_then_close(f, 1000, true); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
     {"close of an opened directory",
      close_of_an_opened_directory,
      {"ERR_OPEN_DIR", "CMD_RET_ABORT", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT"},
@@ -368,11 +349,10 @@ TEST_P(ChipModeFlowTest, AnswersAsTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, ChipModeFlowTest,
                          ::testing::Combine(::testing::ValuesIn(MODE_FLOWS),
-                                            ::testing::Values(ch376_chip_mode::board,
-                                                              ch376_chip_mode::datasheet)),
+                                            ::testing::ValuesIn(every_chip_mode())),
                          [](const auto& info) {
                              return words_name(std::get<0>(info.param).label) + "_" +
-                                    words_name(ch376_chip_mode_row(std::get<1>(info.param)).name);
+                                    chip_mode_case_name(std::get<1>(info.param));
                          });
 
 // --- The mode as a column of the command table ---------------------------------
@@ -489,6 +469,25 @@ TEST_F(ChipModeTest, AnInterruptDrivenDriverRunsInTheDatasheetMode) {
     EXPECT_EQ(datasheet_.log(), "hello\nagain\n");
     // Nothing posted since the close was taken: a wait would time out.
     EXPECT_EQ(bus.port(), PORT_STATUS_NO_INTERRUPT);
+}
+
+int refuse_ftruncate(dos_call call) {
+    return call == dos_call::ftruncate ? EIO : 0;
+}
+
+// A cut the host refuses is reported, and the file is closed all the same,
+// with every byte it had.
+TEST_F(ChipModeTest, ACutTheHostRefusesIsReportedAndTheFileStillCloses) {
+    Bus& bus = datasheet_.bus();
+    ASSERT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    bus.write_var32(VAR_FILE_SIZE, 1);
+    dos_fault_hook = refuse_ftruncate;
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT);
+    dos_fault_hook = nullptr;
+    EXPECT_EQ(datasheet_.chip()->open_file, nullptr);
+    EXPECT_EQ(datasheet_.log(), LOG_CONTENT);
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT); // nothing open any more
 }
 
 } // namespace
