@@ -307,6 +307,7 @@ void ch376_post(ch376* chip, uint8_t status) {
 void ch376_release_handles(ch376* chip) {
     chip->remaining = 0;
     chip->directory_open = false;
+    chip->size_pending = false;
     if (chip->enumeration != nullptr) {
         system_finish_examine_directory(&chip->context, chip->enumeration);
         chip->enumeration = nullptr;
