@@ -202,8 +202,12 @@ constexpr std::array<port_bytes, CH376_CHIP_MODE_COUNT> PORT_BYTE_AFTER = [] {
 
 // The command-port byte with no status waiting: BOARD 0x00, DATASHEET the
 // interrupt line high.
-constexpr uint8_t PORT_BYTE_AT_REST[] = {PORT_STATUS_IDLE, PORT_STATUS_NO_INTERRUPT};
-static_assert(std::size(PORT_BYTE_AT_REST) == CH376_CHIP_MODE_COUNT);
+constexpr std::array<uint8_t, CH376_CHIP_MODE_COUNT> PORT_BYTE_AT_REST = [] {
+    std::array<uint8_t, CH376_CHIP_MODE_COUNT> bytes{};
+    bytes[static_cast<size_t>(ch376_chip_mode::board)] = PORT_STATUS_IDLE;
+    bytes[static_cast<size_t>(ch376_chip_mode::datasheet)] = PORT_STATUS_NO_INTERRUPT;
+    return bytes;
+}();
 
 uint8_t port_byte_at_rest(ch376_chip_mode mode) {
     return PORT_BYTE_AT_REST[static_cast<size_t>(mode)];
@@ -307,6 +311,7 @@ void ch376_post(ch376* chip, uint8_t status) {
 void ch376_release_handles(ch376* chip) {
     chip->remaining = 0;
     chip->directory_open = false;
+    chip->size_pending = false;
     if (chip->enumeration != nullptr) {
         system_finish_examine_directory(&chip->context, chip->enumeration);
         chip->enumeration = nullptr;

@@ -82,7 +82,9 @@ const char* ch376_get_sdcard_drive_path(ch376* chip);
 const char* ch376_get_usb_drive_path(ch376* chip);
 
 // The chip mode takes effect from the next command on; nothing open is
-// dropped.
+// dropped. A change of mode starts the command-port byte at the new mode's
+// rest (BOARD 0x00, DATASHEET 0x80) and drops a current command that the new
+// mode does not accept.
 void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode);
 ch376_chip_mode ch376_get_chip_mode(const ch376* chip);
 

@@ -156,6 +156,13 @@ void ch376_byte_wr_go(ch376* chip) noexcept {
         return;
     }
     chip->remaining = static_cast<uint16_t>(chip->remaining - length);
+    // The chip's file size variable grows as the bytes pass it: a smaller
+    // size written earlier never cuts off what was written since.
+    uint32_t end = 0;
+    if (chip->size_pending && system_file_position(&chip->context, chip->open_file, &end) &&
+        end > chip->pending_size) {
+        chip->pending_size = end;
+    }
     if (chip->remaining != 0) {
         chip->data_length = chunk_size(chip->remaining);
         ch376_post(chip, USB_INT_DISK_WRITE);

@@ -211,6 +211,21 @@ Transcript written_size_then_close(ChipModeFixture& f, uint32_t size, bool updat
     return seen;
 }
 
+// Bytes written after a smaller size was set are the chip's file size too:
+// the cut never takes them.
+Transcript written_size_then_more_bytes(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.open("LOG.TXT");
+    bus.write_var32(VAR_FILE_SIZE, 1);
+    seen.push_back(status_word(bus.write_file("HEY")));
+    seen.push_back(value_word(bus.file_size()));
+    seen.push_back(status_word(bus.close_file(true)));
+    seen.push_back(f.log());
+    return seen;
+}
+
 // Closing an opened directory; the directory stays the current one.
 Transcript close_of_an_opened_directory(ChipModeFixture& f) {
     Bus& bus = f.bus();
@@ -321,6 +336,10 @@ const ModeFlow MODE_FLOWS[] = {
      [](ChipModeFixture& f) { return written_size_then_close(f, 1000, true); },
      {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
      {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
+    {"written size then more bytes",
+     written_size_then_more_bytes,
+     {"USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "HEYlo\n"},
+     {"USB_INT_SUCCESS", "0x3", "USB_INT_SUCCESS", "HEY"}},
     {"close of an opened directory",
      close_of_an_opened_directory,
      {"ERR_OPEN_DIR", "CMD_RET_ABORT", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT"},
