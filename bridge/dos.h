@@ -220,6 +220,14 @@ bool system_file_size(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* size);
 // The same as an int: -1 without a file or on failure (and for a size of
 // 4 GiB - 1, which system_file_size tells apart).
 int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
+// The open file's position, the offset from its start: false when it cannot
+// be told.
+bool system_file_position(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* position);
+// Cuts the open file to `size` bytes, after what the stream still buffers has
+// reached it; a file already that short or shorter stays as it is (nothing
+// grows it). The position moves to the new end when it lay beyond it. False
+// for a null handle, a file opened only for reading or a host error.
+bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size);
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
 
 // --- Short names --------------------------------------------------------------

@@ -480,6 +480,47 @@ int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file) {
     return system_file_size(context, file, &size) ? static_cast<int>(size) : -1;
 }
 
+bool system_file_position(DOS_CONTEXT*, _DOS_FILE* file, uint32_t* position) {
+    if (file == nullptr || position == nullptr) {
+        return false;
+    }
+    // The layer's own calls keep the position; the host is asked only when
+    // they left none.
+    off_t at = file->position >= 0 ? file->position : dos_ftell(file->stream);
+    if (at < 0 || static_cast<uint64_t>(at) > FAT_LARGEST_FILE) {
+        return false;
+    }
+    file->position = at;
+    *position = static_cast<uint32_t>(at);
+    return true;
+}
+
+bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size) {
+    if (file == nullptr || file->read_only) {
+        return false;
+    }
+    uint32_t now = 0;
+    uint32_t position = 0;
+    if (!system_file_size(context, file, &now) || !system_file_position(context, file, &position)) {
+        return false;
+    }
+    if (size >= now) {
+        return true;
+    }
+    // The stream's buffered bytes reached the file (system_file_size flushed
+    // them); a seek afterwards keeps the stream and the descriptor in step.
+    if (dos_ftruncate(fileno(file->stream), static_cast<off_t>(size)) != 0) {
+        return false;
+    }
+    uint32_t target = position < size ? position : size;
+    if (dos_fseek(file->stream, static_cast<off_t>(target), SEEK_SET) != 0) {
+        file->position = -1;
+        return false;
+    }
+    file->position = static_cast<off_t>(target);
+    return true;
+}
+
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query) {
     if (lock == nullptr || query == nullptr) {
         return false;

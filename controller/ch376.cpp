@@ -2,11 +2,18 @@
 // table.
 //
 // Port protocol:
-//   command write   port_status = 0x00, then the code's row of the table decides:
-//                   select it, prepare the buffer index, or run the command
+//   command write   BOARD mode: port_status = 0x00; then the code's row of the
+//                   table, if the chip mode accepts it, decides: select it,
+//                   prepare the buffer index, or run the command
 //   data write      handed to the current command's data handler
 //   data read       answered by the current command's read kind
-//   command read    port_status (0x7F after a "done" status, else 0x00)
+//   command read    port_status, set when a status is posted: BOARD mode 0x7F
+//                   after a "done" status, else 0x00; DATASHEET mode 0x00
+//                   until CMD_GET_STATUS takes the status, then 0x80
+//
+// The chip mode is a column of the command table: every row says in which
+// modes it is accepted. The rows of CH376_COMMAND_LIST are accepted in both,
+// those of CH376_DATASHEET_COMMAND_LIST only in the DATASHEET mode.
 //
 // Not emulated: the serial and SPI interfaces, USB host mode towards real
 // devices, sector-level commands (CMD_DISK_READ and friends), long file names,
@@ -39,11 +46,16 @@ void check_exist_data(ch376* chip, uint8_t value) noexcept {
 }
 
 // Selecting a mode drops every handle; the following read tells whether the
-// mode is one the board has a drive for (3: SD card, 6: USB drive). Nothing
-// is posted.
+// mode is one the board has a drive for (3: SD card, 6: USB drive). In the
+// BOARD mode nothing is posted; in the DATASHEET mode the USB host mode
+// reports an attached drive with USB_INT_CONNECT, as the chip's does when its
+// port sees a device.
 void set_usb_mode_data(ch376* chip, uint8_t value) noexcept {
     ch376_release_handles(chip);
     chip->usb_mode = ch376_drive_of_mode(value) != nullptr ? value : 0;
+    if (ch376_datasheet(chip) && value == USB_MODE_USB && ch376_drive_present(chip, value)) {
+        ch376_post(chip, USB_INT_CONNECT);
+    }
 }
 
 using on = ch376_on_command;
@@ -53,22 +65,30 @@ using rd = ch376_on_read;
 // whole: a command that runs at its write has a run function (and its data
 // port ignores bytes), one that collects parameter bytes has a data handler;
 // only the commands that select themselves may have no data handler.
+// A row is accepted in every mode unless made with datasheet_only.
 constexpr ch376_command_info runs(uint8_t code, ch376_run_fn run) {
-    return {code, on::run, run, nullptr, rd::buffer_start};
+    return {code, CH376_EVERY_MODE, on::run, run, nullptr, rd::buffer_start};
 }
 constexpr ch376_command_info collects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
-    return {code, on::collect, nullptr, data, read};
+    return {code, CH376_EVERY_MODE, on::collect, nullptr, data, read};
 }
 constexpr ch376_command_info collects_after_header(uint8_t code, ch376_data_fn data,
                                                    ch376_on_read read) {
-    return {code, on::offset_header, nullptr, data, read};
+    return {code, CH376_EVERY_MODE, on::offset_header, nullptr, data, read};
 }
 constexpr ch376_command_info selects(uint8_t code, ch376_data_fn data, ch376_on_read read) {
-    return {code, on::select, nullptr, data, read};
+    return {code, CH376_EVERY_MODE, on::select, nullptr, data, read};
 }
 constexpr ch376_command_info selects_with_length(uint8_t code, ch376_data_fn data,
                                                  ch376_on_read read) {
-    return {code, on::expect_length, nullptr, data, read};
+    return {code, CH376_EVERY_MODE, on::expect_length, nullptr, data, read};
+}
+constexpr ch376_command_info takes_status(uint8_t code) {
+    return {code, CH376_EVERY_MODE, on::take_status, nullptr, nullptr, rd::status};
+}
+constexpr ch376_command_info datasheet_only(ch376_command_info row) {
+    row.modes = ch376_mode_bit(ch376_chip_mode::datasheet);
+    return row;
 }
 // A missing function is refused where the row is written.
 ch376_command_info runs(uint8_t code, std::nullptr_t) = delete;
@@ -79,9 +99,11 @@ ch376_command_info collects_after_header(uint8_t code, std::nullptr_t, ch376_on_
 constexpr ch376_command_info COMMANDS[] = {
     selects(CMD_GET_IC_VER, nullptr, rd::ic_version),
     selects(CMD_CHECK_EXIST, check_exist_data, rd::check_value),
+    // CMD_READ_VAR32 in the DATASHEET mode: CMD_GET_FILE_SIZE is its reading
+    // of VAR_FILE_SIZE.
     selects(CMD_GET_FILE_SIZE, ch376_get_file_size_data, rd::plain),
     selects(CMD_SET_USB_MODE, set_usb_mode_data, rd::mode_result),
-    selects(CMD_GET_STATUS, nullptr, rd::status),
+    takes_status(CMD_GET_STATUS),
     selects_with_length(CMD_RD_USB_DATA0, nullptr, rd::length_prefixed),
     selects_with_length(CMD_WR_REQ_DATA, ch376_wr_req_data_data, rd::request),
     collects_after_header(CMD_WR_OFS_DATA, ch376_wr_ofs_data_data, rd::buffer_start),
@@ -102,16 +124,27 @@ constexpr ch376_command_info COMMANDS[] = {
     runs(CMD_DISK_CAPACITY, ch376_disk_capacity),
     runs(CMD_DISK_QUERY, ch376_disk_query),
     runs(CMD_DIR_CREATE, ch376_dir_create),
+    datasheet_only(runs(CMD_RESET_ALL, ch376_reset_all)),
+    datasheet_only(selects(CMD_READ_VAR8, ch376_read_var8_data, rd::plain)),
+    datasheet_only(collects(CMD_WRITE_VAR8, ch376_write_var8_data, rd::buffer_start)),
+    datasheet_only(collects(CMD_WRITE_VAR32, ch376_write_var32_data, rd::buffer_start)),
+    datasheet_only(runs(CMD_DISK_CONNECT, ch376_disk_connect)),
 };
 // clang-format on
 
-// One row per accepted command of the codes header, in its order.
+// One row per command of the codes header: first those of every mode, in
+// the order of CH376_COMMANDS, then those of the DATASHEET mode alone, in the
+// order of CH376_DATASHEET_COMMANDS.
 constexpr bool rows_match_the_codes() {
-    if (std::size(COMMANDS) != CH376_COMMAND_COUNT) {
+    if (std::size(COMMANDS) != CH376_COMMAND_COUNT + CH376_DATASHEET_COMMAND_COUNT) {
         return false;
     }
     for (size_t row = 0; row < std::size(COMMANDS); ++row) {
-        if (COMMANDS[row].code != CH376_COMMANDS[row].code) {
+        bool everywhere = row < CH376_COMMAND_COUNT;
+        uint8_t code = everywhere ? CH376_COMMANDS[row].code
+                                  : CH376_DATASHEET_COMMANDS[row - CH376_COMMAND_COUNT].code;
+        uint8_t modes = everywhere ? CH376_EVERY_MODE : ch376_mode_bit(ch376_chip_mode::datasheet);
+        if (COMMANDS[row].code != code || COMMANDS[row].modes != modes) {
             return false;
         }
     }
@@ -119,19 +152,65 @@ constexpr bool rows_match_the_codes() {
 }
 static_assert(rows_match_the_codes());
 
-// Row number + 1 of every code, 0 for an unrecognised one: one table look-up
-// per command write.
-constexpr std::array<uint8_t, 256> COMMAND_INDEX = [] {
-    std::array<uint8_t, 256> index{};
-    for (size_t row = 0; row < std::size(COMMANDS); ++row) {
-        index[COMMANDS[row].code] = static_cast<uint8_t>(row + 1);
+// For each chip mode, row number + 1 of every code it accepts, 0 for one it
+// does not recognise: one table look-up per command write.
+using command_index = std::array<uint8_t, 256>;
+constexpr std::array<command_index, CH376_CHIP_MODE_COUNT> COMMAND_INDEX = [] {
+    std::array<command_index, CH376_CHIP_MODE_COUNT> index{};
+    for (size_t mode = 0; mode < CH376_CHIP_MODE_COUNT; ++mode) {
+        for (size_t row = 0; row < std::size(COMMANDS); ++row) {
+            if ((COMMANDS[row].modes & ch376_mode_bit(static_cast<ch376_chip_mode>(mode))) != 0) {
+                index[mode][COMMANDS[row].code] = static_cast<uint8_t>(row + 1);
+            }
+        }
     }
     return index;
 }();
 
-// The table row of an accepted code, for checks at compile time.
+// The DATASHEET mode accepts every row: its index serves for the current
+// command whatever the mode.
+static_assert(
+    [] {
+        for (const ch376_command_info& row : COMMANDS) {
+            if ((row.modes & ch376_mode_bit(ch376_chip_mode::datasheet)) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "a row the DATASHEET mode does not accept");
+
+// The table row of a code accepted in every mode, for checks at compile time.
 constexpr const ch376_command_info& command_row(uint8_t code) {
-    return COMMANDS[COMMAND_INDEX[code] - 1];
+    return COMMANDS[COMMAND_INDEX[static_cast<size_t>(CH376_DEFAULT_CHIP_MODE)][code] - 1];
+}
+
+// The command-port byte that goes with each status, in each mode: computed
+// once here, so that posting a status is one look-up. BOARD: 0x7F after a
+// "done" status, 0x00 after any other; DATASHEET: the interrupt line low.
+using port_bytes = std::array<uint8_t, 256>;
+constexpr std::array<port_bytes, CH376_CHIP_MODE_COUNT> PORT_BYTE_AFTER = [] {
+    std::array<port_bytes, CH376_CHIP_MODE_COUNT> bytes{};
+    for (size_t status = 0; status < 256; ++status) {
+        bytes[static_cast<size_t>(ch376_chip_mode::board)][status] =
+            ch376_status_signals_ready(static_cast<uint8_t>(status)) ? PORT_STATUS_READY
+                                                                     : PORT_STATUS_IDLE;
+        bytes[static_cast<size_t>(ch376_chip_mode::datasheet)][status] = PORT_STATUS_IDLE;
+    }
+    return bytes;
+}();
+
+// The command-port byte with no status waiting: BOARD 0x00, DATASHEET the
+// interrupt line high.
+constexpr std::array<uint8_t, CH376_CHIP_MODE_COUNT> PORT_BYTE_AT_REST = [] {
+    std::array<uint8_t, CH376_CHIP_MODE_COUNT> bytes{};
+    bytes[static_cast<size_t>(ch376_chip_mode::board)] = PORT_STATUS_IDLE;
+    bytes[static_cast<size_t>(ch376_chip_mode::datasheet)] = PORT_STATUS_NO_INTERRUPT;
+    return bytes;
+}();
+
+uint8_t port_byte_at_rest(ch376_chip_mode mode) {
+    return PORT_BYTE_AT_REST[static_cast<size_t>(mode)];
 }
 
 // The bytes straight from the data port. An index at or past the length (the
@@ -193,7 +272,6 @@ void replace_path(ch376* chip, char** slot, const char* path) {
 // keeps is carried over. A new field is therefore reset unless it is named
 // here.
 void start_over(ch376* chip) {
-    static_assert(PORT_STATUS_IDLE == 0, "a value-initialised record has an idle command port");
     ch376 kept{};
     kept.context = chip->context;
     kept.check_value = chip->check_value;
@@ -203,13 +281,15 @@ void start_over(ch376* chip) {
         kept.*path = chip->*path;
     }
     kept.fresh_name = chip->fresh_name;
+    kept.chip_mode = chip->chip_mode;
+    kept.port_status = port_byte_at_rest(chip->chip_mode);
     *chip = kept;
 }
 
 } // namespace
 
-const ch376_command_info* ch376_find_command(uint8_t code) {
-    uint8_t row = COMMAND_INDEX[code];
+const ch376_command_info* ch376_find_command(const ch376* chip, uint8_t code) {
+    uint8_t row = COMMAND_INDEX[static_cast<size_t>(chip->chip_mode)][code];
     return row == 0 ? nullptr : &COMMANDS[row - 1];
 }
 
@@ -223,13 +303,15 @@ const ch376_command_info& ch376_command_at(size_t row) {
 
 void ch376_post(ch376* chip, uint8_t status) {
     chip->int_status = status;
-    chip->port_status = ch376_status_signals_ready(status) ? PORT_STATUS_READY : PORT_STATUS_IDLE;
+    chip->port_status = PORT_BYTE_AFTER[static_cast<size_t>(chip->chip_mode)][status];
 }
 
 // Only handles that are held are handed back, so that a mode byte with nothing
 // open stays a port access that never reaches the host file layer.
 void ch376_release_handles(ch376* chip) {
     chip->remaining = 0;
+    chip->directory_open = false;
+    chip->size_pending = false;
     if (chip->enumeration != nullptr) {
         system_finish_examine_directory(&chip->context, chip->enumeration);
         chip->enumeration = nullptr;
@@ -251,8 +333,12 @@ void ch376_release_handles(ch376* chip) {
 
 ch376* ch376_create(void* user) {
     // Every field starts as zero: no command, no status, an idle command
-    // port, no mode, an empty buffer, nothing held. check_value is left open
-    // by the hardware model; zero keeps every run reproducible.
+    // port, no mode, an empty buffer, nothing held, the BOARD chip mode.
+    // check_value is left open by the hardware model; zero keeps every run
+    // reproducible.
+    static_assert(PORT_STATUS_IDLE == 0 &&
+                      PORT_BYTE_AT_REST[static_cast<size_t>(CH376_DEFAULT_CHIP_MODE)] == 0,
+                  "a value-initialised record has the default mode's idle command port");
     auto* chip = system_new_record<ch376>();
     if (chip == nullptr) {
         return nullptr;
@@ -290,8 +376,9 @@ void ch376_destroy(ch376* chip) {
     system_free_mem(chip);
 }
 
-// A reset forgets the mode, the command and the statuses but keeps the drive
-// paths, check_value, read_phase and the buffer content, as the chip's RAM does.
+// A reset forgets the USB mode, the command and the statuses but keeps the drive
+// paths, the chip mode, check_value, read_phase and the buffer content, as the
+// chip's RAM and the board's setting do.
 void ch376_reset(ch376* chip) {
     ch376_release_handles(chip);
     start_over(chip);
@@ -321,8 +408,35 @@ const char* ch376_get_usb_drive_path(ch376* chip) {
     return ch376_get_drive_path(chip, ch376_drive::usb);
 }
 
-uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
-    chip->port_status = PORT_STATUS_IDLE;
+// A new mode starts with its command-port byte at rest: the two modes read
+// the byte differently, so the old mode's byte would mislead a driver.
+void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode) {
+    if (chip->chip_mode != mode) {
+        chip->chip_mode = mode;
+        chip->port_status = port_byte_at_rest(mode);
+        // A command the new mode does not take answers no more.
+        if (ch376_find_command(chip, chip->command) == nullptr) {
+            chip->command = 0;
+        }
+    }
+}
+
+ch376_chip_mode ch376_get_chip_mode(const ch376* chip) {
+    return chip->chip_mode;
+}
+
+namespace {
+
+// A command-port write in one chip mode; each mode has its own copy, so that
+// the BOARD mode's is the board's and nothing more.
+template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
+    constexpr bool DATASHEET = Mode == ch376_chip_mode::datasheet;
+    // The BOARD mode's byte drops to 0x00 with every command; the chip's
+    // interrupt line (the DATASHEET mode's byte) changes only when a status
+    // is posted or taken.
+    if constexpr (!DATASHEET) {
+        chip->port_status = PORT_STATUS_IDLE;
+    }
     chip->read_limit = 0;
     chip->write_limit = 0;
     // The chip latches the complement of whatever follows CMD_CHECK_EXIST, a
@@ -330,14 +444,20 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     if (chip->command == CMD_CHECK_EXIST) {
         chip->check_value = static_cast<uint8_t>(~value);
     }
-    const ch376_command_info* info = ch376_find_command(value);
-    if (info == nullptr) {
-        // Unknown codes abort but keep the previous command answering reads.
-        chip->int_status = CMD_RET_ABORT;
-        return 0;
+    uint8_t row = COMMAND_INDEX[static_cast<size_t>(Mode)][value];
+    if (row == 0) {
+        // Unknown codes abort but keep the previous command answering reads;
+        // the BOARD mode's command-port byte is 0x00 already.
+        if constexpr (DATASHEET) {
+            ch376_post(chip, CMD_RET_ABORT);
+        } else {
+            chip->int_status = CMD_RET_ABORT;
+        }
+        return;
     }
+    const ch376_command_info& info = COMMANDS[row - 1];
     chip->command = value;
-    switch (info->on_command) {
+    switch (info.on_command) {
     case ch376_on_command::select:
         break;
     case ch376_on_command::expect_length:
@@ -351,8 +471,31 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
         chip->buffer[WR_OFS_FLAG] = WR_OFS_HEADER_AWAITED;
         break;
     case ch376_on_command::run:
-        info->run(chip);
+        info.run(chip);
         break;
+    case ch376_on_command::take_status:
+        if constexpr (DATASHEET) {
+            chip->port_status = port_byte_at_rest(Mode);
+        }
+        break;
+    }
+}
+
+// The row of the current command: it was accepted in the mode it was written
+// in, and a mode change drops a command the new mode does not take, so the
+// rows of every mode serve.
+const ch376_command_info* current_command_row(const ch376* chip) {
+    uint8_t row = COMMAND_INDEX[static_cast<size_t>(ch376_chip_mode::datasheet)][chip->command];
+    return row == 0 ? nullptr : &COMMANDS[row - 1];
+}
+
+} // namespace
+
+uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
+    if (ch376_datasheet(chip)) {
+        write_command<ch376_chip_mode::datasheet>(chip, value);
+    } else {
+        write_command<ch376_chip_mode::board>(chip, value);
     }
     return 0;
 }
@@ -367,7 +510,7 @@ uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
         ch376_wr_req_data_data(chip, value);
         return 0;
     }
-    const ch376_command_info* info = ch376_find_command(chip->command);
+    const ch376_command_info* info = current_command_row(chip);
     if (info != nullptr && info->data != nullptr) {
         info->data(chip, value);
     }
@@ -391,7 +534,7 @@ uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_GET_STATUS) {
         return chip->int_status;
     }
-    const ch376_command_info* info = ch376_find_command(chip->command);
+    const ch376_command_info* info = current_command_row(chip);
     ch376_on_read kind = info != nullptr ? info->read : ch376_on_read::buffer_start;
     switch (kind) {
     case ch376_on_read::buffer_start:

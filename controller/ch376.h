@@ -2,8 +2,10 @@
 //
 // Registers (the plugin maps them to I/O ports):
 //   command port, write   a command code; the command starts, or waits for data
-//   command port, read    0x7F while a "done" status waits (interrupt line low
-//                         on the real chip), 0x00 otherwise
+//   command port, read    BOARD mode: 0x7F while a "done" status waits, 0x00
+//                         otherwise; DATASHEET mode: the interrupt line alone,
+//                         0x00 from a posted status until CMD_GET_STATUS takes
+//                         it, 0x80 after
 //   data port, write      parameter bytes of the current command
 //   data port, read       result bytes of the current command
 //
@@ -12,6 +14,7 @@
 // port call that triggers it; there is no thread, timer or interrupt.
 #pragma once
 
+#include "ch376_chip_modes.h"
 #include "ch376_codes.h"
 #include "ch376_drives.h"
 #include "dos.h"
@@ -49,6 +52,20 @@ struct ch376 {
     // CMD_FILE_ERASE with no file open then erases that name, not the
     // current directory.
     bool fresh_name;
+    // BOARD or DATASHEET: a setting of the board, kept across resets.
+    ch376_chip_mode chip_mode;
+    // The current directory was opened (CMD_FILE_OPEN answered ERR_OPEN_DIR,
+    // or CMD_DIR_CREATE entered it) and not closed since: VAR_DISK_STATUS
+    // then tells the root or a directory open, and CMD_FILE_CLOSE closes it.
+    bool directory_open;
+    // A smaller VAR_FILE_SIZE written for the open file: CMD_FILE_CLOSE with
+    // the update flag cuts the file to it. Dropped when another file opens.
+    bool size_pending;
+    uint32_t pending_size;
+    // The chip's variables by number, as CMD_WRITE_VAR8 / CMD_WRITE_VAR32
+    // left them (32-bit ones little-endian from their number on; a number
+    // near the end wraps to the start). All 0 after creation and reset.
+    uint8_t variables[CH376_VARIABLE_SPACE];
 };
 
 ch376* ch376_create(void* user);
@@ -63,6 +80,13 @@ void ch376_set_sdcard_drive_path(ch376* chip, const char* path);
 void ch376_set_usb_drive_path(ch376* chip, const char* path);
 const char* ch376_get_sdcard_drive_path(ch376* chip);
 const char* ch376_get_usb_drive_path(ch376* chip);
+
+// The chip mode takes effect from the next command on; nothing open is
+// dropped. A change of mode starts the command-port byte at the new mode's
+// rest (BOARD 0x00, DATASHEET 0x80) and drops a current command that the new
+// mode does not accept.
+void ch376_set_chip_mode(ch376* chip, ch376_chip_mode mode);
+ch376_chip_mode ch376_get_chip_mode(const ch376* chip);
 
 uint8_t ch376_write_command_port(ch376* chip, uint8_t value);
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value);

@@ -105,6 +105,7 @@ bool take_name(ch376* chip, stored_name* name) {
 // The start of CMD_FILE_OPEN, CMD_FILE_CREATE and CMD_DIR_CREATE: they need a
 // mounted drive and a current directory, and post CMD_RET_ABORT without.
 bool begin_named_command(ch376* chip, stored_name* name) {
+    chip->directory_open = false;
     if (chip->root_lock == nullptr || !take_name(chip, name)) {
         ch376_post(chip, CMD_RET_ABORT);
         return false;
@@ -204,6 +205,7 @@ bool ch376_return_to_root(ch376* chip) {
     system_release_directory_lock(&chip->context, chip->current_lock);
     chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
     chip->fresh_name = false;
+    chip->directory_open = false;
     return chip->current_lock != nullptr;
 }
 
@@ -211,7 +213,18 @@ void ch376_enter_directory(ch376* chip, char* lock) {
     system_release_directory_lock(&chip->context, chip->current_lock);
     chip->current_lock = lock;
     chip->fresh_name = false;
+    chip->directory_open = false;
 }
+
+namespace {
+
+// The chip's one open object becomes the current directory.
+void open_directory(ch376* chip, uint8_t status) {
+    chip->directory_open = true;
+    ch376_post(chip, status);
+}
+
+} // namespace
 
 // Mounting drops whatever the chip had open and looks for the medium of the
 // selected mode; the real chip answers with the drive's INQUIRY data.
@@ -254,7 +267,7 @@ void ch376_file_open(ch376* chip) noexcept {
         return;
     }
     if (name.proper[0] == '\0') {
-        ch376_post(chip, ERR_OPEN_DIR);
+        open_directory(chip, ERR_OPEN_DIR);
         return;
     }
     finish_enumeration(chip);
@@ -270,11 +283,12 @@ void ch376_file_open(ch376* chip) noexcept {
     name_match match = open_named_entry(chip, host, &entry);
     if (entry.lock != nullptr) {
         ch376_enter_directory(chip, entry.lock);
-        ch376_post(chip, ERR_OPEN_DIR);
+        open_directory(chip, ERR_OPEN_DIR);
         return;
     }
     close_open_file(chip);
     chip->open_file = entry.file;
+    chip->size_pending = false;
     if (entry.file == nullptr) {
         ch376_post(chip, match == name_match::unreadable ? CMD_RET_ABORT : ERR_MISS_FILE);
         return;
@@ -319,6 +333,7 @@ void ch376_file_create(ch376* chip) noexcept {
         return;
     }
     chip->open_file = system_file_open_new(&chip->context, target.text, chip->current_lock);
+    chip->size_pending = false;
     ch376_post(chip, chip->open_file != nullptr ? USB_INT_SUCCESS : ERR_MISS_FILE);
 }
 
@@ -381,6 +396,7 @@ void erase_by_name(ch376* chip) {
 // entered (the way drivers erase a file); else the current directory itself,
 // after which the chip falls back to the root.
 void ch376_file_erase(ch376* chip) noexcept {
+    chip->directory_open = false;
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -407,19 +423,32 @@ void ch376_file_erase(ch376* chip) noexcept {
     ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }
 
-// The data byte (any value) closes the file; the chip's "update length" flag
-// has nothing to do, as the host keeps the length itself. Success means the
-// host took every byte the chip acknowledged and closed the file without an
-// error; a close that failed (a full drive, a network file system's late
-// write error) may have lost bytes and is reported.
-void ch376_file_close_data(ch376* chip, uint8_t) noexcept {
+// The data byte closes the file; the chip's "update length" flag (1) has
+// nothing to do, as the host keeps the length itself, except in the
+// DATASHEET mode after a smaller VAR_FILE_SIZE was written: the flag then
+// cuts the file to it, as the chip writes the variable into the entry, and a
+// close without the flag keeps the file as it is, as the chip leaves the
+// entry. Success means the host took every byte the chip acknowledged and
+// closed the file without an error; a close that failed (a full drive, a
+// network file system's late write error) may have lost bytes and is
+// reported. In the DATASHEET mode an opened directory closes too, and stays
+// the current one, as the chip's directory cursor does.
+void ch376_file_close_data(ch376* chip, uint8_t value) noexcept {
     if (chip->open_file == nullptr) {
-        ch376_post(chip, CMD_RET_ABORT);
+        bool directory = ch376_datasheet(chip) && chip->directory_open;
+        chip->directory_open = false;
+        ch376_post(chip, directory ? USB_INT_SUCCESS : CMD_RET_ABORT);
         return;
     }
+    bool cut = true;
+    if (chip->size_pending && value == CH376_CLOSE_UPDATE_SIZE) {
+        cut = system_file_truncate(&chip->context, chip->open_file, chip->pending_size);
+    }
+    chip->size_pending = false;
+    chip->directory_open = false;
     bool closed = system_file_close(&chip->context, chip->open_file);
     chip->open_file = nullptr;
-    ch376_post(chip, closed ? USB_INT_SUCCESS : CMD_RET_ABORT);
+    ch376_post(chip, closed && cut ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }
 
 // Creating a directory that exists enters it, as the chip's "open or create";
@@ -444,7 +473,7 @@ void ch376_dir_create(ch376* chip) noexcept {
     }
     if (entry.lock != nullptr) {
         ch376_enter_directory(chip, entry.lock);
-        ch376_post(chip, USB_INT_SUCCESS);
+        open_directory(chip, USB_INT_SUCCESS);
         return;
     }
     if (entry.file != nullptr) {
@@ -462,13 +491,19 @@ void ch376_dir_create(ch376* chip) noexcept {
         return;
     }
     ch376_enter_directory(chip, lock);
-    ch376_post(chip, USB_INT_SUCCESS);
+    open_directory(chip, USB_INT_SUCCESS);
 }
 
 // The size comes straight off the data port after the selector byte; without
-// an open file the chip reports all ones.
+// an open file the chip reports all ones. The code is the chip's
+// CMD_READ_VAR32 with the file size's number: the DATASHEET mode reads every
+// other variable too, the BOARD mode takes that number alone.
 void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
     if (value != CH376_FILE_SIZE_KEY) {
+        if (ch376_datasheet(chip)) {
+            ch376_read_var32(chip, value);
+            return;
+        }
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
@@ -478,6 +513,10 @@ void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
     if (chip->open_file != nullptr && !system_file_size(&chip->context, chip->open_file, &size)) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
+    }
+    // A smaller size written to VAR_FILE_SIZE is the size the file will have.
+    if (chip->open_file != nullptr && chip->size_pending && chip->pending_size < size) {
+        size = chip->pending_size;
     }
     fat_put32(chip->buffer, size);
     chip->data_length = FILE_SIZE_LENGTH;

@@ -13,6 +13,8 @@ enum class ch376_on_command : uint8_t {
     collect,       // data_index = 0: parameter bytes follow
     offset_header, // data_index = 0 and the write-offset header flag cleared
     run,           // the command runs at once
+    take_status,   // selects; in the DATASHEET mode the interrupt line goes
+                   // high, as the chip's does when the status is taken
 };
 
 // What a data-port read answers while the command is current. Each kind has
@@ -34,17 +36,25 @@ enum class ch376_on_read : uint8_t {
 using ch376_run_fn = void (*)(ch376* chip) noexcept;
 using ch376_data_fn = void (*)(ch376* chip, uint8_t value) noexcept;
 
+// The chip modes a row is accepted in, one bit per ch376_chip_mode.
+constexpr uint8_t ch376_mode_bit(ch376_chip_mode mode) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(mode));
+}
+constexpr uint8_t CH376_EVERY_MODE = (1u << CH376_CHIP_MODE_COUNT) - 1;
+
 // One row says everything about a command: nothing else switches on codes.
 struct ch376_command_info {
-    uint8_t code; // its name is in CH376_COMMANDS
+    uint8_t code;  // its name is in CH376_COMMANDS or CH376_DATASHEET_COMMANDS
+    uint8_t modes; // the chip modes that accept it (ch376_mode_bit)
     ch376_on_command on_command;
     ch376_run_fn run;   // called at the command write when on_command is run
     ch376_data_fn data; // called for each data-port write; null: ignored
     ch376_on_read read;
 };
 
-// The row of an accepted code, or null for an unrecognised one.
-const ch376_command_info* ch376_find_command(uint8_t code);
+// The row of a code accepted in the chip's mode, or null for one the mode
+// does not recognise.
+const ch376_command_info* ch376_find_command(const ch376* chip, uint8_t code);
 // The table as it stands, row by row, for checks that classify commands.
 size_t ch376_command_count();
 const ch376_command_info& ch376_command_at(size_t row);
@@ -59,6 +69,19 @@ void ch376_release_handles(ch376* chip);
 bool ch376_return_to_root(ch376* chip);
 // Takes a lock as the new current directory.
 void ch376_enter_directory(ch376* chip, char* lock);
+// Stores one byte of a fixed-length parameter at data_index; true when it
+// completed the parameter. Bytes after the last one are ignored.
+inline bool ch376_collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
+    if (chip->data_index >= length) {
+        return false;
+    }
+    chip->buffer[chip->data_index++] = value;
+    return chip->data_index == length;
+}
+// The further behaviour of the DATASHEET chip mode applies.
+inline bool ch376_datasheet(const ch376* chip) {
+    return chip->chip_mode == ch376_chip_mode::datasheet;
+}
 
 // data_index while a result's length byte (a chunk's request length) has not
 // been read yet.
@@ -92,6 +115,20 @@ void ch376_byte_rd_go(ch376* chip) noexcept;
 void ch376_byte_write_data(ch376* chip, uint8_t value) noexcept;
 void ch376_wr_req_data_data(ch376* chip, uint8_t value) noexcept;
 void ch376_byte_wr_go(ch376* chip) noexcept;
+
+// The commands of the chip's variables and its further disk commands (the
+// DATASHEET chip mode).
+void ch376_reset_all(ch376* chip) noexcept;
+void ch376_disk_connect(ch376* chip) noexcept;
+void ch376_read_var8_data(ch376* chip, uint8_t value) noexcept;
+void ch376_write_var8_data(ch376* chip, uint8_t value) noexcept;
+void ch376_write_var32_data(ch376* chip, uint8_t value) noexcept;
+// CMD_READ_VAR32 of a variable other than VAR_FILE_SIZE: its 4 bytes wait for
+// the plain read.
+void ch376_read_var32(ch376* chip, uint8_t number) noexcept;
+// Whether the directory of a drive mode is there (CMD_DISK_CONNECT, and
+// CMD_SET_USB_MODE's connect status).
+bool ch376_drive_present(ch376* chip, uint8_t usb_mode);
 
 // Directory-entry commands.
 void ch376_dir_info_read_data(ch376* chip, uint8_t value) noexcept;

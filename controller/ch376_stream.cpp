@@ -17,6 +17,8 @@
 // and is visible to every other reader at once.
 #include "ch376_internal.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr uint8_t POSITION_BYTES = 4;
@@ -30,16 +32,6 @@ constexpr uint8_t POSITION_LENGTH = 4;
 
 uint8_t chunk_size(uint16_t count) {
     return count < CH376_BUFFER_SIZE ? static_cast<uint8_t>(count) : CH376_BUFFER_SIZE;
-}
-
-// Stores one fixed-length parameter byte; true when it completed the
-// parameter. Bytes after the last one are ignored.
-bool collect_parameter(ch376* chip, uint8_t value, uint8_t length) {
-    if (chip->data_index >= length) {
-        return false;
-    }
-    chip->buffer[chip->data_index++] = value;
-    return chip->data_index == length;
 }
 
 uint16_t count_parameter(ch376* chip) {
@@ -62,10 +54,34 @@ void read_chunk(ch376* chip, uint8_t size) {
 
 } // namespace
 
+namespace {
+
+// The DATASHEET mode's all-ones position: the end of the file, the chip's
+// way to append. The chip leaves all ones as the result, not the position.
+void locate_to_end(ch376* chip) {
+    uint32_t size = 0;
+    if (chip->open_file == nullptr || !system_file_size(&chip->context, chip->open_file, &size) ||
+        size > static_cast<uint32_t>(INT32_MAX) ||
+        system_file_seek(&chip->context, chip->open_file, static_cast<int>(size)) < 0) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    fat_put32(chip->buffer, CH376_LOCATE_TO_END);
+    chip->data_length = POSITION_LENGTH;
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+} // namespace
+
 // The chip seeks to an absolute byte position and reports where it landed; a
-// position with the top bit set is out of its range.
+// position with the top bit set is out of its range (in the DATASHEET mode
+// all ones is the end of the file).
 void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, POSITION_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, POSITION_BYTES)) {
+        return;
+    }
+    if (ch376_datasheet(chip) && fat_get32(chip->buffer) == CH376_LOCATE_TO_END) {
+        locate_to_end(chip);
         return;
     }
     auto requested = static_cast<int32_t>(fat_get32(chip->buffer));
@@ -82,7 +98,7 @@ void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
 // The count's second byte starts the read: the first chunk waits at once, and
 // the sector phase starts over.
 void ch376_byte_read_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
     chip->remaining = count_parameter(chip);
@@ -105,7 +121,7 @@ void ch376_byte_rd_go(ch376* chip) noexcept {
 // chunk with USB_INT_DISK_WRITE (open file or not; CMD_BYTE_WR_GO finds out),
 // and a count of 0 wants nothing, so it is complete at once.
 void ch376_byte_write_data(ch376* chip, uint8_t value) noexcept {
-    if (!collect_parameter(chip, value, COUNT_BYTES)) {
+    if (!ch376_collect_parameter(chip, value, COUNT_BYTES)) {
         return;
     }
     chip->remaining = count_parameter(chip);
@@ -140,6 +156,13 @@ void ch376_byte_wr_go(ch376* chip) noexcept {
         return;
     }
     chip->remaining = static_cast<uint16_t>(chip->remaining - length);
+    // The chip's file size variable grows as the bytes pass it: a smaller
+    // size written earlier never cuts off what was written since.
+    uint32_t end = 0;
+    if (chip->size_pending && system_file_position(&chip->context, chip->open_file, &end) &&
+        end > chip->pending_size) {
+        chip->pending_size = end;
+    }
     if (chip->remaining != 0) {
         chip->data_length = chunk_size(chip->remaining);
         ch376_post(chip, USB_INT_DISK_WRITE);

@@ -239,6 +239,15 @@ void check_handles(fuzz_fixture* fixture, const ch376* chip) {
     if (chip->root_lock == nullptr && chip->current_lock != nullptr) {
         note_violation(fixture, "a current directory without a mounted drive");
     }
+    // The command-port byte is one of its mode's two; the DATASHEET mode's is
+    // never busy.
+    bool datasheet = ch376_get_chip_mode(chip) == ch376_chip_mode::datasheet;
+    uint8_t port = chip->port_status;
+    bool known = port == PORT_STATUS_IDLE ||
+                 port == (datasheet ? PORT_STATUS_NO_INTERRUPT : PORT_STATUS_READY);
+    if (!known || (datasheet && (port & CH376_BUSY_BIT) != 0)) {
+        note_violation(fixture, "a command-port byte its chip mode never shows");
+    }
 }
 
 // A reader of the session's bytes that reports the end of the input.
@@ -680,7 +689,7 @@ void fuzz_play_events(fuzz_fixture* fixture, PluginRecord* record, const uint8_t
     check_handles(fixture, record->controller);
 }
 
-PluginRecord* fuzz_session_begin(fuzz_fixture* fixture) {
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture, ch376_chip_mode mode) {
     fixture->descriptors_before = fuzz_open_descriptors();
     std::string starts[CH376_DRIVE_COUNT];
     const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
@@ -688,7 +697,11 @@ PluginRecord* fuzz_session_begin(fuzz_fixture* fixture) {
         starts[drive] = tool_type_of(drive, fixture->paths[START_PATHS[drive]]);
         tool_types[drive] = starts[drive].c_str();
     }
-    return CreatePlugin(tool_types, &fixture->host_mutex);
+    PluginRecord* record = CreatePlugin(tool_types, &fixture->host_mutex);
+    if (record != nullptr) {
+        ch376_set_chip_mode(record->controller, mode);
+    }
+    return record;
 }
 
 std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record) {
@@ -706,7 +719,13 @@ std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record) {
 }
 
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size) {
-    PluginRecord* record = fuzz_session_begin(fixture);
+    ch376_chip_mode mode = CH376_DEFAULT_CHIP_MODE;
+    if (size > 0 && data[0] == FUZZ_DATASHEET_SESSION) {
+        mode = ch376_chip_mode::datasheet;
+        ++data;
+        --size;
+    }
+    PluginRecord* record = fuzz_session_begin(fixture, mode);
     if (record == nullptr) {
         return "the plugin instance could not be created";
     }

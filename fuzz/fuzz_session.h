@@ -2,7 +2,9 @@
 // the fixture drive it runs on, shared by the libFuzzer target, the corpus
 // generator and the regression tests.
 //
-// Input format: a sequence of events. Each event starts with an opcode byte
+// Input format: a sequence of events, in the BOARD chip mode; a session whose
+// first byte is FUZZ_DATASHEET_SESSION runs in the DATASHEET mode instead,
+// its events following that byte. Each event starts with an opcode byte
 // whose low nibble picks the event kind and whose high nibble is a small
 // argument; some kinds take further bytes. An event whose bytes run past the
 // end of the input is dropped, so every byte string is a valid session.
@@ -57,6 +59,7 @@
 // host's byte as it was.
 #pragma once
 
+#include "ch376_chip_modes.h"
 #include "ch376_codes.h"
 #include "zentrixmod.h"
 
@@ -83,6 +86,11 @@ enum fuzz_event_kind : uint8_t {
     FUZZ_WRITE_BLOCK = 14,
     FUZZ_READ_FILE = 15,
 };
+
+// The first byte of a session in the DATASHEET chip mode. As an event it
+// would arm a host-call fault 15 calls ahead; no committed seed of the BOARD
+// mode begins with it.
+constexpr uint8_t FUZZ_DATASHEET_SESSION = 0xFA;
 
 constexpr uint8_t FUZZ_KIND_MASK = 0x0F;
 constexpr int FUZZ_ARGUMENT_SHIFT = 4;
@@ -172,15 +180,16 @@ void fuzz_fixture_poll(fuzz_fixture* fixture);
 // directory), or an empty string.
 std::string fuzz_fixture_check(fuzz_fixture* fixture);
 
-// Creates a plugin instance with the fixture's drive paths as tool types,
-// plays the events, deletes the instance and its settings view, and checks
-// that every descriptor it opened is closed again. Returns the violation of
-// the session, or an empty string.
+// Creates a plugin instance with the fixture's drive paths as tool types, in
+// the session's chip mode, plays the events, deletes the instance and its
+// settings view, and checks that every descriptor it opened is closed again.
+// Returns the violation of the session, or an empty string.
 std::string fuzz_run_session(fuzz_fixture* fixture, const uint8_t* data, size_t size);
 // The same in two halves, for a session whose events are made as it runs
-// (the corpus generator's): the instance (null when it cannot be made), and
-// its end with the session's violation.
-PluginRecord* fuzz_session_begin(fuzz_fixture* fixture);
+// (the corpus generator's): the instance in the chip mode (null when it
+// cannot be made), and its end with the session's violation.
+PluginRecord* fuzz_session_begin(fuzz_fixture* fixture,
+                                 ch376_chip_mode mode = CH376_DEFAULT_CHIP_MODE);
 std::string fuzz_session_end(fuzz_fixture* fixture, PluginRecord* record);
 
 // Plays the events on an existing instance (the caller owns it).

@@ -17,20 +17,25 @@ constexpr uint8_t FUZZ_COMMAND_SELECTORS[] = {
     CMD_FILE_OPEN,     CMD_FILE_ENUM_GO,  CMD_FILE_CREATE,   CMD_FILE_ERASE,    CMD_FILE_CLOSE,
     CMD_DIR_INFO_READ, CMD_DIR_INFO_SAVE, CMD_BYTE_LOCATE,   CMD_BYTE_READ,     CMD_BYTE_RD_GO,
     CMD_BYTE_WRITE,    CMD_BYTE_WR_GO,    CMD_DISK_CAPACITY, CMD_DISK_QUERY,    CMD_DIR_CREATE,
+    CMD_RESET_ALL,     CMD_READ_VAR8,     CMD_WRITE_VAR8,    CMD_WRITE_VAR32,   CMD_DISK_CONNECT,
 };
 const size_t FUZZ_COMMAND_SELECTOR_COUNT = std::size(FUZZ_COMMAND_SELECTORS);
 
 namespace {
 
-// Every accepted command has a selector, so that sessions reach it.
-constexpr bool every_command_has_a_selector() {
-    for (const ch376_code_name& command : CH376_COMMANDS) {
+// Every accepted command, of every chip mode, has a selector, so that
+// sessions reach it.
+template <size_t N> constexpr bool each_has_a_selector(const ch376_code_name (&commands)[N]) {
+    for (const ch376_code_name& command : commands) {
         if (std::find(std::begin(FUZZ_COMMAND_SELECTORS), std::end(FUZZ_COMMAND_SELECTORS),
                       command.code) == std::end(FUZZ_COMMAND_SELECTORS)) {
             return false;
         }
     }
     return true;
+}
+constexpr bool every_command_has_a_selector() {
+    return each_has_a_selector(CH376_COMMANDS) && each_has_a_selector(CH376_DATASHEET_COMMANDS);
 }
 static_assert(
     every_command_has_a_selector(),

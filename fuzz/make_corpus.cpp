@@ -155,11 +155,17 @@ using session_body = std::function<void(session*, corpus_driver&)>;
 struct session_plan {
     const char* name;
     session_body body;
+    ch376_chip_mode mode;
 };
 
 std::vector<session_plan> plans() {
     std::vector<session_plan> all;
-    auto add = [&all](const char* name, session_body body) { all.push_back({name, body}); };
+    auto add = [&all](const char* name, session_body body) {
+        all.push_back({name, body, ch376_chip_mode::board});
+    };
+    auto add_datasheet = [&all](const char* name, session_body body) {
+        all.push_back({name, body, ch376_chip_mode::datasheet});
+    };
 
     add("detect", [](session*, corpus_driver& chip) {
         chip.exists();
@@ -480,6 +486,78 @@ std::vector<session_plan> plans() {
             chip.run(CMD_DISK_CAPACITY);
         }
     });
+
+    // The DATASHEET mode, as the chip maker's examples and CP/M drivers start:
+    // a full reset, the USB mode and its connect status, the wait for
+    // CMD_DISK_CONNECT, the mount, the disk status; then the append idiom.
+    add_datasheet("datasheet-connect-append", [](session*, corpus_driver& chip) {
+        chip.reset_all();
+        chip.connect();
+        chip.set_mode(USB_MODE_USB);
+        chip.wait();
+        chip.wait_for_connect(3);
+        chip.mount(USB_MODE_USB);
+        chip.read_var8(VAR_DISK_STATUS);
+        chip.open("README.TXT");
+        chip.read_var8(VAR_DISK_STATUS);
+        chip.locate(CH376_LOCATE_TO_END);
+        chip.fetch();
+        chip.read_var32(VAR_CURRENT_OFFSET);
+        chip.write_file("appended line\r\n");
+        chip.read_var32(VAR_FILE_SIZE);
+        chip.close_file(true);
+        chip.port();
+    });
+
+    // The variables: plain ones kept and read back (at the end of the
+    // variable space too), the computed ones, the file size cut at close,
+    // the close of an opened directory, and a reset that forgets them.
+    add_datasheet("datasheet-variables", [](session*, corpus_driver& chip) {
+        chip.write_var8(VAR_RETRY_TIMES, 0xC3);
+        chip.read_var8(VAR_RETRY_TIMES);
+        chip.write_var32(VAR_DSK_TOTAL_CLUS, 0x12345678);
+        chip.read_var32(VAR_DSK_TOTAL_CLUS);
+        chip.write_var32(0xFE, 0xA1B2C3D4);
+        chip.read_var32(0xFE);
+        chip.mount(USB_MODE_USB);
+        chip.open("SUB");
+        chip.read_var8(VAR_DISK_STATUS);
+        chip.close_file();
+        chip.open("/");
+        chip.read_var8(VAR_DISK_STATUS);
+        chip.open("BIG.BIN");
+        chip.write_var32(VAR_FILE_SIZE, 100);
+        chip.read_var32(VAR_FILE_SIZE);
+        chip.close_file(true);
+        chip.open("BIG.BIN");
+        chip.write_var32(VAR_FILE_SIZE, 10);
+        chip.close_file(false);
+        chip.write_var32(VAR_CURRENT_OFFSET, 5);
+        chip.write_var8(VAR_DISK_STATUS, 0);
+        chip.reset_all();
+        chip.read_var8(VAR_RETRY_TIMES);
+        chip.read_var8(VAR_DISK_STATUS);
+    });
+
+    // Codes neither mode takes, in the DATASHEET mode: each posts its
+    // refusal; CMD_READ_VAR32 of every kind of number.
+    add_datasheet("datasheet-refused", [](session*, corpus_driver& chip) {
+        for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+            chip.cmd(refused.code);
+            chip.port();
+        }
+        chip.status();
+        chip.cmd(CH376_UNASSIGNED_COMMAND);
+        chip.port();
+        chip.mount(USB_MODE_SDCARD);
+        for (uint8_t number : {uint8_t{0x00}, VAR_DISK_STATUS, CH376_FILE_SIZE_KEY,
+                               VAR_CURRENT_OFFSET, uint8_t{0xFF}}) {
+            chip.read_var32(number);
+            chip.read();
+        }
+        chip.locate(CH376_LOCATE_TO_END);
+        chip.close_file();
+    });
     return all;
 }
 
@@ -491,7 +569,10 @@ bool record_session(fuzz_fixture* fixture, const session_plan& plan, std::vector
         *error = "cannot restore the fixture drive";
         return false;
     }
-    session s{fixture, fuzz_session_begin(fixture), {}, 0};
+    session s{fixture, fuzz_session_begin(fixture, plan.mode), {}, 0};
+    if (plan.mode == ch376_chip_mode::datasheet) {
+        s.bytes.push_back(FUZZ_DATASHEET_SESSION);
+    }
     if (s.record == nullptr) {
         *error = "the plugin instance could not be created";
         return false;

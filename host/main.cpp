@@ -12,12 +12,14 @@
 #include "settings_file.h"
 
 #include "drive_steps.h"
+#include "tool_types.h"
 
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -68,6 +70,10 @@ struct options {
     // the settings view), and the drive it names.
     std::string drive_word = ch376_drive_row(DEFAULT_DRIVE).row_name;
     ch376_drive drive = DEFAULT_DRIVE;
+    // The chip mode --chip-mode named: its word, and its row; null when the
+    // option is not given and the saved setting stands.
+    std::string chip_mode_word;
+    const ch376_chip_mode_info* chip_mode = nullptr;
     std::string max_steps_text;
     uint64_t max_steps = MACHINE_DEFAULT_MAX_STEPS;
     bool trace = false;
@@ -322,6 +328,56 @@ std::string drive_words() {
     return words;
 }
 
+// The word --chip-mode takes for a mode: its name in lower case.
+std::string chip_mode_word(const ch376_chip_mode_info& row) {
+    std::string word = row.name;
+    for (char& c : word) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word;
+}
+
+// The words --chip-mode takes, the default mode's first: "board|datasheet".
+std::string chip_mode_words() {
+    std::string words = chip_mode_word(ch376_chip_mode_row(CH376_DEFAULT_CHIP_MODE));
+    for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
+        if (row.mode != CH376_DEFAULT_CHIP_MODE) {
+            words += "|" + chip_mode_word(row);
+        }
+    }
+    return words;
+}
+
+// A list of words "a|b|c" as a sentence ends it: "a, b or c".
+std::string either_of(const std::string& words) {
+    size_t last = words.rfind('|');
+    std::string text;
+    for (size_t at = 0; at < words.size(); ++at) {
+        if (words[at] != '|') {
+            text += words[at];
+        } else {
+            text += at == last ? " or " : ", ";
+        }
+    }
+    return text;
+}
+
+// The tool type that sets the chip mode, as the plugin saves it.
+std::string chip_mode_tool_type(const ch376_chip_mode_info& row) {
+    return std::string(PLUGIN_CHIP_MODE_KEY) + "=" + row.name;
+}
+
+// The mode the plugin answers in, as its saved settings give it: the mode
+// whose tool type they hold, else the default one.
+ch376_chip_mode chip_mode_saved(const std::vector<std::string>& saved) {
+    for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
+        if (std::find(saved.begin(), saved.end(), chip_mode_tool_type(row)) != saved.end()) {
+            return row.mode;
+        }
+    }
+    return CH376_DEFAULT_CHIP_MODE;
+}
+
 // The options, which may stand anywhere on the line; "--" ends them. Those
 // that take a value are `valued`.
 void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
@@ -337,6 +393,13 @@ void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* 
                                           description)
                               ->type_name("DIR"));
     }
+    valued->push_back(app->add_option("--chip-mode", parsed->chip_mode_word,
+                                      "board: the chip as the board is described (the\n"
+                                      "default); datasheet: with the CH376 datasheet's\n"
+                                      "further commands (kept for the next runs, as the\n"
+                                      "tool type " +
+                                          std::string(PLUGIN_CHIP_MODE_KEY) + ")")
+                          ->type_name(chip_mode_words()));
     for (const value_option& each : VALUE_OPTIONS) {
         valued->push_back(app->add_option(each.name, parsed->*each.member, each.description)
                               ->type_name(each.value));
@@ -382,14 +445,22 @@ bool check_values(options* parsed, std::string* error) {
         }
     }
     if (named == nullptr) {
-        std::string words = drive_words();
-        for (size_t bar = words.find('|'); bar != std::string::npos; bar = words.find('|')) {
-            words.replace(bar, 1, " or ");
-        }
-        *error = "--drive takes " + words + ", not '" + parsed->drive_word + "'";
+        *error = "--drive takes " + either_of(drive_words()) + ", not '" + parsed->drive_word + "'";
         return false;
     }
     parsed->drive = named->drive;
+    if (!parsed->chip_mode_word.empty()) {
+        for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
+            if (parsed->chip_mode_word == chip_mode_word(row)) {
+                parsed->chip_mode = &row;
+            }
+        }
+        if (parsed->chip_mode == nullptr) {
+            *error = "--chip-mode takes " + either_of(chip_mode_words()) + ", not '" +
+                     parsed->chip_mode_word + "'";
+            return false;
+        }
+    }
     if (!parsed->max_steps_text.empty()) {
         const std::string& value = parsed->max_steps_text;
         char* end = nullptr;
@@ -614,21 +685,29 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
     }
     // The program says only that its mount failed; the host can tell why.
     for (const ch376_drive_info& drive : CH376_DRIVES) {
-        std::string reason = plugin->tracer.mount_failed[static_cast<size_t>(drive.drive)]
-                                 ? look_mount_refusal(host_plugin_drive_path(plugin, drive.drive))
-                                 : "";
+        uint8_t unreached = plugin->tracer.unreached[static_cast<size_t>(drive.drive)];
+        std::string reason =
+            unreached != 0 ? look_mount_refusal(host_plugin_drive_path(plugin, drive.drive)) : "";
         if (!reason.empty()) {
-            fail(std::string("run: the program could not mount the ") + drive.name +
-                 " (USB_INT_DISK_ERR): " + reason + "; choose its directory with " +
+            fail(std::string("run: the program could not mount the ") + drive.name + " (" +
+                 ch376_status_name(unreached) + "): " + reason + "; choose its directory with " +
                  drive_option_of(drive.drive) + " DIR");
         }
+    }
+    // Nor can it tell that the chip answers a command it refused in the
+    // other mode.
+    uint8_t refused = plugin->tracer.datasheet_refused;
+    if (refused != 0) {
+        fail(std::string("run: the program sent ") + ch376_datasheet_command_name(refused) +
+             ", which the chip answers only in its datasheet mode (--chip-mode " +
+             chip_mode_word(ch376_chip_mode_row(ch376_chip_mode::datasheet)) + ")");
     }
     return status;
 }
 
 int run_ports(host_plugin* plugin, const options&, const host_window_module&) {
     std::string error;
-    if (!ports_run(host_plugin_bus(plugin), stdin, stdout, &error)) {
+    if (!ports_run(host_plugin_bus(plugin), plugin->tracer.chip_mode, stdin, stdout, &error)) {
         fail("ports: " + error);
         return EXIT_ERROR;
     }
@@ -668,9 +747,11 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
 
 // Saves what the run changed in the settings file: the whole set when there
 // is no file yet, else only the settings that differ from those the run
-// began with, so that a choice another run saved meanwhile stays.
+// began with, so that a choice another run saved meanwhile stays, and the
+// chip mode as the plugin saves it when --chip-mode set it.
 bool save_settings(host_plugin* plugin, const std::string& path,
-                   const std::vector<std::string>& at_start, std::string* error) {
+                   const std::vector<std::string>& at_start, bool chip_mode_set,
+                   std::string* error) {
     std::vector<std::string> at_end;
     if (!host_plugin_prefs(plugin, &at_end, error)) {
         return false;
@@ -683,8 +764,11 @@ bool save_settings(host_plugin* plugin, const std::string& path,
     if (!found) {
         return settings_write(path, at_end, error);
     }
-    std::vector<std::string> changed = settings_changed(at_start, at_end);
-    return changed.empty() || settings_write(path, settings_merge(lines, changed), error);
+    std::vector<std::string> merged = settings_merge(lines, settings_changed(at_start, at_end));
+    if (chip_mode_set) {
+        merged = settings_take(merged, PLUGIN_CHIP_MODE_KEY, at_end);
+    }
+    return merged == lines || settings_write(path, merged, error);
 }
 
 int host_main(int argc, char** argv) {
@@ -745,6 +829,11 @@ int host_main(int argc, char** argv) {
         fail(error);
         return EXIT_ERROR;
     }
+    // The mode --chip-mode names comes last, so it is the one the plugin
+    // takes, whatever the settings say.
+    if (parsed.chip_mode != nullptr) {
+        tool_types.push_back(chip_mode_tool_type(*parsed.chip_mode));
+    }
 
     host_plugin plugin{};
     plugin.trace = parsed.trace ? stderr : nullptr;
@@ -761,6 +850,7 @@ int host_main(int argc, char** argv) {
         host_plugin_close(&plugin);
         return EXIT_ERROR;
     }
+    plugin.tracer.chip_mode = chip_mode_saved(at_start);
     int status = EXIT_OK;
     bool chose = true;
     for (const ch376_drive_info& drive : CH376_DRIVES) {
@@ -781,7 +871,7 @@ int host_main(int argc, char** argv) {
     }
     // The settings are kept whatever the command's outcome, as the host
     // keeps them when it quits.
-    if (!save_settings(&plugin, settings_path, at_start, &error)) {
+    if (!save_settings(&plugin, settings_path, at_start, parsed.chip_mode != nullptr, &error)) {
         fail(error);
         status = status == EXIT_OK ? EXIT_ERROR : status;
     }

@@ -173,8 +173,10 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     return true;
 }
 
-bool ports_run(const port_bus& bus, FILE* in, FILE* out, std::string* error) {
+bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out,
+               std::string* error) {
     trace_state meaning{};
+    meaning.chip_mode = chip_mode;
     std::string text;
     size_t number = 0;
     int c = 0;

@@ -15,6 +15,7 @@
 // what they mean ("51 CMD_RET_SUCCESS", "41 'A'").
 #pragma once
 
+#include "ch376_chip_modes.h"
 #include "port_bus.h"
 
 #include <cstdio>
@@ -35,4 +36,6 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
 // Runs every line of `in`; answers go to `out`. A malformed line, or a read
 // that differs from the byte a trace line expects, stops the run: false,
 // with one line in `error` that says where ("line 57: ...").
-bool ports_run(const port_bus& bus, FILE* in, FILE* out, std::string* error);
+// The bytes read are decoded as the chip answers in `chip_mode`.
+bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out,
+               std::string* error);

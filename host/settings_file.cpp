@@ -181,3 +181,23 @@ std::vector<std::string> settings_merge(const std::vector<std::string>& lines,
     }
     return merged;
 }
+
+std::vector<std::string> settings_take(const std::vector<std::string>& lines, std::string_view key,
+                                       const std::vector<std::string>& settings) {
+    std::vector<std::string> entries;
+    for (const std::string& setting : settings) {
+        if (same_key(key_of(setting), key)) {
+            entries.push_back(setting);
+        }
+    }
+    if (!entries.empty()) {
+        return settings_merge(lines, entries);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        if (!same_key(key_of(line), key)) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // --settings FILE when given, else $XDG_CONFIG_HOME/vantrel/settings (when
@@ -35,3 +36,11 @@ std::vector<std::string> settings_changed(const std::vector<std::string>& before
 // choice another run saved meanwhile is kept.
 std::vector<std::string> settings_merge(const std::vector<std::string>& lines,
                                         const std::vector<std::string>& changed);
+
+// The lines of a settings file with the setting `key` as `settings` (the
+// plugin's saved list) holds it: its entries of that key put in as
+// settings_merge puts them, or, when it has none, every line of the key
+// gone. So a setting that a run sets outright (--chip-mode) is kept as the
+// plugin keeps it, its default as no line at all.
+std::vector<std::string> settings_take(const std::vector<std::string>& lines, std::string_view key,
+                                       const std::vector<std::string>& settings);

@@ -7,15 +7,21 @@
 
 namespace {
 
-// The two values of the command-port byte, by the names of their constants.
+// The values of the command-port byte, by the names of their constants.
 #define PORT_BYTE_NAME(name) {name, #name},
-constexpr ch376_code_name PORT_BYTES[] = {PORT_BYTE_NAME(PORT_STATUS_READY)
-                                              PORT_BYTE_NAME(PORT_STATUS_IDLE)};
+constexpr ch376_code_name PORT_BYTES[] = {
+    PORT_BYTE_NAME(PORT_STATUS_READY)        // BOARD mode: a "done" status waits
+    PORT_BYTE_NAME(PORT_STATUS_IDLE)         // BOARD: no "done" status; DATASHEET: a status
+    PORT_BYTE_NAME(PORT_STATUS_NO_INTERRUPT) // DATASHEET mode: no status waits
+};
 #undef PORT_BYTE_NAME
 
 // After the name of a command the board refuses, as a comment that a replay
 // passes over.
 constexpr char NOT_EMULATED_NOTE[] = "# not emulated";
+// After the name of a command the BOARD chip mode refuses and the DATASHEET
+// mode answers.
+constexpr char DATASHEET_ONLY_NOTE[] = "# datasheet mode only";
 
 constexpr char FIRST_PRINTABLE = ' ';
 constexpr char LAST_PRINTABLE = '~';
@@ -50,6 +56,21 @@ bool reads_a_status(const trace_state* state) {
     return state->command == CMD_GET_STATUS || state->command == CMD_SET_USB_MODE;
 }
 
+// The chip takes the code as a command in the mode it is in.
+bool accepted(const trace_state* state, uint8_t code) {
+    return ch376_command_accepted(code) || (state->chip_mode == ch376_chip_mode::datasheet &&
+                                            ch376_datasheet_command_name(code) != nullptr);
+}
+
+// The drive that the mode CMD_SET_USB_MODE chose last stands for, when the
+// chip said with `status` that it could not reach it.
+void note_unreached(trace_state* state, uint8_t status) {
+    const ch376_drive_info* drive = ch376_drive_of_mode(state->mode);
+    if (drive != nullptr) {
+        state->unreached[static_cast<size_t>(drive->drive)] = status;
+    }
+}
+
 } // namespace
 
 bool trace_board_port(uint16_t port) {
@@ -58,11 +79,14 @@ bool trace_board_port(uint16_t port) {
 
 void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
     if (port == CH376_COMMAND_PORT) {
-        if (ch376_command_accepted(value)) {
+        if (accepted(state, value)) {
             state->command = value;
             if (value != CMD_GET_STATUS) {
                 state->asked = value;
             }
+        } else if (state->datasheet_refused == 0 &&
+                   ch376_datasheet_command_name(value) != nullptr) {
+            state->datasheet_refused = value;
         }
     } else if (port == CH376_DATA_PORT && state->command == CMD_SET_USB_MODE) {
         state->mode = value;
@@ -70,12 +94,12 @@ void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
 }
 
 void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
-    if (port == CH376_DATA_PORT && state->command == CMD_GET_STATUS &&
-        state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) {
-        const ch376_drive_info* drive = ch376_drive_of_mode(state->mode);
-        if (drive != nullptr) {
-            state->mount_failed[static_cast<size_t>(drive->drive)] = true;
-        }
+    if (port != CH376_DATA_PORT || state->command != CMD_GET_STATUS) {
+        return;
+    }
+    if ((state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) ||
+        (state->asked == CMD_DISK_CONNECT && value == USB_INT_DISCONNECT)) {
+        note_unreached(state, value);
     }
 }
 
@@ -88,6 +112,12 @@ std::string trace_write(trace_state* state, uint16_t port, uint8_t value) {
     if (refused != nullptr) {
         return access_line("OUT", port, "<-",
                            byte_text(value, refused, false) + " " + NOT_EMULATED_NOTE);
+    }
+    const char* datasheet = ch376_datasheet_command_name(value);
+    if (datasheet != nullptr) {
+        std::string name = byte_text(value, datasheet, false);
+        return access_line("OUT", port, "<-",
+                           accepted(state, value) ? name : name + " " + DATASHEET_ONLY_NOTE);
     }
     return access_line("OUT", port, "<-", byte_text(value, ch376_command_name(value), false));
 }

@@ -1,34 +1,43 @@
 // The port trace: one line per access to the board's ports, each byte
 // decoded where the chip gives it a meaning. A command code written to the
 // command port carries its name, a code of the datasheet that the board does
-// not emulate its name and a note; a status read from the data port (the
-// answer of CMD_GET_STATUS, or of CMD_SET_USB_MODE) its name; the
-// command-port byte its name; any other data byte its character, when it is
-// a printable one:
+// not emulate (or not in the chip mode it is in) its name and a note; a status read from the data
+// port (the answer of CMD_GET_STATUS, or of CMD_SET_USB_MODE) its name; the command-port byte its
+// name; any other data byte its character, when it is a printable one:
 //
 //   OUT FE81 <- 32 CMD_FILE_OPEN
-//   OUT FE81 <- 30 CMD_DISK_CONNECT # not emulated
+//   OUT FE81 <- 4A CMD_SEC_LOCATE # not emulated
+//   OUT FE81 <- 30 CMD_DISK_CONNECT # datasheet mode only
 //   IN FE81 -> 7F PORT_STATUS_READY
 //   OUT FE80 <- 41 'A'
 //   IN FE80 -> 1D USB_INT_DISK_READ
 //
-// The tracer follows the command as the chip does: an unrecognised code
-// leaves the previous command current. It also notes which drive the
-// program chose and whether a mount of it failed, so that the host can say
-// why.
+// The tracer follows the command as the chip does, in the chip mode it is
+// given: an unrecognised code (and in the BOARD mode a command of the
+// DATASHEET mode, which carries its name and a note) leaves the previous
+// command current. It also notes which drive the program chose and how the
+// chip said it could not reach it, and the first command the BOARD mode
+// refused that the DATASHEET mode answers, so that the host can say why.
 #pragma once
 
+#include "ch376_chip_modes.h"
 #include "ch376_drives.h"
 
 #include <cstdint>
 #include <string>
 
 struct trace_state {
-    uint8_t command; // the last accepted command code, 0 before the first
-    uint8_t asked;   // the last accepted command but CMD_GET_STATUS: what a status answers
-    uint8_t mode;    // the mode CMD_SET_USB_MODE chose last, 0 before one
-    // By drive: a CMD_DISK_MOUNT of it posted USB_INT_DISK_ERR.
-    bool mount_failed[CH376_DRIVE_COUNT];
+    ch376_chip_mode chip_mode; // the mode the chip answers in
+    uint8_t command;           // the last accepted command code, 0 before the first
+    uint8_t asked; // the last accepted command but CMD_GET_STATUS: what a status answers
+    uint8_t mode;  // the mode CMD_SET_USB_MODE chose last, 0 before one
+    // By drive: the status with which the chip said it could not reach it
+    // (USB_INT_DISK_ERR of CMD_DISK_MOUNT, USB_INT_DISCONNECT of
+    // CMD_DISK_CONNECT); 0 while it has not.
+    uint8_t unreached[CH376_DRIVE_COUNT];
+    // The first command the chip refused that only its DATASHEET mode
+    // answers; 0 while there is none.
+    uint8_t datasheet_refused;
 };
 
 // Follow an access without a line (the accesses of an untraced run).

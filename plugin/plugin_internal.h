@@ -5,10 +5,10 @@
 #include "zentrixmod.h"
 
 #include "ch376_drives.h"
+#include "tool_types.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 // Which drive a chooser changes: its index in CH376_DRIVES.
 constexpr int32_t DRIVE_KIND_SDCARD = static_cast<int32_t>(ch376_drive::sdcard);
@@ -40,20 +40,11 @@ using plugin_controller_factory = ch376* (*)(void* user);
 PluginRecord* plugin_create_instance(const char* const* tool_types, pthread_mutex_t* host_mutex,
                                      plugin_controller_factory create);
 
-// The settings the host keeps as tool types: each drive's path, in the order
-// of CH376_DRIVES. A row gives the tool type's key and the value it takes
-// when no tool type sets it.
-struct plugin_tool_type {
-    const char* key;
-    const char* default_value;
-};
-#define PLUGIN_TOOL_TYPE_ROW(drive, name, mode, initial_path, key, default_path, ...)              \
-    {key, default_path},
-constexpr plugin_tool_type PLUGIN_TOOL_TYPES[] = {CH376_DRIVE_LIST(PLUGIN_TOOL_TYPE_ROW)};
-#undef PLUGIN_TOOL_TYPE_ROW
-constexpr size_t PLUGIN_TOOL_TYPE_COUNT = std::size(PLUGIN_TOOL_TYPES);
-
 // The value of each of PLUGIN_TOOL_TYPES that the tool types set, or its
 // default. The results point into the tool types or to constants.
 void plugin_parse_tool_types(const char* const* tool_types,
                              const char* values[PLUGIN_TOOL_TYPE_COUNT]);
+
+// The chip mode a CHIPMODE value names: a mode's name in any case, else the
+// default mode.
+ch376_chip_mode plugin_chip_mode_named(const char* value);

@@ -35,8 +35,6 @@ constexpr uint32_t ACTIVATION_MASK = 0xFF; // hosts pass a C boolean: only its l
 
 constexpr char TOOL_TYPE_DISABLED = '(';
 constexpr char TOOL_TYPE_SEPARATOR = '=';
-// The tool types and the terminating null.
-constexpr size_t PREFS_SLOTS = PLUGIN_TOOL_TYPE_COUNT + 1;
 
 constexpr uint32 SETTINGS_VIEW_FLAGS = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP;
 constexpr uint32 ROW_LABEL_FLAGS = B_WILL_DRAW;
@@ -321,6 +319,15 @@ void plugin_parse_tool_types(const char* const* tool_types,
     }
 }
 
+ch376_chip_mode plugin_chip_mode_named(const char* value) {
+    for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
+        if (strcasecmp(value, row.name) == 0) {
+            return row.mode;
+        }
+    }
+    return CH376_DEFAULT_CHIP_MODE;
+}
+
 plugin_fault_fn plugin_hook_table_fault = nullptr;
 
 size_t plugin_hook_pairs_kept() {
@@ -342,13 +349,15 @@ PluginRecord* plugin_create_instance(const char* const* tool_types, pthread_mute
         return nullptr;
     }
 
-    // Each drive's path, the SD card's first.
+    // Each drive's path, the SD card's first, then the chip mode.
     const char* values[PLUGIN_TOOL_TYPE_COUNT] = {};
     plugin_parse_tool_types(tool_types, values);
     for (const ch376_drive_info& drive : CH376_DRIVES) {
         ch376_set_drive_path(record->controller, drive.drive,
-                             values[static_cast<size_t>(drive.drive)]);
+                             values[plugin_tool_type_of(drive.drive)]);
     }
+    ch376_set_chip_mode(record->controller,
+                        plugin_chip_mode_named(values[PLUGIN_CHIP_MODE_TOOL_TYPE]));
 
     record->version = PLUGIN_VERSION;
     record->flags = PLUGIN_FLAGS;
@@ -402,25 +411,36 @@ char** GetPrefsPlugin(PluginRecord* plugin, void* pool) noexcept {
     if (plugin == nullptr) {
         return nullptr;
     }
-    auto* saved = static_cast<char**>(AllocPooled(pool, PREFS_SLOTS * sizeof(char*)));
+    // Each drive's path, in the order of the tool types, then the chip mode
+    // when it is not the default; and the terminating null.
+    ch376_chip_mode mode = ch376_get_chip_mode(plugin->controller);
+    bool mode_saved = mode != CH376_DEFAULT_CHIP_MODE;
+    size_t count = CH376_DRIVE_COUNT + (mode_saved ? 1 : 0);
+    auto* saved = static_cast<char**>(AllocPooled(pool, (count + 1) * sizeof(char*)));
     if (saved == nullptr) {
         return nullptr;
     }
-    // Each drive's path, in the order of the tool types.
     bool whole = true;
     for (const ch376_drive_info& drive : CH376_DRIVES) {
-        size_t at = static_cast<size_t>(drive.drive);
+        size_t at = plugin_tool_type_of(drive.drive);
         saved[at] = MakeToolType(pool, PLUGIN_TOOL_TYPES[at].key,
                                  ch376_get_drive_path(plugin->controller, drive.drive));
         whole = whole && saved[at] != nullptr;
     }
-    saved[PLUGIN_TOOL_TYPE_COUNT] = nullptr;
-    // A list missing a drive would be saved as if that drive had its default:
-    // with any string lost there is nothing to save.
+    if (mode_saved) {
+        saved[PLUGIN_CHIP_MODE_TOOL_TYPE] =
+            MakeToolType(pool, PLUGIN_TOOL_TYPES[PLUGIN_CHIP_MODE_TOOL_TYPE].key,
+                         ch376_chip_mode_row(mode).name);
+        whole = whole && saved[PLUGIN_CHIP_MODE_TOOL_TYPE] != nullptr;
+    }
+    saved[count] = nullptr;
+    // A list missing a setting would be saved as if that setting had its
+    // default: with any string lost there is nothing to save.
     return whole ? saved : nullptr;
 }
 
-// The board's reset line: the chip drops its handles and forgets the mode.
+// The board's reset line: the chip drops its handles and forgets the drive
+// it had selected; the chip mode, a setting of the board, stays.
 void Reset(PluginRecord* plugin) noexcept {
     if (plugin != nullptr) {
         ch376_reset(plugin->controller);

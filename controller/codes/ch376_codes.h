@@ -1,9 +1,10 @@
 // The CH376's codes as the emulated program and every driver of the board
-// use them: the board's two ports, the command codes the chip accepts and
-// those of the datasheet it refuses, a code no command has, the interrupt
-// statuses it posts, the modes, the parameters with a fixed value
-// and the size of its buffer (datasheet names and values), with the lists of
-// their names. The values themselves are written once, in ch376_values.h,
+// use them: the board's two ports, the command codes the chip accepts (in
+// every chip mode, or only in the DATASHEET mode) and those of the datasheet
+// it refuses, a code no command has, the interrupt statuses it posts, the
+// chip's variables and disk states, the modes, the parameters with a fixed
+// value and the size of its buffer (datasheet names and values), with the
+// lists of their names. The values themselves are written once, in ch376_values.h,
 // which the Z80 examples' C takes too. This header is the one home of these
 // facts; it needs nothing but the standard library, so that the host, the
 // benchmarks, the fuzz target and the tests take them without the
@@ -18,9 +19,13 @@
 
 // What CMD_GET_FILE_SIZE reports without an open file: all ones.
 constexpr uint32_t CH376_NO_FILE_SIZE = 0xFFFFFFFFu;
-// CMD_BYTE_LOCATE's position all ones: on the real chip, the end of the file
-// (the board refuses it).
+// CMD_BYTE_LOCATE's position all ones: the end of the file, as on the real
+// chip, in the DATASHEET chip mode (the BOARD mode refuses it).
 constexpr uint32_t CH376_LOCATE_TO_END = 0xFFFFFFFFu;
+
+// The chip's variables are named by one byte: one byte of state for each
+// number (a 32-bit variable takes four from its number on).
+constexpr size_t CH376_VARIABLE_SPACE = 256;
 
 struct ch376_code_name {
     uint8_t code;
@@ -32,11 +37,21 @@ struct ch376_code_name {
 constexpr ch376_code_name CH376_COMMANDS[] = {CH376_COMMAND_LIST(CH376_CODE_NAME)};
 constexpr size_t CH376_COMMAND_COUNT = std::size(CH376_COMMANDS);
 
-// Every command of the datasheet that the board refuses.
+// Every command accepted only in the DATASHEET chip mode, in the order of
+// CH376_DATASHEET_COMMAND_LIST.
+constexpr ch376_code_name CH376_DATASHEET_COMMANDS[] = {
+    CH376_DATASHEET_COMMAND_LIST(CH376_CODE_NAME)};
+constexpr size_t CH376_DATASHEET_COMMAND_COUNT = std::size(CH376_DATASHEET_COMMANDS);
+
+// Every command of the datasheet that the board refuses in either mode.
 constexpr ch376_code_name CH376_NOT_EMULATED[] = {CH376_NOT_EMULATED_LIST(CH376_CODE_NAME)};
 
 // Every status the chip posts.
 constexpr ch376_code_name CH376_STATUSES[] = {CH376_STATUS_LIST(CH376_CODE_NAME)};
+
+// The chip's variables by number, and the values of VAR_DISK_STATUS.
+constexpr ch376_code_name CH376_VARIABLES[] = {CH376_VARIABLE_LIST(CH376_CODE_NAME)};
+constexpr ch376_code_name CH376_DISK_STATUSES[] = {CH376_DISK_STATUS_LIST(CH376_CODE_NAME)};
 #undef CH376_CODE_NAME
 
 // The statuses after which the command-port byte reads PORT_STATUS_READY;
@@ -67,9 +82,18 @@ constexpr const char* ch376_status_name(uint8_t code) {
 constexpr bool ch376_command_accepted(uint8_t code) {
     return ch376_command_name(code) != nullptr;
 }
-// The datasheet's name of a command the board refuses, or null.
+// The datasheet's name of a command the board refuses in either mode, or
+// null.
 constexpr const char* ch376_not_emulated_name(uint8_t code) {
     return ch376_name_in(CH376_NOT_EMULATED, code);
+}
+// The name of a command accepted only in the DATASHEET chip mode, or null.
+constexpr const char* ch376_datasheet_command_name(uint8_t code) {
+    return ch376_name_in(CH376_DATASHEET_COMMANDS, code);
+}
+// The name of a chip variable, or null.
+constexpr const char* ch376_variable_name(uint8_t number) {
+    return ch376_name_in(CH376_VARIABLES, number);
 }
 
 // Each code stands in one list at most, once, and the unassigned code in
@@ -84,18 +108,28 @@ template <size_t N> constexpr bool ch376_codes_distinct(const ch376_code_name (&
     }
     return true;
 }
-static_assert(ch376_codes_distinct(CH376_COMMANDS) && ch376_codes_distinct(CH376_NOT_EMULATED) &&
-              ch376_codes_distinct(CH376_STATUSES));
-constexpr bool ch376_refused_codes_are_not_accepted() {
+static_assert(ch376_codes_distinct(CH376_COMMANDS) &&
+              ch376_codes_distinct(CH376_DATASHEET_COMMANDS) &&
+              ch376_codes_distinct(CH376_NOT_EMULATED) && ch376_codes_distinct(CH376_STATUSES) &&
+              ch376_codes_distinct(CH376_VARIABLES) && ch376_codes_distinct(CH376_DISK_STATUSES));
+// A code stands in one of the three command lists at most.
+constexpr bool ch376_command_lists_are_apart() {
     for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
-        if (ch376_command_accepted(refused.code)) {
+        if (ch376_command_accepted(refused.code) ||
+            ch376_datasheet_command_name(refused.code) != nullptr) {
+            return false;
+        }
+    }
+    for (const ch376_code_name& datasheet : CH376_DATASHEET_COMMANDS) {
+        if (ch376_command_accepted(datasheet.code)) {
             return false;
         }
     }
     return !ch376_command_accepted(CH376_UNASSIGNED_COMMAND) &&
+           ch376_datasheet_command_name(CH376_UNASSIGNED_COMMAND) == nullptr &&
            ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
 }
-static_assert(ch376_refused_codes_are_not_accepted());
+static_assert(ch376_command_lists_are_apart());
 // A driver's own result is never a status the chip posts.
 static_assert(ch376_status_name(CH376_DRIVER_NO_ANSWER) == nullptr &&
               ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&

@@ -7,9 +7,11 @@
  *
  * Each value is written once, with its C++ type, as CH376_CONSTANT(type,
  * name, value): a constexpr of that type in C++, an enumeration constant in
- * C. The commands and the statuses are also lists, CH376_COMMAND_LIST,
- * CH376_NOT_EMULATED_LIST and CH376_STATUS_LIST, of X(name, value) entries,
- * from which ch376_codes.h builds its {code, name} lists. */
+ * C. The commands, the statuses, the chip's variables and the disk status
+ * values are also lists (CH376_COMMAND_LIST, CH376_DATASHEET_COMMAND_LIST,
+ * CH376_NOT_EMULATED_LIST, CH376_STATUS_LIST, CH376_VARIABLE_LIST,
+ * CH376_DISK_STATUS_LIST) of X(name, value) entries, from which
+ * ch376_codes.h builds its {code, name} lists. */
 #ifndef CH376_VALUES_H
 #define CH376_VALUES_H
 
@@ -60,19 +62,26 @@ CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
     X(CMD_DISK_QUERY, 0x3F)                                                                        \
     X(CMD_DIR_CREATE, 0x40)
 
-/* Command codes of the datasheet that the board does not emulate (the
- * serial, sleep and USB-device commands, the variable commands, the sector
- * and physical-disk commands, CMD_DISK_CONNECT): each is refused as an
- * unrecognised code is, with CMD_RET_ABORT. A command that becomes emulated
- * moves from here to CH376_COMMAND_LIST. */
-#define CH376_NOT_EMULATED_LIST(X)                                                                 \
-    X(CMD_SET_BAUDRATE, 0x02)                                                                      \
-    X(CMD_ENTER_SLEEP, 0x03)                                                                       \
-    X(CMD_SET_USB_SPEED, 0x04)                                                                     \
+/* Command codes accepted only in the DATASHEET chip mode, in any order: in
+ * the BOARD mode each is refused as an unrecognised code is, with
+ * CMD_RET_ABORT. The controller's command table holds one row per entry,
+ * right after the rows of CH376_COMMAND_LIST and in this order. */
+#define CH376_DATASHEET_COMMAND_LIST(X)                                                            \
     X(CMD_RESET_ALL, 0x05)                                                                         \
     X(CMD_READ_VAR8, 0x0A)                                                                         \
     X(CMD_WRITE_VAR8, 0x0B)                                                                        \
     X(CMD_WRITE_VAR32, 0x0D)                                                                       \
+    X(CMD_DISK_CONNECT, 0x30)
+
+/* Command codes of the datasheet that the board emulates in neither mode
+ * (the serial, sleep and USB-device commands, the sector and physical-disk
+ * commands, the long-name commands): each is refused as an unrecognised code
+ * is, with CMD_RET_ABORT. A command that becomes emulated moves from here to
+ * CH376_COMMAND_LIST or CH376_DATASHEET_COMMAND_LIST. */
+#define CH376_NOT_EMULATED_LIST(X)                                                                 \
+    X(CMD_SET_BAUDRATE, 0x02)                                                                      \
+    X(CMD_ENTER_SLEEP, 0x03)                                                                       \
+    X(CMD_SET_USB_SPEED, 0x04)                                                                     \
     X(CMD_DELAY_100US, 0x0F)                                                                       \
     X(CMD_SET_USB_ID, 0x12)                                                                        \
     X(CMD_SET_USB_ADDR, 0x13)                                                                      \
@@ -89,7 +98,6 @@ CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
     X(CMD_RD_USB_DATA, 0x28)                                                                       \
     X(CMD_WR_USB_DATA7, 0x2B)                                                                      \
     X(CMD_WR_HOST_DATA, 0x2C)                                                                      \
-    X(CMD_DISK_CONNECT, 0x30)                                                                      \
     X(CMD_CLR_STALL, 0x41)                                                                         \
     X(CMD_SET_ADDRESS, 0x45)                                                                       \
     X(CMD_GET_DESCR, 0x46)                                                                         \
@@ -119,9 +127,12 @@ CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
  * need one the chip can never come to accept. */
 CH376_CONSTANT(uint8_t, CH376_UNASSIGNED_COMMAND, 0xA5)
 
-/* Interrupt status codes the chip posts. */
+/* Interrupt status codes the chip posts (USB_INT_CONNECT and
+ * USB_INT_DISCONNECT only in the DATASHEET chip mode). */
 #define CH376_STATUS_LIST(X)                                                                       \
     X(USB_INT_SUCCESS, 0x14)                                                                       \
+    X(USB_INT_CONNECT, 0x15)                                                                       \
+    X(USB_INT_DISCONNECT, 0x16)                                                                    \
     X(USB_INT_DISK_READ, 0x1D)                                                                     \
     X(USB_INT_DISK_WRITE, 0x1E)                                                                    \
     X(USB_INT_DISK_ERR, 0x1F)                                                                      \
@@ -131,11 +142,49 @@ CH376_CONSTANT(uint8_t, CH376_UNASSIGNED_COMMAND, 0xA5)
     X(CMD_RET_SUCCESS, 0x51)                                                                       \
     X(CMD_RET_ABORT, 0x5F)
 
+/* The chip's variables that CMD_READ_VAR8 / CMD_WRITE_VAR8 (8-bit) and
+ * CMD_READ_VAR32 / CMD_WRITE_VAR32 (32-bit, little-endian) reach, by the
+ * numbers of the chip maker's CH376INC.H. */
+#define CH376_VARIABLE_LIST(X)                                                                     \
+    X(VAR_SYS_BASE_INFO, 0x20)                                                                     \
+    X(VAR_RETRY_TIMES, 0x25)                                                                       \
+    X(VAR_FILE_BIT_FLAG, 0x26)                                                                     \
+    X(VAR_DISK_STATUS, 0x2B)                                                                       \
+    X(VAR_SD_BUS_WIDTH, 0x30)                                                                      \
+    X(VAR_DISK_ROOT, 0x44)                                                                         \
+    X(VAR_DSK_TOTAL_CLUS, 0x48)                                                                    \
+    X(VAR_DSK_START_LBA, 0x4C)                                                                     \
+    X(VAR_DSK_DAT_START, 0x50)                                                                     \
+    X(VAR_LBA_BUFFER, 0x54)                                                                        \
+    X(VAR_LBA_CURRENT, 0x58)                                                                       \
+    X(VAR_FAT_DIR_LBA, 0x5C)                                                                       \
+    X(VAR_START_CLUSTER, 0x60)                                                                     \
+    X(VAR_CURRENT_CLUST, 0x64)                                                                     \
+    X(VAR_FILE_SIZE, 0x68)                                                                         \
+    X(VAR_CURRENT_OFFSET, 0x6C)
+
+/* What VAR_DISK_STATUS holds (datasheet names): no drive, a drive not yet
+ * mounted, mounted, and mounted with the root, a directory or a file open. */
+#define CH376_DISK_STATUS_LIST(X)                                                                  \
+    X(DEF_DISK_DISCONN, 0x01)                                                                      \
+    X(DEF_DISK_CONNECT, 0x02)                                                                      \
+    X(DEF_DISK_READY, 0x10)                                                                        \
+    X(DEF_DISK_OPEN_ROOT, 0x12)                                                                    \
+    X(DEF_DISK_OPEN_DIR, 0x13)                                                                     \
+    X(DEF_DISK_OPEN_FILE, 0x14)
+
 #define CH376_BYTE_CODE(name, value) CH376_CONSTANT(uint8_t, name, value)
 CH376_COMMAND_LIST(CH376_BYTE_CODE)
+CH376_DATASHEET_COMMAND_LIST(CH376_BYTE_CODE)
 CH376_NOT_EMULATED_LIST(CH376_BYTE_CODE)
 CH376_STATUS_LIST(CH376_BYTE_CODE)
+CH376_VARIABLE_LIST(CH376_BYTE_CODE)
+CH376_DISK_STATUS_LIST(CH376_BYTE_CODE)
 #undef CH376_BYTE_CODE
+
+/* CMD_READ_VAR32 is CMD_GET_FILE_SIZE's code: the file size is the variable
+ * VAR_FILE_SIZE, and the DATASHEET chip mode takes any other number too. */
+CH376_CONSTANT(uint8_t, CMD_READ_VAR32, CMD_GET_FILE_SIZE)
 
 /* Command-port byte: 0x7F while a "done" status waits, 0x00 otherwise. */
 CH376_CONSTANT(uint8_t, PORT_STATUS_READY, 0x7F)
@@ -146,8 +195,8 @@ CH376_CONSTANT(uint8_t, CH376_IC_VERSION, 0x43)
 /* CMD_SET_USB_MODE's modes of the board's two drives. */
 CH376_CONSTANT(uint8_t, USB_MODE_SDCARD, 3)
 CH376_CONSTANT(uint8_t, USB_MODE_USB, 6)
-/* The one parameter CMD_GET_FILE_SIZE takes. */
-CH376_CONSTANT(uint8_t, CH376_FILE_SIZE_KEY, 0x68)
+/* The one parameter CMD_GET_FILE_SIZE takes in the BOARD chip mode. */
+CH376_CONSTANT(uint8_t, CH376_FILE_SIZE_KEY, VAR_FILE_SIZE)
 /* The most name bytes CMD_SET_FILE_NAME keeps: the chip stores up to this
  * many and terminates the name after each one. */
 CH376_CONSTANT(size_t, CH376_NAME_CAPACITY, 14)
@@ -164,6 +213,15 @@ CH376_CONSTANT(uint8_t, CH376_CLOSE_UPDATE_SIZE, 1)
  * a status waits. Both bytes the board shows, 0x7F and 0x00, have it low:
  * every command has finished when its port write returns. */
 CH376_CONSTANT(uint8_t, CH376_INTERRUPT_BIT, 0x80)
+/* Bit 4 of the command-port byte: the chip's busy flag. The DATASHEET chip
+ * mode never sets it, as every command has finished with its port write; the
+ * BOARD mode's 0x7F has it set. */
+CH376_CONSTANT(uint8_t, CH376_BUSY_BIT, 0x10)
+/* In the DATASHEET chip mode the command-port byte is the interrupt line
+ * alone: PORT_STATUS_IDLE (low) from the moment a status is posted, this
+ * (high) once CMD_GET_STATUS has taken it or while none was posted. The busy
+ * bit (bit 4) is never set: every command has finished with its port write. */
+CH376_CONSTANT(uint8_t, PORT_STATUS_NO_INTERRUPT, CH376_INTERRUPT_BIT)
 /* CMD_DISK_MOUNT's inquiry data: 36 bytes, vendor, product and revision at
  * these offsets. */
 CH376_CONSTANT(size_t, CH376_INQUIRY_SIZE, 36)

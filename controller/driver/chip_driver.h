@@ -489,15 +489,8 @@ template <typename Ports> class chip_driver {
     // CMD_GET_FILE_SIZE with its selector byte, then the four bytes read
     // straight from the data port, as drivers do without waiting; without an
     // open file the chip reports 0xFFFFFFFF.
-    uint32_t file_size() {
-        cmd(CMD_GET_FILE_SIZE);
-        data(CH376_FILE_SIZE_KEY);
-        uint32_t size = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            size |= static_cast<uint32_t>(read()) << shift;
-        }
-        return size;
-    }
+    // (The chip's CMD_READ_VAR32 of VAR_FILE_SIZE.)
+    uint32_t file_size() { return read_var32(CH376_FILE_SIZE_KEY); }
     // The same into `size`, then the status.
     uint8_t file_size(uint32_t* size) {
         *size = file_size();
@@ -557,6 +550,51 @@ template <typename Ports> class chip_driver {
             }
         }
         return save_entry();
+    }
+
+    // --- the DATASHEET chip mode's further commands -----------------------
+    // CMD_DISK_CONNECT: USB_INT_SUCCESS while the selected drive is there,
+    // USB_INT_DISCONNECT while it is not.
+    uint8_t connect() { return run(CMD_DISK_CONNECT); }
+    // The chip maker's start: CMD_DISK_CONNECT until it succeeds, here within
+    // `tries` attempts; the last status.
+    uint8_t wait_for_connect(int tries) {
+        uint8_t result = CH376_DRIVER_NO_ANSWER;
+        for (int attempt = 0; attempt < tries && result != USB_INT_SUCCESS; ++attempt) {
+            result = connect();
+        }
+        return result;
+    }
+    // CMD_RESET_ALL: the chip starts over (the real chip needs 35 ms; the
+    // board's has finished when the write returns). It posts nothing.
+    void reset_all() { cmd(CMD_RESET_ALL); }
+    // CMD_READ_VAR8 / CMD_WRITE_VAR8 and CMD_READ_VAR32 / CMD_WRITE_VAR32:
+    // the variable's number, then its value straight through the data port
+    // (32-bit ones little-endian). They post nothing.
+    uint8_t read_var8(uint8_t number) {
+        cmd(CMD_READ_VAR8);
+        data(number);
+        return read();
+    }
+    void write_var8(uint8_t number, uint8_t value) {
+        cmd(CMD_WRITE_VAR8);
+        data({number, value});
+    }
+    uint32_t read_var32(uint8_t number) {
+        cmd(CMD_READ_VAR32);
+        data(number);
+        uint32_t value = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            value |= static_cast<uint32_t>(read()) << shift;
+        }
+        return value;
+    }
+    void write_var32(uint8_t number, uint32_t value) {
+        cmd(CMD_WRITE_VAR32);
+        data(number);
+        for (int shift = 0; shift < 32; shift += 8) {
+            data(static_cast<uint8_t>(value >> shift));
+        }
     }
 
   private:

@@ -56,6 +56,19 @@ static uint8_t ch_named(uint8_t code, const char* name) {
     return ch_run(code);
 }
 
+/* A command with a one-byte parameter that answers 32 bits, little-endian,
+ * on the data port at once. */
+static uint32_t ch_query32(uint8_t code, uint8_t parameter) {
+    uint32_t value;
+    ch_command(code);
+    ch_data_port = parameter;
+    value = ch_data_port;
+    value |= (uint32_t)ch_data_port << 8;
+    value |= (uint32_t)ch_data_port << 16;
+    value |= (uint32_t)ch_data_port << 24;
+    return value;
+}
+
 uint8_t ch_wait(void) {
     uint16_t tries;
     for (tries = 0; tries < POLL_LIMIT; ++tries) {
@@ -75,9 +88,8 @@ uint8_t ch_fetch(uint8_t* target) {
     return length;
 }
 
-uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
+uint8_t ch_select(uint8_t mode) {
     uint8_t tries;
-    uint8_t status;
     ch_command(CMD_CHECK_EXIST);
     ch_data_port = CH376_PROBE_BYTE;
     if (ch_data_port != (uint8_t)~CH376_PROBE_BYTE) {
@@ -87,17 +99,27 @@ uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
     ch_data_port = mode;
     for (tries = 0; tries < CH376_MODE_TRIES; ++tries) {
         if (ch_data_port == CMD_RET_SUCCESS) {
-            break;
+            return CMD_RET_SUCCESS;
         }
     }
-    if (tries == CH376_MODE_TRIES) {
-        return CMD_RET_ABORT;
-    }
-    status = ch_run(CMD_DISK_MOUNT);
+    return CMD_RET_ABORT;
+}
+
+uint8_t ch_disk_connect(void) {
+    return ch_run(CMD_DISK_CONNECT);
+}
+
+uint8_t ch_disk_mount(uint8_t* inquiry) {
+    uint8_t status = ch_run(CMD_DISK_MOUNT);
     if (status == USB_INT_SUCCESS && ch_fetch(inquiry) != CH376_INQUIRY_SIZE) {
         return CMD_RET_ABORT;
     }
     return status;
+}
+
+uint8_t ch_mount(uint8_t mode, uint8_t* inquiry) {
+    uint8_t status = ch_select(mode);
+    return status == CMD_RET_SUCCESS ? ch_disk_mount(inquiry) : status;
 }
 
 uint8_t ch_mount_usb(uint8_t* inquiry) {
@@ -183,15 +205,24 @@ uint8_t ch_locate(uint32_t position) {
     return status;
 }
 
+uint8_t ch_locate_to_end(void) {
+    /* The position of all ones: CH376_LOCATE_TO_END of ch376_codes.h, which
+     * only C++ reads, since an enumeration constant of SDCC holds 16 bits. */
+    return ch_locate(~(uint32_t)0);
+}
+
+uint8_t ch_read_var8(uint8_t variable) {
+    ch_command(CMD_READ_VAR8);
+    ch_data_port = variable;
+    return ch_data_port;
+}
+
+uint32_t ch_read_var32(uint8_t variable) {
+    return ch_query32(CMD_READ_VAR32, variable);
+}
+
 uint32_t ch_file_size(void) {
-    uint32_t size;
-    ch_command(CMD_GET_FILE_SIZE);
-    ch_data_port = CH376_FILE_SIZE_KEY;
-    size = ch_data_port;
-    size |= (uint32_t)ch_data_port << 8;
-    size |= (uint32_t)ch_data_port << 16;
-    size |= (uint32_t)ch_data_port << 24;
-    return size;
+    return ch_query32(CMD_GET_FILE_SIZE, CH376_FILE_SIZE_KEY);
 }
 
 uint8_t ch_read(uint8_t* target, uint16_t count, uint16_t* got) {

@@ -32,8 +32,18 @@ __sfr __banked __at(MACHINE_EXIT_PORT) exit_port;
  * CH376_DRIVER_NO_ANSWER when the chip never raised it. */
 uint8_t ch_wait(void);
 uint8_t ch_fetch(uint8_t* target);
-/* Checks the chip, selects the drive and mounts it; USB_INT_SUCCESS when the
- * drive is ready. The 36 bytes of identification land in `inquiry`. */
+/* Checks the chip and selects the drive of a CMD_SET_USB_MODE mode:
+ * CMD_RET_SUCCESS when the chip took the mode, CMD_RET_ABORT when it refused
+ * it, CH376_DRIVER_NO_ANSWER when no chip answered the probe. */
+uint8_t ch_select(uint8_t mode);
+/* CMD_DISK_CONNECT: whether the selected drive is there (USB_INT_SUCCESS),
+ * as the chip maker's examples ask before they mount. */
+uint8_t ch_disk_connect(void);
+/* Mounts the selected drive; USB_INT_SUCCESS when it is ready, its 36 bytes
+ * of identification in `inquiry`. */
+uint8_t ch_disk_mount(uint8_t* inquiry);
+/* Checks the chip, selects the drive and mounts it: ch_select, then
+ * ch_disk_mount. */
 uint8_t ch_mount(uint8_t mode, uint8_t* inquiry);
 /* How the examples start: the USB drive mounted (its identification in
  * `inquiry`), or the failure shown as "mount: status XX"; USB_INT_SUCCESS
@@ -51,6 +61,12 @@ uint8_t ch_dir_create(const char* name);
 uint8_t ch_close(uint8_t update_size);
 uint8_t ch_enum_next(void);
 uint8_t ch_locate(uint32_t position);
+/* CMD_BYTE_LOCATE to the end of the open file, as drivers append (the
+ * DATASHEET chip mode; the BOARD mode refuses it with CMD_RET_ABORT). */
+uint8_t ch_locate_to_end(void);
+/* A chip variable by its number (VAR_*): CMD_READ_VAR8 and CMD_READ_VAR32. */
+uint8_t ch_read_var8(uint8_t variable);
+uint32_t ch_read_var32(uint8_t variable);
 uint32_t ch_file_size(void);
 /* Reads up to `count` bytes of the open file into `target`; the count read
  * goes to `*got`. */

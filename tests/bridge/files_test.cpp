@@ -1007,6 +1007,76 @@ TEST_F(FilesTest, NullHandlesAndEmptyRequests) {
     EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
 }
 
+// --- Position and truncation -------------------------------------------------------
+
+// FILE.TXT ("0123456789") after `written` at position 0 (nothing when empty)
+// and a seek to `position`, cut to `size`: what it holds, and where the next
+// byte, a "Z", lands.
+struct TruncateCase {
+    const char* label;
+    const char* written;
+    int position;
+    uint32_t size;
+    const char* content;
+    uint32_t position_after;
+};
+
+class TruncateTest : public FilesTest, public ::testing::WithParamInterface<TruncateCase> {};
+
+TEST_P(TruncateTest, CutsNeverGrowsAndKeepsThePositionInside) {
+    const TruncateCase& c = GetParam();
+    _DOS_FILE* file = system_file_open_existing(&context_, "FILE.TXT", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    std::string written = c.written;
+    if (!written.empty()) {
+        ASSERT_EQ(
+            system_file_write(&context_, file, written.data(), static_cast<int>(written.size())),
+            static_cast<int>(written.size()));
+    }
+    ASSERT_EQ(system_file_seek(&context_, file, c.position), c.position);
+    EXPECT_TRUE(system_file_truncate(&context_, file, c.size));
+    uint32_t position = 0;
+    EXPECT_TRUE(system_file_position(&context_, file, &position));
+    EXPECT_EQ(position, c.position_after);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), c.content);
+    ASSERT_EQ(system_file_write(&context_, file, "Z", 1), 1);
+    EXPECT_TRUE(system_file_close(&context_, file));
+    std::string expected = c.content;
+    expected.replace(c.position_after, 1, "Z");
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TruncateTest,
+    ::testing::Values(
+        TruncateCase{"shorter keeps an earlier position", "", 2, 5, "01234", 2},
+        TruncateCase{"shorter pulls a later position to the end", "", 8, 5, "01234", 5},
+        TruncateCase{"the same size changes nothing", "", 3, 10, "0123456789", 3},
+        TruncateCase{"a larger size never grows the file", "", 4, 100, "0123456789", 4},
+        TruncateCase{"to nothing", "", 6, 0, "", 0},
+        TruncateCase{"buffered bytes count before the cut", "ABCDEFGHIJKL", 12, 11, "ABCDEFGHIJK",
+                     11}),
+    [](const auto& info) { return words_name(info.param.label); });
+
+int refuse_ftruncate(dos_call call) {
+    return call == dos_call::ftruncate ? EIO : 0;
+}
+
+TEST_F(FilesTest, TruncateFailsWithoutAFileAWritableOneOrTheHost) {
+    uint32_t position = 0;
+    EXPECT_FALSE(system_file_truncate(&context_, nullptr, 0));
+    EXPECT_FALSE(system_file_position(&context_, nullptr, &position));
+    _DOS_FILE* file = system_file_open_existing(&context_, "FILE.TXT", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    dos_fault_hook = refuse_ftruncate;
+    EXPECT_FALSE(system_file_truncate(&context_, file, 3));
+    dos_fault_hook = nullptr;
+    file->read_only = true; // as a file that may only be read opens
+    EXPECT_FALSE(system_file_truncate(&context_, file, 3));
+    system_file_close(&context_, file);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
+}
+
 // --- Deleting -------------------------------------------------------------------------
 
 TEST_F(FilesTest, DeletedFileStaysUsableUntilClosed) {

@@ -6,6 +6,7 @@
 #include "ch376.h"
 #include "support/bus.h"
 #include "support/case_name.h"
+#include "support/chip_modes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -66,9 +68,12 @@ std::ostream& operator<<(std::ostream& out, const EntryState& state) {
 
 // A base directory /tmp/XXXXXX that holds the drive D and, beside it, the
 // canary: a file S and a directory C with a file and a subdirectory. Links in
-// the drive point at the canary in every way that could lead out.
+// the drive point at the canary in every way that could lead out. The chip
+// runs in the chip mode of the case: confinement holds in both.
 class ConfinementTest : public ::testing::Test {
   protected:
+    virtual ch376_chip_mode chip_mode() const = 0;
+
     void SetUp() override {
         char pattern[] = "/tmp/XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
@@ -106,6 +111,7 @@ class ConfinementTest : public ::testing::Test {
         chip_ = ch376_create(nullptr);
         ASSERT_NE(chip_, nullptr);
         ch376_set_usb_drive_path(chip_, drive_.c_str());
+        ch376_set_chip_mode(chip_, chip_mode());
         bus_ = Bus(chip_);
         ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
     }
@@ -223,10 +229,12 @@ class ConfinementTest : public ::testing::Test {
 // A name with "@" standing for the base directory's absolute path. A name
 // loses one trailing dot on its way to the host, so "..." is the one that
 // climbs as a last component.
-class EscapeTest : public ConfinementTest, public ::testing::WithParamInterface<const char*> {
+class EscapeTest : public ConfinementTest,
+                   public ::testing::WithParamInterface<std::tuple<const char*, ch376_chip_mode>> {
   protected:
+    ch376_chip_mode chip_mode() const override { return std::get<1>(GetParam()); }
     std::string escape_name() const {
-        std::string name = GetParam();
+        std::string name = std::get<0>(GetParam());
         size_t at = name.find('@');
         if (at != std::string::npos) {
             name.replace(at, 1, base_);
@@ -254,16 +262,31 @@ TEST_P(EscapeTest, CountsAsMissingAndTouchesNothingOutside) {
     EXPECT_FALSE(fs::exists(base_ + "/NEW2"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
-                         ::testing::Values("...", "../S", "../C", "../C/T", "../NEW", "../", "/...",
-                                           "/../S", "/../C/INNER", "SUB/../../S", "SUB/../...",
-                                           "../D/../S", "/@/S", "/@", "/@/C", "/@/N", "LFILE",
-                                           "LDIR", "LREL", "LDANGLE", "LDANGREL", "LDIR/T",
-                                           "LDIR/NEW", "LREL/T", "LDIR/INNER/U", "SUB/LUP",
-                                           "SUB/LUP/S", "LLOOP", "../*"),
-                         [](const auto& info) { return spelled_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, EscapeTest,
+    ::testing::Combine(::testing::Values("...", "../S", "../C", "../C/T", "../NEW", "../", "/...",
+                                         "/../S", "/../C/INNER", "SUB/../../S", "SUB/../...",
+                                         "../D/../S", "/@/S", "/@", "/@/C", "/@/N", "LFILE", "LDIR",
+                                         "LREL", "LDANGLE", "LDANGREL", "LDIR/T", "LDIR/NEW",
+                                         "LREL/T", "LDIR/INNER/U", "SUB/LUP", "SUB/LUP/S", "LLOOP",
+                                         "../*"),
+                       ::testing::ValuesIn(every_chip_mode())),
+    [](const auto& info) {
+        return spelled_name(std::get<0>(info.param)) + "_" +
+               chip_mode_case_name(std::get<1>(info.param));
+    });
 
-TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
+// The tests below run in each chip mode.
+class ConfinementModeTest : public ConfinementTest,
+                            public ::testing::WithParamInterface<ch376_chip_mode> {
+  protected:
+    ch376_chip_mode chip_mode() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConfinementModeTest, ::testing::ValuesIn(every_chip_mode()),
+                         [](const auto& info) { return chip_mode_case_name(info.param); });
+
+TEST_P(ConfinementModeTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
     for (const char* name : {"../...", "../../", "../../S", "../../C/T", "../LFILE", "../LDIR/T",
                              "LUP", "LUP/S", "LUP/C", "../../NEW"}) {
         SCOPED_TRACE(name);
@@ -280,7 +303,7 @@ TEST_F(ConfinementTest, ClimbingOutOfASubdirectoryIsRefusedToo) {
     expect_canary_untouched();
 }
 
-TEST_F(ConfinementTest, AListingNeverLeavesTheDrive) {
+TEST_P(ConfinementModeTest, AListingNeverLeavesTheDrive) {
     for (const char* pattern : {"*", "../*", "//*", "/../*", "LDIR/*"}) {
         SCOPED_TRACE(pattern);
         for (const std::string& name : bus_.list(pattern)) {
@@ -295,14 +318,14 @@ TEST_F(ConfinementTest, AListingNeverLeavesTheDrive) {
     expect_canary_untouched();
 }
 
-TEST_F(ConfinementTest, ARefusedOpenClosesTheOpenFileAsAMissingNameDoes) {
+TEST_P(ConfinementModeTest, ARefusedOpenClosesTheOpenFileAsAMissingNameDoes) {
     ASSERT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.open("LFILE"), ERR_MISS_FILE);
     EXPECT_EQ(bus_.close_file(), CMD_RET_ABORT);
     expect_canary_untouched();
 }
 
-TEST_F(ConfinementTest, NothingOutsideIsErasedThroughALink) {
+TEST_P(ConfinementModeTest, NothingOutsideIsErasedThroughALink) {
     // The erase works on what was opened, which only ever lies inside.
     for (const char* name : {"LFILE", "LDIR", "SUB/LUP"}) {
         SCOPED_TRACE(name);
@@ -315,7 +338,7 @@ TEST_F(ConfinementTest, NothingOutsideIsErasedThroughALink) {
 
 // --- links that stay inside ---------------------------------------------------------
 
-TEST_F(ConfinementTest, LinksInsideTheDriveKeepWorking) {
+TEST_P(ConfinementModeTest, LinksInsideTheDriveKeepWorking) {
     EXPECT_EQ(bus_.open("LIN"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), INNER_TEXT);
     EXPECT_EQ(bus_.open("LINABS"), USB_INT_SUCCESS);
@@ -352,7 +375,7 @@ TEST_F(ConfinementTest, LinksInsideTheDriveKeepWorking) {
     expect_canary_untouched();
 }
 
-TEST_F(ConfinementTest, ADrivePathThroughALinkConfinesToItsTarget) {
+TEST_P(ConfinementModeTest, ADrivePathThroughALinkConfinesToItsTarget) {
     // The drive is named through a link beside it; its root is the target.
     ASSERT_EQ(symlink(drive_.c_str(), (base_ + "/L").c_str()), 0);
     before_ = snapshot();

@@ -4,9 +4,11 @@
 // listed or written; a link that stays inside goes on working. Each case runs
 // with the kernel's beneath-the-root resolution and with the layer's own
 // component walk (the kernel's call refused, as a sandbox may refuse it); a
-// build on the POSIX path, which has the walk alone, runs the walk.
+// build on the POSIX path, which has the walk alone, runs the walk. Both run
+// in each chip mode.
 #include "dos_host.h"
 #include "support/bus.h"
+#include "support/chip_modes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -39,13 +42,14 @@ int refuse_openat2(dos_call call) {
 
 enum class Resolver { kernel, walk };
 
-class ConfinementUse : public ::testing::TestWithParam<Resolver> {
+class ConfinementUse : public ::testing::TestWithParam<std::tuple<Resolver, ch376_chip_mode>> {
   protected:
     void SetUp() override {
-        if (GetParam() == Resolver::kernel && !DOS_LINUX_PATH) {
+        Resolver resolver = std::get<0>(GetParam());
+        if (resolver == Resolver::kernel && !DOS_LINUX_PATH) {
             GTEST_SKIP() << "the POSIX path resolves every name by the walk";
         }
-        if (GetParam() == Resolver::walk) {
+        if (resolver == Resolver::walk) {
             dos_fault_hook = refuse_openat2;
         }
         drive_ = top_.mkdir("drive");
@@ -60,6 +64,7 @@ class ConfinementUse : public ::testing::TestWithParam<Resolver> {
         chip_ = ch376_create(nullptr);
         ASSERT_NE(chip_, nullptr);
         ch376_set_usb_drive_path(chip_, drive_.c_str());
+        ch376_set_chip_mode(chip_, std::get<1>(GetParam()));
         bus_ = Bus(chip_);
         ASSERT_EQ(bus_.mount(), USB_INT_SUCCESS);
     }
@@ -188,9 +193,13 @@ TEST_P(ConfinementUse, RaceWithADirectorySwappedForAnOutsideLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinementUse,
-                         ::testing::Values(Resolver::kernel, Resolver::walk),
-                         [](const ::testing::TestParamInfo<Resolver>& info) {
-                             return info.param == Resolver::kernel ? "openat2" : "walk";
+                         ::testing::Combine(::testing::Values(Resolver::kernel, Resolver::walk),
+                                            ::testing::ValuesIn(every_chip_mode())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Resolver::kernel
+                                                    ? "openat2"
+                                                    : "walk") +
+                                    "_" + chip_mode_case_name(std::get<1>(info.param));
                          });
 
 } // namespace

@@ -17,7 +17,8 @@ namespace {
 
 // The commands the board emulates, by the datasheet's numbers and names: the
 // one place that holds the codes header to the datasheet. A command added to
-// the header gets its row here.
+// the header gets its row here. Those of the second part are accepted only in
+// the DATASHEET chip mode.
 struct DatasheetCommand {
     uint8_t code;
     const char* name;
@@ -35,9 +36,32 @@ constexpr DatasheetCommand DATASHEET_COMMANDS[] = {
     {0x40, "CMD_DIR_CREATE"},
 };
 
+constexpr DatasheetCommand DATASHEET_MODE_COMMANDS[] = {
+    {0x05, "CMD_RESET_ALL"},   {0x0A, "CMD_READ_VAR8"},    {0x0B, "CMD_WRITE_VAR8"},
+    {0x0D, "CMD_WRITE_VAR32"}, {0x30, "CMD_DISK_CONNECT"},
+};
+// The datasheet gives CMD_READ_VAR32 the code of CMD_GET_FILE_SIZE.
+constexpr DatasheetCommand READ_VAR32 = {0x0C, "CMD_READ_VAR32"};
+
+// The chip's variables by the numbers of the chip maker's CH376INC.H, and the
+// values of VAR_DISK_STATUS.
+constexpr DatasheetCommand CHIP_VARIABLES[] = {
+    {0x20, "VAR_SYS_BASE_INFO"},  {0x25, "VAR_RETRY_TIMES"},   {0x26, "VAR_FILE_BIT_FLAG"},
+    {0x2B, "VAR_DISK_STATUS"},    {0x30, "VAR_SD_BUS_WIDTH"},  {0x44, "VAR_DISK_ROOT"},
+    {0x48, "VAR_DSK_TOTAL_CLUS"}, {0x4C, "VAR_DSK_START_LBA"}, {0x50, "VAR_DSK_DAT_START"},
+    {0x54, "VAR_LBA_BUFFER"},     {0x58, "VAR_LBA_CURRENT"},   {0x5C, "VAR_FAT_DIR_LBA"},
+    {0x60, "VAR_START_CLUSTER"},  {0x64, "VAR_CURRENT_CLUST"}, {0x68, "VAR_FILE_SIZE"},
+    {0x6C, "VAR_CURRENT_OFFSET"},
+};
+constexpr DatasheetCommand DISK_STATUSES[] = {
+    {0x01, "DEF_DISK_DISCONN"},   {0x02, "DEF_DISK_CONNECT"},  {0x10, "DEF_DISK_READY"},
+    {0x12, "DEF_DISK_OPEN_ROOT"}, {0x13, "DEF_DISK_OPEN_DIR"}, {0x14, "DEF_DISK_OPEN_FILE"},
+};
+
 // The statuses the chip posts, by the datasheet's numbers and names, with the
-// command-port byte each leaves: the one place that holds them to the
-// datasheet.
+// command-port byte each leaves in the BOARD chip mode (in the DATASHEET mode
+// every one leaves 0x00, the interrupt line low): the one place that holds
+// them to the datasheet.
 struct StatusCode {
     uint8_t code;
     const char* name;
@@ -45,18 +69,21 @@ struct StatusCode {
 };
 
 constexpr StatusCode POSTED_STATUSES[] = {
-    {0x14, "USB_INT_SUCCESS", 0x7F},    {0x1D, "USB_INT_DISK_READ", 0x7F},
+    {0x14, "USB_INT_SUCCESS", 0x7F},    {0x15, "USB_INT_CONNECT", 0x00},
+    {0x16, "USB_INT_DISCONNECT", 0x00}, {0x1D, "USB_INT_DISK_READ", 0x7F},
     {0x1E, "USB_INT_DISK_WRITE", 0x7F}, {0x1F, "USB_INT_DISK_ERR", 0x00},
     {0x41, "ERR_OPEN_DIR", 0x7F},       {0x42, "ERR_MISS_FILE", 0x00},
     {0x43, "ERR_FOUND_NAME", 0x00},     {0x51, "CMD_RET_SUCCESS", 0x00},
     {0x5F, "CMD_RET_ABORT", 0x00},
 };
 
-// The table's rows, classified as the tests below need them.
+// The table's rows that the BOARD mode accepts (the mode the tests below run
+// in), classified as the tests need them.
 std::vector<uint8_t> commands_where(bool (*keep)(const ch376_command_info&)) {
     std::vector<uint8_t> codes;
     for (size_t row = 0; row < ch376_command_count(); ++row) {
-        if (keep(ch376_command_at(row))) {
+        const ch376_command_info& info = ch376_command_at(row);
+        if ((info.modes & ch376_mode_bit(ch376_chip_mode::board)) != 0 && keep(info)) {
             codes.push_back(ch376_command_at(row).code);
         }
     }
@@ -200,6 +227,27 @@ TEST_F(PortsTest, ExactlyTheDatasheetCommandsAreAccepted) {
     }
 }
 
+// The DATASHEET mode's further commands, the chip's variables and its disk
+// states under the datasheet's names and numbers.
+TEST(PortsCodesTest, TheDatasheetModesCodesHaveTheirDatasheetNumbers) {
+    ASSERT_EQ(std::size(DATASHEET_MODE_COMMANDS), CH376_DATASHEET_COMMAND_COUNT);
+    for (const DatasheetCommand& command : DATASHEET_MODE_COMMANDS) {
+        EXPECT_STREQ(ch376_datasheet_command_name(command.code), command.name);
+        EXPECT_EQ(ch376_command_name(command.code), nullptr) << command.name;
+        EXPECT_EQ(ch376_not_emulated_name(command.code), nullptr) << command.name;
+    }
+    EXPECT_EQ(CMD_READ_VAR32, READ_VAR32.code);
+    ASSERT_EQ(std::size(CHIP_VARIABLES), std::size(CH376_VARIABLES));
+    for (const DatasheetCommand& variable : CHIP_VARIABLES) {
+        EXPECT_STREQ(ch376_variable_name(variable.code), variable.name);
+    }
+    ASSERT_EQ(std::size(DISK_STATUSES), std::size(CH376_DISK_STATUSES));
+    for (size_t i = 0; i < std::size(DISK_STATUSES); ++i) {
+        EXPECT_EQ(CH376_DISK_STATUSES[i].code, DISK_STATUSES[i].code);
+        EXPECT_STREQ(CH376_DISK_STATUSES[i].name, DISK_STATUSES[i].name);
+    }
+}
+
 TEST_F(PortsTest, UnrecognisedCodesAbortAndKeepThePreviousCommand) {
     for (int code = 0; code <= 0xFF; ++code) {
         if (is_accepted(static_cast<uint8_t>(code))) {
@@ -233,6 +281,13 @@ TEST_F(PortsTest, EachStatusComesWithItsCommandPortByte) {
         EXPECT_EQ(bus_.port(), status.port_status) << status.name;
         EXPECT_EQ(bus_.port(), status.port_status) << status.name; // reading changes nothing
         EXPECT_EQ(bus_.status(), status.code) << status.name;
+    }
+    ch376_set_chip_mode(chip_, ch376_chip_mode::datasheet);
+    for (const StatusCode& status : POSTED_STATUSES) {
+        ch376_post(chip_, status.code);
+        EXPECT_EQ(bus_.port(), 0x00) << status.name;
+        EXPECT_EQ(bus_.status(), status.code) << status.name;
+        EXPECT_EQ(bus_.port(), 0x80) << status.name;
     }
     EXPECT_EQ(ch376_status_name(0x00), nullptr);
     EXPECT_EQ(ch376_status_name(CMD_GET_STATUS), nullptr);

@@ -108,6 +108,64 @@ TEST_F(HostProgramTest, MktreeBuildsADatedTreeAndCanRunAgain) {
     EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
 }
 
+// APPEND starts as the chip maker's examples do (CMD_DISK_CONNECT, then the
+// mount and the disk status) and appends with the locate to the end: the
+// chip's datasheet mode, chosen on the command line or by hand in the
+// settings.
+TEST_F(HostProgramTest, AppendStartsAsTheChipMakersExamplesDo) {
+    SKIP_WITHOUT_EXAMPLES();
+    const std::string line = "A line from APPEND.\n";
+    auto expected = [&line](size_t at) {
+        return "APPEND: waiting for the USB drive\n"
+               "the drive is there and mounted\n"
+               "/LOG.TXT: appending at byte " +
+               std::to_string(at) + "\n/LOG.TXT: now " + std::to_string(at + line.size()) +
+               " bytes\n";
+    };
+    ProcessResult result = host({"--chip-mode", "datasheet", "run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected(0)) << "the file is created";
+    EXPECT_EQ(read_host_file(drive / "LOG.TXT"), line);
+    // The mode was kept; a second run appends.
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected(line.size()));
+    // A mode written by hand into the settings file counts as well.
+    work.write("settings", "USBDRIVEPATH=" + drive.string() + "\nchipmode=datasheet\n");
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected(2 * line.size()));
+    EXPECT_EQ(read_host_file(drive / "LOG.TXT"), line + line + line);
+    EXPECT_EQ(read_host_file(drive / "README.TXT"), sample("README.TXT"));
+}
+
+// In the board's default mode the chip refuses CMD_DISK_CONNECT: APPEND
+// gives up after its tries with a message, and the host names the mode the
+// program needs. Without the drive's directory, the datasheet mode answers
+// that the drive is not there, and the host says why.
+TEST_F(HostProgramTest, AppendEndsWithAMessageWhereTheDriveIsNotFound) {
+    SKIP_WITHOUT_EXAMPLES();
+    ProcessResult result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "APPEND: waiting for the USB drive\n"
+                          "no drive: the chip refuses CMD_DISK_CONNECT, which it answers only in\n"
+                          "its datasheet mode (vantrel-host --chip-mode datasheet)\n");
+    EXPECT_EQ(result.err, "vantrel-host: run: the program sent CMD_DISK_CONNECT, which the chip "
+                          "answers only in its datasheet mode (--chip-mode datasheet)\n");
+    EXPECT_FALSE(fs::exists(drive / "LOG.TXT"));
+
+    std::string absent = (work / "absent").string();
+    work.write("settings", "USBDRIVEPATH=" + absent + "\nCHIPMODE=DATASHEET\n");
+    result = host({"run", example("append")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "APPEND: waiting for the USB drive\n"
+                          "no drive: CMD_DISK_CONNECT: status 16\n");
+    EXPECT_NE(result.err.find("(USB_INT_DISCONNECT): its directory " + absent), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("--usb"), std::string::npos) << result.err;
+}
+
 TEST_F(HostProgramTest, ARunawayProgramIsStopped) {
     // jr $: an endless loop.
     std::string spin = work.write("spin.bin", std::string("\x18\xFE", 2)).string();
@@ -260,6 +318,35 @@ TEST_F(HostProgramTest, TheSdCardDriveIsChosenWithDrive) {
     EXPECT_EQ(result.out.find("README.TXT"), std::string::npos);
 }
 
+// The drive commands speak to the chip through the ports in either chip
+// mode: the datasheet mode's interrupt line and its USB_INT_CONNECT after the
+// mode change do not stand in their way.
+TEST_F(HostProgramTest, TheDriveCommandsWorkInEitherChipMode) {
+    std::string bytes = "the bytes of a note\n";
+    std::string note = work.write("note.txt", bytes).string();
+    for (const char* mode : {"board", "datasheet"}) {
+        SCOPED_TRACE(mode);
+        auto in_mode = [this, mode](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--chip-mode", mode});
+            return host(args);
+        };
+        ASSERT_EQ(in_mode({"put", note, "DOCS/NOTE.TXT"}).status, 0);
+        EXPECT_EQ(read_host_file(drive / "DOCS" / "NOTE.TXT"), bytes);
+        ProcessResult listed = in_mode({"ls", "DOCS"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("NOTE.TXT"), std::string::npos) << listed.out;
+        ProcessResult shown = in_mode({"cat", "DOCS/NOTE.TXT"});
+        EXPECT_EQ(shown.out, bytes) << shown.err;
+        ASSERT_EQ(in_mode({"mv", "DOCS/NOTE.TXT", "DOCS/MOVED.TXT"}).status, 0);
+        EXPECT_EQ(in_mode({"stat", "DOCS/MOVED.TXT"}).status, 0);
+        ASSERT_EQ(in_mode({"get", "DOCS/MOVED.TXT", (work / "back.txt").string()}).status, 0);
+        EXPECT_EQ(read_host_file(work / "back.txt"), bytes);
+        ASSERT_EQ(in_mode({"rm", "DOCS/MOVED.TXT"}).status, 0);
+        EXPECT_FALSE(fs::exists(drive / "DOCS" / "MOVED.TXT"));
+        EXPECT_EQ(in_mode({"df"}).status, 0);
+    }
+}
+
 // --- settings -----------------------------------------------------------------
 
 TEST_F(HostProgramTest, ChosenDirectoriesSurviveARestart) {
@@ -294,6 +381,30 @@ TEST_F(HostProgramTest, CatAfterAChoiceWritesOnlyTheFile) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, content);
     EXPECT_EQ(result.err, "Setting USB path to " + stick.string() + "\n");
+}
+
+// --chip-mode sets the tool type as the plugin saves it: kept for the next
+// runs, the default mode as no line at all; the settings view is the same
+// two rows in either mode.
+TEST_F(HostProgramTest, TheChipModeIsKeptAsThePluginKeepsIt) {
+    const std::string drives = read_host_file(settings);
+    const std::string view = "Drives configuration\n  Micro SD Card: " + sdcard.string() +
+                             "\n  USB port: " + drive.string() + "\n";
+    ProcessResult result = host({"--chip-mode", "datasheet", "settings"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, view);
+    EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n");
+    ASSERT_EQ(host({"ls"}).status, 0);
+    EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n") << "kept";
+    result = host({"--chip-mode", "board", "settings"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, view);
+    EXPECT_EQ(read_host_file(settings), drives);
+    // A first run writes every setting, the mode among them.
+    fs::remove(settings);
+    ASSERT_EQ(host({"--chip-mode", "datasheet", "ls"}).status, 1) << "no /USB/ here";
+    EXPECT_EQ(read_host_file(settings),
+              "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\nCHIPMODE=DATASHEET\n");
 }
 
 TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
@@ -432,6 +543,24 @@ TEST_F(HostProgramTest, ThePortConsoleAnswersEachRead) {
     EXPECT_EQ(result.out, "A8\n43 'C'\n51 CMD_RET_SUCCESS\nFF\n");
 }
 
+// The console decodes the bytes as the chip answers in the mode in effect:
+// in the datasheet mode CMD_DISK_CONNECT is a command, whose status reads by
+// its name, and the command port has its interrupt line's two bytes.
+TEST_F(HostProgramTest, ThePortConsoleReadsInTheChipMode) {
+    const std::string session = "out FE81 15\nout FE80 06\nin FE80\nin FE81\n"
+                                "out FE81 30\nout FE81 22\nin FE80\nin FE81\n";
+    ProcessResult result = host({"--chip-mode", "datasheet", "ports"}, session);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "51 CMD_RET_SUCCESS\n00 PORT_STATUS_IDLE\n14 USB_INT_SUCCESS\n"
+                          "80 PORT_STATUS_NO_INTERRUPT\n");
+    // In the default mode CMD_DISK_CONNECT is refused and CMD_GET_STATUS
+    // takes the refusal.
+    result = host({"--chip-mode", "board", "ports"}, session);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "51 CMD_RET_SUCCESS\n00 PORT_STATUS_IDLE\n5F CMD_RET_ABORT\n00 PORT_STATUS_IDLE\n");
+}
+
 // --- failures -------------------------------------------------------------------------
 
 TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
@@ -449,6 +578,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "df",
                              "settings",
                              "--drive usb|sd",
+                             "--chip-mode board|datasheet",
                              "--usb DIR",
                              "--sdcard DIR",
                              "--settings FILE",
@@ -523,6 +653,9 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"frobnicate"}, 2, "unknown command frobnicate"},
         {{"cat"}, 2, "wrong number of arguments for cat"},
         {{"--drive", "floppy", "ls"}, 2, "--drive takes usb or sd"},
+        {{"--chip-mode", "turbo", "ls"}, 2, "--chip-mode takes board or datasheet, not 'turbo'"},
+        {{"--chip-mode", "DATASHEET", "ls"}, 2, "--chip-mode takes board or datasheet"},
+        {{"--chip-mode", "", "ls"}, 2, "--chip-mode"},
         {{"--max-steps", "0", "df"}, 2, "--max-steps takes a positive number"},
         {{"--colour", "ls"}, 2, "unknown option --colour"},
         {{"--window", "ls"}, 2, "--window goes with the settings command only"},

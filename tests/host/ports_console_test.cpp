@@ -102,7 +102,7 @@ ConsoleRun run_console(const std::string& script, EchoBus* devices) {
     FILE* out = open_memstream(&out_text, &out_size);
     port_bus bus{EchoBus::write, EchoBus::read, devices};
     std::string error;
-    bool matched = ports_run(bus, in, out, &error);
+    bool matched = ports_run(bus, CH376_DEFAULT_CHIP_MODE, in, out, &error);
     std::fclose(in);
     std::fclose(out);
     ConsoleRun result{matched, std::string(out_text, out_size), error};

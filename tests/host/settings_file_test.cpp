@@ -215,4 +215,40 @@ TEST(SettingsFile, OnlyChangedSettingsAreMergedIn) {
     }
 }
 
+// A setting that a run sets outright takes the form the plugin's saved list
+// gives it: its entry where its key stood first, or no line of the key when
+// the plugin saves none (a setting at its default).
+TEST(SettingsFile, ASettingSetOutrightIsTakenFromThePluginsList) {
+    const std::vector<std::string> datasheet = {"SDCARDDRIVEPATH=/s", "USBDRIVEPATH=/u",
+                                                "CHIPMODE=DATASHEET"};
+    const std::vector<std::string> board = {"SDCARDDRIVEPATH=/s", "USBDRIVEPATH=/u"};
+    struct Row {
+        const char* title;
+        std::vector<std::string> lines;
+        const std::vector<std::string>& settings;
+        std::vector<std::string> taken;
+    };
+    const Row rows[] = {
+        {"NewSettingComesLast",
+         {"USBDRIVEPATH=/u", "#kept"},
+         datasheet,
+         {"USBDRIVEPATH=/u", "#kept", "CHIPMODE=DATASHEET"}},
+        {"TakesThePlaceOfTheFirstLineOfItsKey",
+         {"chipmode=board", "USBDRIVEPATH=/u", "CHIPMODE=datasheet"},
+         datasheet,
+         {"CHIPMODE=DATASHEET", "USBDRIVEPATH=/u"}},
+        {"TheDefaultRemovesEveryLineOfTheKey",
+         {"chipmode=datasheet", "USBDRIVEPATH=/u", "CHIPMODE=DATASHEET", "(CHIPMODE=DATASHEET)"},
+         board,
+         {"USBDRIVEPATH=/u", "(CHIPMODE=DATASHEET)"}},
+        {"TheDefaultOnAFileWithoutTheKeyChangesNothing",
+         {"USBDRIVEPATH=/u"},
+         board,
+         {"USBDRIVEPATH=/u"}},
+    };
+    for (const Row& each : rows) {
+        EXPECT_EQ(settings_take(each.lines, "CHIPMODE", each.settings), each.taken) << each.title;
+    }
+}
+
 } // namespace

@@ -70,7 +70,8 @@ TEST(Trace, NamesTheCommandsTheBoardDoesNotEmulate) {
     }
 }
 
-// The tracer notes a mount that failed, by the drive the program chose.
+// The tracer notes a mount that failed, by the drive the program chose, with
+// the status that said so.
 TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
     trace_state state{};
     for (uint8_t mode : {USB_MODE_SDCARD, USB_MODE_USB}) {
@@ -81,8 +82,46 @@ TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
         trace_note_read(&state, CH376_DATA_PORT,
                         mode == USB_MODE_USB ? USB_INT_DISK_ERR : USB_INT_SUCCESS);
     }
-    EXPECT_TRUE(state.mount_failed[static_cast<size_t>(ch376_drive::usb)]);
-    EXPECT_FALSE(state.mount_failed[static_cast<size_t>(ch376_drive::sdcard)]);
+    EXPECT_EQ(state.unreached[static_cast<size_t>(ch376_drive::usb)], USB_INT_DISK_ERR);
+    EXPECT_EQ(state.unreached[static_cast<size_t>(ch376_drive::sdcard)], 0);
+}
+
+// The commands of the DATASHEET chip mode: in that mode they are followed
+// and named as any command; in the BOARD mode they are refused, named with a
+// note, and the first of them is noted. The command-port byte has a third
+// name, and CMD_DISK_CONNECT's USB_INT_DISCONNECT says the drive is not there.
+TEST(Trace, FollowsTheCommandsOfTheChipMode) {
+    for (ch376_chip_mode mode : {ch376_chip_mode::board, ch376_chip_mode::datasheet}) {
+        bool datasheet = mode == ch376_chip_mode::datasheet;
+        SCOPED_TRACE(datasheet ? "datasheet" : "board");
+        trace_state state{};
+        state.chip_mode = mode;
+        const Access session[] = {
+            {true, 0xFE81, 0x15, "OUT FE81 <- 15 CMD_SET_USB_MODE"},
+            {true, 0xFE80, 0x06, "OUT FE80 <- 06"},
+            {true, 0xFE81, 0x30,
+             datasheet ? "OUT FE81 <- 30 CMD_DISK_CONNECT"
+                       : "OUT FE81 <- 30 CMD_DISK_CONNECT # datasheet mode only"},
+            {false, 0xFE81, 0x00, "IN FE81 -> 00 PORT_STATUS_IDLE"},
+            {true, 0xFE81, 0x22, "OUT FE81 <- 22 CMD_GET_STATUS"},
+            {false, 0xFE80, 0x16, "IN FE80 -> 16 USB_INT_DISCONNECT"},
+            {false, 0xFE81, 0x80, "IN FE81 -> 80 PORT_STATUS_NO_INTERRUPT"},
+            {true, 0xFE81, 0x0A,
+             datasheet ? "OUT FE81 <- 0A CMD_READ_VAR8"
+                       : "OUT FE81 <- 0A CMD_READ_VAR8 # datasheet mode only"},
+        };
+        for (const Access& each : session) {
+            std::string line = each.write ? trace_write(&state, each.port, each.value)
+                                          : trace_read(&state, each.port, each.value);
+            EXPECT_EQ(line, each.line);
+        }
+        // In the BOARD mode the refused CMD_DISK_CONNECT left CMD_SET_USB_MODE
+        // current, so the status read answered nothing.
+        EXPECT_EQ(state.unreached[static_cast<size_t>(ch376_drive::usb)],
+                  datasheet ? USB_INT_DISCONNECT : 0);
+        EXPECT_EQ(state.datasheet_refused, datasheet ? 0 : CMD_DISK_CONNECT);
+        EXPECT_EQ(state.command, datasheet ? CMD_READ_VAR8 : CMD_GET_STATUS);
+    }
 }
 
 TEST(Trace, OnlyTheBoardsPortsAreTraced) {

@@ -1,0 +1,157 @@
+// The chip's variables and its further disk commands, accepted in the
+// DATASHEET chip mode only: CMD_RESET_ALL, CMD_DISK_CONNECT and the variable
+// commands CMD_READ_VAR8 / CMD_WRITE_VAR8 (also the datasheet's retry
+// setting, VAR_RETRY_TIMES) and CMD_READ_VAR32 / CMD_WRITE_VAR32.
+//
+// Variables (numbers of the chip maker's CH376INC.H):
+//   VAR_DISK_STATUS     8-bit, computed from the chip's state: DEF_DISK_DISCONN
+//                       without the selected drive's directory, DEF_DISK_CONNECT
+//                       before the mount, DEF_DISK_READY after it, then
+//                       DEF_DISK_OPEN_ROOT / _DIR / _FILE for what is open
+//   VAR_FILE_SIZE       32-bit, the open file's size (CMD_GET_FILE_SIZE reads
+//                       it); a smaller value written is the size CMD_FILE_CLOSE
+//                       with the update flag cuts the file to
+//   VAR_CURRENT_OFFSET  32-bit, the open file's position (0 without one)
+//   any other number    plain chip RAM: kept as written and read back, 0 after
+//                       creation, a reset and CMD_RESET_ALL
+//
+// Writes to the computed variables change nothing: the state they are made
+// of moves through the file and stream commands. The variable commands post
+// no status, as the chip answers them at once, without an interrupt; their
+// results come straight off the data port (no length byte).
+//
+// Not emulated: what the chip's own variables mean for a FAT volume (sector
+// numbers, clusters, the SD bus width, the retry behaviour): a host directory
+// has none of them, so they are only kept.
+#include "ch376_internal.h"
+
+namespace {
+
+constexpr uint8_t VAR8_WRITE_BYTES = 2;  // number, value
+constexpr uint8_t VAR32_WRITE_BYTES = 5; // number, 4 value bytes
+constexpr uint8_t VAR8_LENGTH = 1;
+constexpr uint8_t VAR32_LENGTH = 4;
+
+// A variable's byte in the chip's RAM; numbers wrap within one byte.
+uint8_t& variable_byte(ch376* chip, unsigned number) {
+    return chip->variables[number % CH376_VARIABLE_SPACE];
+}
+
+uint32_t plain_var32(ch376* chip, uint8_t number) {
+    uint32_t value = 0;
+    for (unsigned i = VAR32_LENGTH; i-- > 0;) {
+        value = value << 8 | variable_byte(chip, number + i);
+    }
+    return value;
+}
+
+// What the chip's disk status variable holds for the state it is in.
+uint8_t disk_status(ch376* chip) {
+    if (chip->root_lock == nullptr) {
+        return ch376_drive_present(chip, chip->usb_mode) ? DEF_DISK_CONNECT : DEF_DISK_DISCONN;
+    }
+    if (chip->open_file != nullptr) {
+        return DEF_DISK_OPEN_FILE;
+    }
+    if (!chip->directory_open) {
+        return DEF_DISK_READY;
+    }
+    return system_is_root_dir(&chip->context, chip->current_lock, chip->root_lock)
+               ? DEF_DISK_OPEN_ROOT
+               : DEF_DISK_OPEN_DIR;
+}
+
+// The open file's position, 0 without a file or when the host cannot tell.
+uint32_t current_offset(ch376* chip) {
+    uint32_t position = 0;
+    if (chip->open_file == nullptr ||
+        !system_file_position(&chip->context, chip->open_file, &position)) {
+        return 0;
+    }
+    return position;
+}
+
+void put_result(ch376* chip, uint32_t value, uint8_t length) {
+    for (uint8_t i = 0; i < length; ++i) {
+        chip->buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    chip->data_length = length;
+    chip->data_index = 0;
+}
+
+} // namespace
+
+bool ch376_drive_present(ch376* chip, uint8_t usb_mode) {
+    const ch376_drive_info* drive = ch376_drive_of_mode(usb_mode);
+    if (drive == nullptr) {
+        return false;
+    }
+    char* lock = system_obtain_directory_lock(&chip->context,
+                                              ch376_get_drive_path(chip, drive->drive), nullptr);
+    system_release_directory_lock(&chip->context, lock);
+    return lock != nullptr;
+}
+
+// The chip's full reset: everything closed, no drive mode, nothing mounted and
+// its variables back to their reset values, as after power-on; the board's
+// settings (the paths, the chip mode) stay.
+void ch376_reset_all(ch376* chip) noexcept {
+    ch376_reset(chip);
+}
+
+// The chip reports whether a drive is attached to the selected mode's port:
+// here, whether that drive's directory is there.
+void ch376_disk_connect(ch376* chip) noexcept {
+    ch376_post(chip,
+               ch376_drive_present(chip, chip->usb_mode) ? USB_INT_SUCCESS : USB_INT_DISCONNECT);
+}
+
+// The variable number selects the byte that the next data read answers.
+void ch376_read_var8_data(ch376* chip, uint8_t number) noexcept {
+    uint8_t value = number == VAR_DISK_STATUS ? disk_status(chip) : variable_byte(chip, number);
+    put_result(chip, value, VAR8_LENGTH);
+}
+
+// The number, then the value: stored in the chip's RAM (VAR_RETRY_TIMES is
+// the datasheet's retry setting), except over the computed disk status.
+void ch376_write_var8_data(ch376* chip, uint8_t value) noexcept {
+    if (!ch376_collect_parameter(chip, value, VAR8_WRITE_BYTES)) {
+        return;
+    }
+    uint8_t number = chip->buffer[0];
+    if (number != VAR_DISK_STATUS) {
+        variable_byte(chip, number) = chip->buffer[1];
+    }
+}
+
+void ch376_read_var32(ch376* chip, uint8_t number) noexcept {
+    uint32_t value =
+        number == VAR_CURRENT_OFFSET ? current_offset(chip) : plain_var32(chip, number);
+    put_result(chip, value, VAR32_LENGTH);
+}
+
+// The number, then four value bytes, little-endian. A file size below the
+// open file's own is what the update flag of CMD_FILE_CLOSE cuts it to, as
+// the chip maker's examples shorten a file; the offset is the stream's own.
+void ch376_write_var32_data(ch376* chip, uint8_t value) noexcept {
+    if (!ch376_collect_parameter(chip, value, VAR32_WRITE_BYTES)) {
+        return;
+    }
+    uint8_t number = chip->buffer[0];
+    uint32_t written = fat_get32(chip->buffer + 1);
+    if (number == VAR_CURRENT_OFFSET) {
+        return;
+    }
+    if (number == VAR_FILE_SIZE) {
+        uint32_t size = 0;
+        if (chip->open_file != nullptr &&
+            system_file_size(&chip->context, chip->open_file, &size)) {
+            chip->size_pending = written < size;
+            chip->pending_size = written;
+        }
+        return;
+    }
+    for (unsigned i = 0; i < VAR32_LENGTH; ++i) {
+        variable_byte(chip, number + i) = chip->buffer[1 + i];
+    }
+}

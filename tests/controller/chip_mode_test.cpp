@@ -1,0 +1,512 @@
+// The chip modes: the flows of software written for the real chip, each run in
+// the BOARD mode (where the datasheet's further commands are refused and
+// nothing else changes) and in the DATASHEET mode (where they work), with the
+// answers of both written out side by side.
+#include "ch376_internal.h"
+#include "dos_host.h"
+#include "support/bus.h"
+#include "support/case_name.h"
+#include "support/chip_modes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// What a flow saw, one word per answer: a status by its name, any other byte
+// or value in hex, file contents as they are.
+using Transcript = std::vector<std::string>;
+
+std::string status_word(uint8_t status) {
+    const char* name = ch376_status_name(status);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", status);
+    return name != nullptr ? name : hex;
+}
+
+std::string value_word(uint32_t value) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(value));
+    return hex;
+}
+
+constexpr char LOG_CONTENT[] = "hello\n";
+constexpr uint32_t LOG_SIZE = sizeof LOG_CONTENT - 1;
+// How often the chip maker's start asks CMD_DISK_CONNECT before it gives up
+// here (the examples ask forever).
+constexpr int CONNECT_TRIES = 3;
+
+// A chip in the mode under test, with both drives and on the USB drive a
+// log file and a subdirectory holding one file.
+class ChipModeFixture {
+  public:
+    explicit ChipModeFixture(ch376_chip_mode mode) : chip_(ch376_create(nullptr)), bus_(chip_) {
+        usb_ = tmp_.mkdir("USB").string();
+        sdcard_ = tmp_.mkdir("SDCARD").string();
+        tmp_.write("USB/LOG.TXT", LOG_CONTENT);
+        tmp_.write("USB/SUB/INNER.TXT", "inner");
+        ch376_set_usb_drive_path(chip_, usb_.c_str());
+        ch376_set_sdcard_drive_path(chip_, sdcard_.c_str());
+        ch376_set_chip_mode(chip_, mode);
+    }
+    ~ChipModeFixture() { ch376_destroy(chip_); }
+    ChipModeFixture(const ChipModeFixture&) = delete;
+    ChipModeFixture& operator=(const ChipModeFixture&) = delete;
+
+    Bus& bus() { return bus_; }
+    ch376* chip() { return chip_; }
+    std::string log() const { return read_host_file(tmp_ / "USB/LOG.TXT"); }
+    void remove_usb_drive() { std::filesystem::remove_all(usb_); }
+
+  private:
+    TempDir tmp_;
+    std::string usb_;
+    std::string sdcard_;
+    ch376* chip_;
+    Bus bus_;
+};
+
+// The flows. Every step that posts is followed by its status; a datasheet
+// command refused in the BOARD mode shows as CMD_RET_ABORT, and a value read
+// after it is what the previous command answers (after CMD_GET_STATUS the
+// refusal, 0x5F).
+
+// The chip maker's examples: select the USB mode, wait for CMD_DISK_CONNECT,
+// mount; without a drive, or without a mode, the chip reports it missing.
+Transcript connect_wait_loop(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    seen.push_back(status_word(bus.connect())); // no mode selected yet
+    seen.push_back(bus.set_mode(USB_MODE_USB) ? "mode" : "no mode");
+    seen.push_back(status_word(bus.status())); // what selecting the USB mode posted
+    seen.push_back(status_word(bus.wait_for_connect(CONNECT_TRIES)));
+    seen.push_back(status_word(bus.mount(USB_MODE_USB)));
+    f.remove_usb_drive();
+    seen.push_back(status_word(bus.connect()));
+    return seen;
+}
+
+// CP/M drivers: CMD_RESET_ALL first, then the USB mode and the wait for
+// USB_INT_CONNECT; the reset closes the open file and forgets mount and mode.
+Transcript reset_all_then_connect(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    seen.push_back(status_word(bus.mount(USB_MODE_USB)));
+    seen.push_back(status_word(bus.open("LOG.TXT")));
+    bus.reset_all();
+    seen.push_back(status_word(bus.status()));
+    seen.push_back(value_word(bus.port()));
+    seen.push_back(status_word(bus.run(CMD_DISK_MOUNT))); // the mode is gone, or kept
+    seen.push_back(bus.set_mode(USB_MODE_USB) ? "mode" : "no mode");
+    seen.push_back(status_word(bus.wait()));
+    seen.push_back(status_word(bus.run(CMD_DISK_MOUNT)));
+    return seen;
+}
+
+// The SD card's mode posts nothing; a missing USB drive posts nothing either.
+Transcript usb_mode_posts_connect_only_with_a_drive(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    seen.push_back(bus.set_mode(USB_MODE_SDCARD) ? "mode" : "no mode");
+    seen.push_back(status_word(bus.status()));
+    seen.push_back(bus.set_mode(USB_MODE_USB) ? "mode" : "no mode");
+    seen.push_back(status_word(bus.status()));
+    ch376_post(f.chip(), CMD_RET_SUCCESS);
+    f.remove_usb_drive();
+    seen.push_back(bus.set_mode(USB_MODE_USB) ? "mode" : "no mode");
+    seen.push_back(status_word(bus.status()));
+    return seen;
+}
+
+// VAR_DISK_STATUS in each state of the chip.
+Transcript disk_status_in_each_state(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    auto disk_status = [&] { seen.push_back(value_word(bus.read_var8(VAR_DISK_STATUS))); };
+    disk_status(); // no mode
+    bus.set_mode(USB_MODE_USB);
+    bus.status();
+    disk_status(); // the drive is there, not mounted
+    bus.mount(USB_MODE_USB);
+    disk_status(); // mounted
+    bus.open("/");
+    disk_status(); // the root opened
+    bus.open("SUB");
+    disk_status(); // a directory opened
+    bus.open("INNER.TXT");
+    disk_status(); // a file opened
+    bus.close_file();
+    disk_status();                         // closed again
+    bus.write_var8(VAR_DISK_STATUS, 0x77); // computed: the write changes nothing
+    disk_status();
+    bus.set_mode(USB_MODE_SDCARD);
+    f.remove_usb_drive();
+    bus.set_mode(USB_MODE_USB);
+    disk_status(); // no drive directory
+    return seen;
+}
+
+// The plain 8-bit variables are the chip's RAM: kept as written, read back,
+// and 0 again after CMD_RESET_ALL; a variable of no meaning as well.
+Transcript plain_variables_are_kept_until_reset_all(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    constexpr uint8_t NO_MEANING = 0x99;
+    seen.push_back(value_word(bus.read_var8(VAR_RETRY_TIMES)));
+    bus.write_var8(VAR_RETRY_TIMES, 0xC3); // the datasheet's retry setting
+    bus.write_var8(NO_MEANING, 0x42);
+    bus.write_var32(VAR_DSK_TOTAL_CLUS, 0x12345678);
+    seen.push_back(value_word(bus.read_var8(VAR_RETRY_TIMES)));
+    seen.push_back(value_word(bus.read_var8(NO_MEANING)));
+    seen.push_back(value_word(bus.read_var32(VAR_DSK_TOTAL_CLUS)));
+    seen.push_back(
+        value_word(bus.read_var8(static_cast<uint8_t>(VAR_DSK_TOTAL_CLUS + 3)))); // its top byte
+    seen.push_back(status_word(bus.status())); // the variable commands post nothing
+    bus.reset_all();
+    seen.push_back(value_word(bus.read_var8(VAR_RETRY_TIMES)));
+    seen.push_back(value_word(bus.read_var32(VAR_DSK_TOTAL_CLUS)));
+    return seen;
+}
+
+// VAR_CURRENT_OFFSET follows the open file's position; VAR_FILE_SIZE is the
+// file size CMD_GET_FILE_SIZE reads, the same command.
+Transcript offset_and_size_of_the_open_file(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(value_word(bus.read_var32(VAR_CURRENT_OFFSET))); // no file open
+    bus.open("LOG.TXT");
+    seen.push_back(status_word(bus.locate(4)));
+    seen.push_back(value_word(bus.read_var32(VAR_CURRENT_OFFSET)));
+    seen.push_back(status_word(bus.status()));
+    seen.push_back(value_word(bus.read_var32(VAR_FILE_SIZE)));
+    seen.push_back(status_word(bus.status()));
+    bus.write_var32(VAR_CURRENT_OFFSET, 1); // the stream's own: unchanged
+    seen.push_back(value_word(bus.read_var32(VAR_CURRENT_OFFSET)));
+    return seen;
+}
+
+// The chip maker's way to shorten a file: a smaller VAR_FILE_SIZE, then
+// CMD_FILE_CLOSE with the update flag. What the size reads, what the close
+// answers and leaves, and what a second close with the flag leaves: a size
+// written is forgotten once its file is closed.
+Transcript written_size_then_close(ChipModeFixture& f, uint32_t size, bool update) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.open("LOG.TXT");
+    bus.write_var32(VAR_FILE_SIZE, size);
+    seen.push_back(value_word(bus.file_size()));
+    seen.push_back(status_word(bus.close_file(update)));
+    seen.push_back(f.log());
+    bus.open("LOG.TXT");
+    seen.push_back(status_word(bus.close_file(true)));
+    seen.push_back(f.log());
+    return seen;
+}
+
+// Bytes written after a smaller size was set are the chip's file size too:
+// the cut never takes them.
+Transcript written_size_then_more_bytes(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.open("LOG.TXT");
+    bus.write_var32(VAR_FILE_SIZE, 1);
+    seen.push_back(status_word(bus.write_file("HEY")));
+    seen.push_back(value_word(bus.file_size()));
+    seen.push_back(status_word(bus.close_file(true)));
+    seen.push_back(f.log());
+    return seen;
+}
+
+// Closing an opened directory; the directory stays the current one.
+Transcript close_of_an_opened_directory(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(status_word(bus.open("SUB")));
+    seen.push_back(status_word(bus.close_file()));
+    seen.push_back(status_word(bus.open("INNER.TXT")));
+    seen.push_back(status_word(bus.close_file()));
+    seen.push_back(status_word(bus.close_file())); // nothing open any more
+    return seen;
+}
+
+// The append idiom: locate to all ones, which is the end of the file, and
+// write there; the position the chip leaves reads all ones.
+Transcript locate_to_end_then_append(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.open("LOG.TXT");
+    seen.push_back(status_word(bus.locate(CH376_LOCATE_TO_END)));
+    for (uint8_t byte : bus.fetch()) {
+        seen.push_back(value_word(byte));
+    }
+    seen.push_back(value_word(bus.read_var32(VAR_CURRENT_OFFSET)));
+    seen.push_back(status_word(bus.write_file("more\n")));
+    seen.push_back(status_word(bus.close_file(true)));
+    seen.push_back(f.log());
+    return seen;
+}
+
+// The command-port byte after each kind of step: BOARD 0x7F after a "done"
+// status and 0x00 otherwise; DATASHEET the interrupt line, low from a posted
+// status until CMD_GET_STATUS, and the busy bit never set.
+Transcript command_port_byte(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    auto port = [&] { seen.push_back(value_word(bus.port())); };
+    port(); // nothing posted yet
+    bus.set_mode(USB_MODE_SDCARD);
+    port();
+    bus.cmd(CMD_DISK_MOUNT);
+    port(); // USB_INT_SUCCESS waits
+    bus.cmd(CMD_GET_STATUS);
+    port(); // taken
+    bus.set_name("NONE.TXT");
+    port(); // a command that posts nothing
+    bus.cmd(CMD_FILE_OPEN);
+    port(); // ERR_MISS_FILE waits
+    bus.cmd(CMD_SET_FILE_NAME);
+    port(); // still waits: a new command does not take it
+    bus.cmd(CMD_GET_STATUS);
+    port();
+    bus.cmd(CH376_UNASSIGNED_COMMAND);
+    port(); // the refusal waits
+    bus.status();
+    ch376_reset(f.chip());
+    port(); // a reset leaves nothing posted
+    return seen;
+}
+
+struct ModeFlow {
+    const char* label;
+    Transcript (*run)(ChipModeFixture&);
+    Transcript board;
+    Transcript datasheet;
+};
+
+const ModeFlow MODE_FLOWS[] = {
+    {"connect wait loop",
+     connect_wait_loop,
+     {"CMD_RET_ABORT", "mode", "CMD_RET_ABORT", "CMD_RET_ABORT", "USB_INT_SUCCESS",
+      "CMD_RET_ABORT"},
+     {"USB_INT_DISCONNECT", "mode", "USB_INT_CONNECT", "USB_INT_SUCCESS", "USB_INT_SUCCESS",
+      "USB_INT_DISCONNECT"}},
+    {"reset all then connect",
+     reset_all_then_connect,
+     {"USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT", "0x0", "USB_INT_SUCCESS", "mode",
+      "USB_INT_SUCCESS", "USB_INT_SUCCESS"},
+     {"USB_INT_SUCCESS", "USB_INT_SUCCESS", "00", "0x80", "USB_INT_DISK_ERR", "mode",
+      "USB_INT_CONNECT", "USB_INT_SUCCESS"}},
+    {"usb mode posts connect only with a drive",
+     usb_mode_posts_connect_only_with_a_drive,
+     {"mode", "00", "mode", "00", "mode", "CMD_RET_SUCCESS"},
+     {"mode", "00", "mode", "USB_INT_CONNECT", "mode", "CMD_RET_SUCCESS"}},
+    {"disk status in each state",
+     disk_status_in_each_state,
+     {"0x0", "0x5F", "0x0", "0x5F", "0x5F", "0x5F", "0x5F", "0x5F", "0x5F"},
+     {"0x1", "0x2", "0x10", "0x12", "0x13", "0x14", "0x10", "0x10", "0x1"}},
+    {"plain variables are kept until reset all",
+     plain_variables_are_kept_until_reset_all,
+     {"0x0", "0x0", "0x0", "0x0", "0x0", "CMD_RET_ABORT", "0x5F", "0x0"},
+     {"0x0", "0xC3", "0x42", "0x12345678", "0x12", "00", "0x0", "0x0"}},
+    {"offset and size of the open file",
+     offset_and_size_of_the_open_file,
+     {"0x0", "USB_INT_SUCCESS", "0xFFFFFFFF", "CMD_RET_ABORT", "0x6", "USB_INT_SUCCESS", "0x0"},
+     {"0x0", "USB_INT_SUCCESS", "0x4", "USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "0x4"}},
+    {"smaller size then close with update",
+     [](ChipModeFixture& f) { return written_size_then_close(f, 2, true); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x2", "USB_INT_SUCCESS", "he", "USB_INT_SUCCESS", "he"}},
+    // Without the flag the chip leaves the entry, and so the file, as it was.
+    {"smaller size then close without update",
+     [](ChipModeFixture& f) { return written_size_then_close(f, 2, false); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x2", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
+    {"larger size never grows the file",
+     [](ChipModeFixture& f) { return written_size_then_close(f, 1000, true); },
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
+     {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
+    {"written size then more bytes",
+     written_size_then_more_bytes,
+     {"USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "HEYlo\n"},
+     {"USB_INT_SUCCESS", "0x3", "USB_INT_SUCCESS", "HEY"}},
+    {"close of an opened directory",
+     close_of_an_opened_directory,
+     {"ERR_OPEN_DIR", "CMD_RET_ABORT", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT"},
+     {"ERR_OPEN_DIR", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT"}},
+    {"locate to end then append",
+     locate_to_end_then_append,
+     {"CMD_RET_ABORT", "0x0", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "more\n\n"},
+     {"USB_INT_SUCCESS", "0xFF", "0xFF", "0xFF", "0xFF", "0x6", "USB_INT_SUCCESS",
+      "USB_INT_SUCCESS", "hello\nmore\n"}},
+    {"command port byte",
+     command_port_byte,
+     {"0x0", "0x0", "0x7F", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0"},
+     {"0x80", "0x80", "0x0", "0x80", "0x80", "0x0", "0x0", "0x80", "0x0", "0x80"}},
+};
+
+using ModeFlowCase = std::tuple<ModeFlow, ch376_chip_mode>;
+
+class ChipModeFlowTest : public ::testing::TestWithParam<ModeFlowCase> {};
+
+TEST_P(ChipModeFlowTest, AnswersAsTheModeSays) {
+    const auto& [flow, mode] = GetParam();
+    ChipModeFixture fixture(mode);
+    Transcript seen = flow.run(fixture);
+    EXPECT_EQ(seen, mode == ch376_chip_mode::board ? flow.board : flow.datasheet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, ChipModeFlowTest,
+                         ::testing::Combine(::testing::ValuesIn(MODE_FLOWS),
+                                            ::testing::ValuesIn(every_chip_mode())),
+                         [](const auto& info) {
+                             return words_name(std::get<0>(info.param).label) + "_" +
+                                    chip_mode_case_name(std::get<1>(info.param));
+                         });
+
+// --- The mode as a column of the command table ---------------------------------
+
+class ChipModeTest : public ::testing::Test {
+  protected:
+    ChipModeFixture board_{ch376_chip_mode::board};
+    ChipModeFixture datasheet_{ch376_chip_mode::datasheet};
+};
+
+// The BOARD mode refuses every datasheet-only code as it refuses an unassigned
+// one: CMD_RET_ABORT, and the previous command goes on answering.
+TEST_F(ChipModeTest, DatasheetCommandsAreRefusedInTheBoardModeAndTakenInTheOther) {
+    for (const ch376_code_name& command : CH376_DATASHEET_COMMANDS) {
+        board_.bus().cmd(CMD_GET_IC_VER);
+        board_.bus().cmd(command.code);
+        EXPECT_EQ(board_.chip()->int_status, CMD_RET_ABORT) << command.name;
+        EXPECT_EQ(board_.bus().read(), CH376_IC_VERSION) << command.name;
+
+        // Taken: the previous command no longer answers, and nothing aborts
+        // (CMD_RESET_ALL leaves no command current at all).
+        datasheet_.bus().cmd(CMD_GET_IC_VER);
+        datasheet_.bus().cmd(command.code);
+        EXPECT_EQ(datasheet_.chip()->command, command.code == CMD_RESET_ALL ? 0 : command.code)
+            << command.name;
+        EXPECT_NE(datasheet_.chip()->int_status, CMD_RET_ABORT) << command.name;
+    }
+}
+
+// Refused codes stay refused in the DATASHEET mode too, and now post their
+// refusal, so that a driver waiting for the interrupt line sees it at once.
+TEST_F(ChipModeTest, CommandsOfNeitherModeAreRefusedInBoth) {
+    std::vector<uint8_t> codes = {CH376_UNASSIGNED_COMMAND};
+    for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
+        codes.push_back(refused.code);
+    }
+    for (uint8_t code : codes) {
+        for (ChipModeFixture* f : {&board_, &datasheet_}) {
+            f->bus().cmd(CMD_GET_IC_VER);
+            f->bus().cmd(code);
+            EXPECT_EQ(f->chip()->command, CMD_GET_IC_VER) << std::hex << int(code);
+            EXPECT_EQ(f->chip()->int_status, CMD_RET_ABORT) << std::hex << int(code);
+            EXPECT_EQ(f->bus().port() & CH376_INTERRUPT_BIT, 0) << std::hex << int(code);
+        }
+    }
+}
+
+// CMD_GET_FILE_SIZE's code with any other variable number: refused in the
+// BOARD mode, CMD_READ_VAR32 of that variable in the DATASHEET mode (which
+// posts nothing).
+TEST_F(ChipModeTest, TheFileSizeCodeReadsOtherVariablesOnlyInTheDatasheetMode) {
+    static_assert(CMD_READ_VAR32 == CMD_GET_FILE_SIZE);
+    for (ChipModeFixture* f : {&board_, &datasheet_}) {
+        ch376_post(f->chip(), USB_INT_SUCCESS);
+        f->bus().cmd(CMD_READ_VAR32);
+        f->bus().data(VAR_DSK_START_LBA);
+    }
+    EXPECT_EQ(board_.chip()->int_status, CMD_RET_ABORT);
+    EXPECT_EQ(datasheet_.chip()->int_status, USB_INT_SUCCESS);
+    EXPECT_EQ(datasheet_.chip()->data_length, 4);
+}
+
+// Variable numbers near the end of the chip's variable space wrap within it,
+// whatever the program sends.
+TEST_F(ChipModeTest, VariablesAtTheEndOfTheSpaceWrapToItsStart) {
+    Bus& bus = datasheet_.bus();
+    bus.write_var32(0xFE, 0xA1B2C3D4);
+    EXPECT_EQ(bus.read_var32(0xFE), 0xA1B2C3D4u);
+    EXPECT_EQ(bus.read_var8(0xFF), 0xC3);
+    EXPECT_EQ(bus.read_var8(0x00), 0xB2);
+    EXPECT_EQ(bus.read_var8(0x01), 0xA1);
+}
+
+// Extra parameter bytes of a variable write change nothing; a variable read
+// hands out its bytes once.
+TEST_F(ChipModeTest, VariableCommandsTakeTheirParametersOnce) {
+    Bus& bus = datasheet_.bus();
+    bus.cmd(CMD_WRITE_VAR8);
+    bus.data({VAR_SYS_BASE_INFO, 0x11, 0x22, VAR_FILE_BIT_FLAG, 0x33});
+    EXPECT_EQ(bus.read_var8(VAR_SYS_BASE_INFO), 0x11);
+    EXPECT_EQ(bus.read_var8(VAR_FILE_BIT_FLAG), 0x00);
+    bus.cmd(CMD_READ_VAR8);
+    bus.data(VAR_SYS_BASE_INFO);
+    EXPECT_EQ(bus.read(), 0x11);
+    EXPECT_EQ(bus.read(), 0x00); // the result is gone
+}
+
+// Setting the mode starts its command-port byte at rest; setting the same
+// mode again keeps a status that waits.
+TEST_F(ChipModeTest, ChangingTheModeStartsItsCommandPortByteAtRest) {
+    ch376_post(board_.chip(), USB_INT_SUCCESS);
+    ASSERT_EQ(board_.bus().port(), PORT_STATUS_READY);
+    ch376_set_chip_mode(board_.chip(), ch376_chip_mode::board);
+    EXPECT_EQ(board_.bus().port(), PORT_STATUS_READY);
+    ch376_set_chip_mode(board_.chip(), ch376_chip_mode::datasheet);
+    EXPECT_EQ(board_.bus().port(), PORT_STATUS_NO_INTERRUPT);
+    EXPECT_EQ(ch376_get_chip_mode(board_.chip()), ch376_chip_mode::datasheet);
+    ch376_set_chip_mode(board_.chip(), ch376_chip_mode::board);
+    EXPECT_EQ(board_.bus().port(), PORT_STATUS_IDLE);
+}
+
+// A driver that waits for the interrupt line after each command runs the
+// whole file round trip in the DATASHEET mode.
+TEST_F(ChipModeTest, AnInterruptDrivenDriverRunsInTheDatasheetMode) {
+    Bus bus(datasheet_.chip(), chip_wait::interrupt);
+    ASSERT_TRUE(bus.set_mode(USB_MODE_USB));
+    EXPECT_EQ(bus.wait(), USB_INT_CONNECT);
+    EXPECT_EQ(bus.wait_for_connect(1), USB_INT_SUCCESS);
+    EXPECT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+    EXPECT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus.locate(CH376_LOCATE_TO_END), USB_INT_SUCCESS);
+    EXPECT_EQ(bus.write_file("again\n"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus.close_file(true), USB_INT_SUCCESS);
+    EXPECT_EQ(datasheet_.log(), "hello\nagain\n");
+    // Nothing posted since the close was taken: a wait would time out.
+    EXPECT_EQ(bus.port(), PORT_STATUS_NO_INTERRUPT);
+}
+
+int refuse_ftruncate(dos_call call) {
+    return call == dos_call::ftruncate ? EIO : 0;
+}
+
+// A cut the host refuses is reported, and the file is closed all the same,
+// with every byte it had.
+TEST_F(ChipModeTest, ACutTheHostRefusesIsReportedAndTheFileStillCloses) {
+    Bus& bus = datasheet_.bus();
+    ASSERT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    bus.write_var32(VAR_FILE_SIZE, 1);
+    dos_fault_hook = refuse_ftruncate;
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT);
+    dos_fault_hook = nullptr;
+    EXPECT_EQ(datasheet_.chip()->open_file, nullptr);
+    EXPECT_EQ(datasheet_.log(), LOG_CONTENT);
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT); // nothing open any more
+}
+
+} // namespace
