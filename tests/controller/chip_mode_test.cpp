@@ -193,34 +193,24 @@ Transcript offset_and_size_of_the_open_file(ChipModeFixture& f) {
 }
 
 // The chip maker's way to shorten a file: a smaller VAR_FILE_SIZE, then
-// CMD_FILE_CLOSE with the update flag. What the size reads, what the close
-// answers and leaves, and what a second close with the flag leaves: a size
-// written is forgotten once its file is closed.
-Transcript written_size_then_close(ChipModeFixture& f, uint32_t size, bool update) {
+// CMD_FILE_CLOSE with the update flag. What writing `more` then answers (when
+// given), what the size reads, what the close answers and leaves, and what a
+// second close with the flag leaves: a size written is forgotten once its
+// file is closed.
+Transcript written_size_then_close(ChipModeFixture& f, uint32_t size, bool update,
+                                   const char* more = nullptr) {
     Bus& bus = f.bus();
     Transcript seen;
     bus.mount(USB_MODE_USB);
     bus.open("LOG.TXT");
     bus.write_var32(VAR_FILE_SIZE, size);
+    if (more != nullptr) {
+        seen.push_back(status_word(bus.write_file(more)));
+    }
     seen.push_back(value_word(bus.file_size()));
     seen.push_back(status_word(bus.close_file(update)));
     seen.push_back(f.log());
     bus.open("LOG.TXT");
-    seen.push_back(status_word(bus.close_file(true)));
-    seen.push_back(f.log());
-    return seen;
-}
-
-// Bytes written after a smaller size was set are the chip's file size too:
-// the cut never takes them.
-Transcript written_size_then_more_bytes(ChipModeFixture& f) {
-    Bus& bus = f.bus();
-    Transcript seen;
-    bus.mount(USB_MODE_USB);
-    bus.open("LOG.TXT");
-    bus.write_var32(VAR_FILE_SIZE, 1);
-    seen.push_back(status_word(bus.write_file("HEY")));
-    seen.push_back(value_word(bus.file_size()));
     seen.push_back(status_word(bus.close_file(true)));
     seen.push_back(f.log());
     return seen;
@@ -336,10 +326,12 @@ const ModeFlow MODE_FLOWS[] = {
      [](ChipModeFixture& f) { return written_size_then_close(f, 1000, true); },
      {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"},
      {"0x6", "USB_INT_SUCCESS", "hello\n", "USB_INT_SUCCESS", "hello\n"}},
-    {"written size then more bytes",
-     written_size_then_more_bytes,
-     {"USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "HEYlo\n"},
-     {"USB_INT_SUCCESS", "0x3", "USB_INT_SUCCESS", "HEY"}},
+    // Bytes written after a smaller size are the chip's file size too: the
+    // cut never takes them.
+    {"smaller size then more bytes then close with update",
+     [](ChipModeFixture& f) { return written_size_then_close(f, 1, true, "HEY"); },
+     {"USB_INT_SUCCESS", "0x6", "USB_INT_SUCCESS", "HEYlo\n", "USB_INT_SUCCESS", "HEYlo\n"},
+     {"USB_INT_SUCCESS", "0x3", "USB_INT_SUCCESS", "HEY", "USB_INT_SUCCESS", "HEY"}},
     {"close of an opened directory",
      close_of_an_opened_directory,
      {"ERR_OPEN_DIR", "CMD_RET_ABORT", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "CMD_RET_ABORT"},
