@@ -226,15 +226,20 @@ void open_directory(ch376* chip, uint8_t status) {
 
 } // namespace
 
+char* ch376_lock_drive(ch376* chip, uint8_t usb_mode) {
+    const ch376_drive_info* drive = ch376_drive_of_mode(usb_mode);
+    if (drive == nullptr) {
+        return nullptr;
+    }
+    return system_obtain_directory_lock(&chip->context, ch376_get_drive_path(chip, drive->drive),
+                                        nullptr);
+}
+
 // Mounting drops whatever the chip had open and looks for the medium of the
 // selected mode; the real chip answers with the drive's INQUIRY data.
 void ch376_disk_mount(ch376* chip) noexcept {
     ch376_release_handles(chip);
-    const ch376_drive_info* drive = ch376_drive_of_mode(chip->usb_mode);
-    if (drive != nullptr) {
-        chip->root_lock = system_obtain_directory_lock(
-            &chip->context, ch376_get_drive_path(chip, drive->drive), nullptr);
-    }
+    chip->root_lock = ch376_lock_drive(chip, chip->usb_mode);
     // From here on every name is resolved beneath the drive's root as it is
     // when the name is used.
     if (chip->root_lock == nullptr || !system_mount_root(&chip->context, chip->root_lock) ||

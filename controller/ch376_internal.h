@@ -126,6 +126,9 @@ void ch376_write_var32_data(ch376* chip, uint8_t value) noexcept;
 // CMD_READ_VAR32 of a variable other than VAR_FILE_SIZE: its 4 bytes wait for
 // the plain read.
 void ch376_read_var32(ch376* chip, uint8_t number) noexcept;
+// A lock on the directory of a drive mode's drive, as the drive's path names
+// it now; null for a mode without a drive or a directory that is not there.
+char* ch376_lock_drive(ch376* chip, uint8_t usb_mode);
 // Whether the directory of a drive mode is there (CMD_DISK_CONNECT, and
 // CMD_SET_USB_MODE's connect status).
 bool ch376_drive_present(ch376* chip, uint8_t usb_mode);

@@ -82,12 +82,7 @@ void put_result(ch376* chip, uint32_t value, uint8_t length) {
 } // namespace
 
 bool ch376_drive_present(ch376* chip, uint8_t usb_mode) {
-    const ch376_drive_info* drive = ch376_drive_of_mode(usb_mode);
-    if (drive == nullptr) {
-        return false;
-    }
-    char* lock = system_obtain_directory_lock(&chip->context,
-                                              ch376_get_drive_path(chip, drive->drive), nullptr);
+    char* lock = ch376_lock_drive(chip, usb_mode);
     system_release_directory_lock(&chip->context, lock);
     return lock != nullptr;
 }

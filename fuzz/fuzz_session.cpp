@@ -239,13 +239,14 @@ void check_handles(fuzz_fixture* fixture, const ch376* chip) {
     if (chip->root_lock == nullptr && chip->current_lock != nullptr) {
         note_violation(fixture, "a current directory without a mounted drive");
     }
-    // The command-port byte is one of its mode's two; the DATASHEET mode's is
-    // never busy.
+    // The command-port byte is one of its mode's two, and neither of the
+    // DATASHEET mode's has the busy bit.
+    static_assert(((PORT_STATUS_IDLE | PORT_STATUS_NO_INTERRUPT) & CH376_BUSY_BIT) == 0);
     bool datasheet = ch376_get_chip_mode(chip) == ch376_chip_mode::datasheet;
     uint8_t port = chip->port_status;
     bool known = port == PORT_STATUS_IDLE ||
                  port == (datasheet ? PORT_STATUS_NO_INTERRUPT : PORT_STATUS_READY);
-    if (!known || (datasheet && (port & CH376_BUSY_BIT) != 0)) {
+    if (!known) {
         note_violation(fixture, "a command-port byte its chip mode never shows");
     }
 }
