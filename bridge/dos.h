@@ -79,6 +79,11 @@ struct _DOS_FILE {
 
 constexpr int DOS_RECENT_STAMPS = 3;
 
+// What a listing step yielded (_DOS_DIR::last_dot).
+constexpr uint8_t DOS_HOST_ENTRY = 0;
+constexpr uint8_t DOS_DOT_ENTRY = 1;
+constexpr uint8_t DOS_DOT_DOT_ENTRY = 2;
+
 // Larger host files than a FAT entry can hold (FAT_LARGEST_FILE) are neither
 // listed nor opened.
 
@@ -114,6 +119,16 @@ struct _DOS_DIR {
     char* listed;              // the directory the stream lists (a heap copy), so a step
                                // given the same lock can look entries up with fstatat
     int open_error;            // why the stream could not be opened; 0 when it was
+    // "." and ".." still to come before the host's entries (2, 1, then 0): a
+    // listing started by system_start_examine_with_dots of a directory other
+    // than the mounted root begins with them, as a FAT subdirectory does.
+    uint8_t dots_left;
+    // What the latest step yielded: DOS_HOST_ENTRY (last_entry names it),
+    // DOS_DOT_ENTRY or DOS_DOT_DOT_ENTRY; and the device and inode of the file
+    // or directory it is, links followed.
+    uint8_t last_dot;
+    dev_t last_device;
+    ino_t last_inode;
     // The host stamps broken down last, with their FAT times and dates: an
     // entry's three stamps and those of entries written together often share
     // their second, and the conversion is the dearest part of a step. All start
@@ -150,6 +165,10 @@ template <typename T> T* system_new_record() {
 // directory without one, or as absolute when it begins with '/'), is an
 // existing directory; null otherwise.
 char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base);
+// The same, with the device and inode of the directory the lock was taken of,
+// from the one look-up that made it.
+char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, const char* base,
+                                       dev_t* device, ino_t* inode);
 void system_release_directory_lock(DOS_CONTEXT* context, char* lock);
 char* system_clone_directory_lock(DOS_CONTEXT* context, const char* lock);
 bool system_is_root_dir(DOS_CONTEXT* context, const char* lock, const char* root);
@@ -273,6 +292,10 @@ bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char*
 // --- Enumeration ----------------------------------------------------------------
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name);
+// The same, for a listing that shows a subdirectory as FAT keeps it: when
+// `lock` is not the mounted root, "." (the directory itself) and ".." (its
+// parent) come first, each where the pattern matches its 11-byte name.
+_DOS_DIR* system_start_examine_with_dots(DOS_CONTEXT* context, const char* lock, const char* name);
 // 1 with the next matching entry in `info`; 0 at the end of the listing; -1
 // when the directory could not be read on (an error, never the end).
 int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,

@@ -8,7 +8,10 @@
 // nameless ones (the directory's own "."), and entries that are no regular
 // file or directory once links are followed (FIFOs, sockets, devices, dangling
 // links, entries gone since the directory was read) are passed over. A
-// directory that cannot be read is an error, never an empty listing.
+// directory that cannot be read is an error, never an empty listing. A listing
+// that shows a subdirectory as FAT keeps it (system_start_examine_with_dots)
+// yields the FAT entries "." and ".." first, made from the directory and its
+// parent.
 //
 // Each step is handed a directory lock and looks the yielded entry up in it.
 // No step touches the process's working directory: an entry of the listed
@@ -19,9 +22,11 @@
 // or more, whose size a FAT entry cannot hold, are passed over too.
 #include "dos_host.h"
 #include "dos_internal.h"
+#include "dos_path_text.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -137,6 +142,34 @@ DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     return stream;
 }
 
+// The status of the dot entry `dot` of a listing: the listed directory (its
+// open stream) or its parent (looked up beneath the root by path, so that a
+// listed directory moved out of the drive has no parent on it). 1 with the
+// status, 0 when it is not there for the chip, -1 on a host error.
+int priv_dot_status(DOS_CONTEXT* context, _DOS_DIR* handle, uint8_t dot, struct stat* status) {
+    if (dot == DOS_DOT_ENTRY) {
+        return dos_fstat(dirfd(handle->stream), status) == 0 ? 1 : -1;
+    }
+    char parent[PATH_MAX];
+    const char* last = handle->listed != nullptr ? strrchr(handle->listed, DOS_SEPARATOR) : nullptr;
+    if (last == nullptr) {
+        return 0;
+    }
+    size_t length = last == handle->listed ? 1 : static_cast<size_t>(last - handle->listed);
+    memcpy(parent, handle->listed, length);
+    parent[length] = '\0';
+    if (!dos_stat_beneath(context, nullptr, parent, status)) {
+        return dos_not_there(errno) ? 0 : -1;
+    }
+    return S_ISDIR(status->st_mode) ? 1 : 0;
+}
+
+void priv_note_yielded(_DOS_DIR* handle, uint8_t dot, const struct stat* status) {
+    handle->last_dot = dot;
+    handle->last_device = status->st_dev;
+    handle->last_inode = status->st_ino;
+}
+
 } // namespace
 
 bool dos_not_there(int error) {
@@ -202,6 +235,15 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
     return handle;
 }
 
+_DOS_DIR* system_start_examine_with_dots(DOS_CONTEXT* context, const char* lock, const char* name) {
+    _DOS_DIR* handle = system_start_examine_directory(context, lock, name);
+    if (handle != nullptr && handle->listed != nullptr && context != nullptr &&
+        context->root != nullptr && strcmp(handle->listed, context->root) != 0) {
+        handle->dots_left = 2;
+    }
+    return handle;
+}
+
 int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle,
                                 FatDirInfo* info) {
     // A directory that is not there (any more) lists nothing; one that could
@@ -214,6 +256,27 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
     if (handle == nullptr || handle->stream == nullptr || info == nullptr ||
         handle->pattern[0] == '\0') {
         return 0;
+    }
+    // A subdirectory's "." and ".." come first, where the pattern takes them.
+    while (handle->dots_left > 0) {
+        auto dot = static_cast<uint8_t>(DOS_DOT_DOT_ENTRY + 1 - handle->dots_left--);
+        std::string_view dot_name = dot == DOS_DOT_ENTRY ? FAT_DOT_NAME : FAT_DOT_DOT_NAME;
+        memcpy(info->DIR_Name, dot_name.data(), dot_name.size());
+        if (!priv_pattern_matches(handle->pattern, info->DIR_Name)) {
+            continue;
+        }
+        struct stat status;
+        int shown = priv_dot_status(context, handle, dot, &status);
+        if (shown < 0) {
+            return -1;
+        }
+        if (shown == 0) {
+            continue;
+        }
+        handle->last_entry = nullptr;
+        priv_fill_listed_entry(handle, &status, info);
+        priv_note_yielded(handle, dot, &status);
+        return 1;
     }
     char* short_name = reinterpret_cast<char*>(info->DIR_Name);
     for (;;) {
@@ -244,6 +307,7 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
             continue;
         }
         priv_fill_listed_entry(handle, &status, info);
+        priv_note_yielded(handle, DOS_HOST_ENTRY, &status);
         return 1;
     }
 }

@@ -194,6 +194,28 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
     return system_clone_directory_lock(context, canonical);
 }
 
+char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, const char* base,
+                                       dev_t* device, ino_t* inode) {
+    if (name == nullptr || name[0] == '\0' || device == nullptr || inode == nullptr) {
+        return nullptr;
+    }
+    char canonical[PATH_MAX];
+    int fd = dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
+                              sizeof canonical);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status;
+    bool known = dos_fstat(fd, &status) == 0;
+    dos_close(fd);
+    if (!known) {
+        return nullptr;
+    }
+    *device = status.st_dev;
+    *inode = status.st_ino;
+    return system_clone_directory_lock(context, canonical);
+}
+
 // Every lock is made by this copy and released by the call below.
 void system_release_directory_lock(DOS_CONTEXT*, char* lock) {
     free(lock);

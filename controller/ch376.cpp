@@ -83,6 +83,9 @@ constexpr ch376_command_info selects_with_length(uint8_t code, ch376_data_fn dat
                                                  ch376_on_read read) {
     return {code, CH376_EVERY_MODE, on::expect_length, nullptr, data, read};
 }
+constexpr ch376_command_info collects_variable(uint8_t code, ch376_data_fn data) {
+    return {code, CH376_EVERY_MODE, on::collect_variable, nullptr, data, rd::buffer_start};
+}
 constexpr ch376_command_info takes_status(uint8_t code) {
     return {code, CH376_EVERY_MODE, on::take_status, nullptr, nullptr, rd::status};
 }
@@ -94,6 +97,7 @@ constexpr ch376_command_info datasheet_only(ch376_command_info row) {
 ch376_command_info runs(uint8_t code, std::nullptr_t) = delete;
 ch376_command_info collects(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
 ch376_command_info collects_after_header(uint8_t code, std::nullptr_t, ch376_on_read read) = delete;
+ch376_command_info collects_variable(uint8_t code, std::nullptr_t) = delete;
 
 // clang-format off
 constexpr ch376_command_info COMMANDS[] = {
@@ -101,7 +105,7 @@ constexpr ch376_command_info COMMANDS[] = {
     selects(CMD_CHECK_EXIST, check_exist_data, rd::check_value),
     // CMD_READ_VAR32 in the DATASHEET mode: CMD_GET_FILE_SIZE is its reading
     // of VAR_FILE_SIZE.
-    selects(CMD_GET_FILE_SIZE, ch376_get_file_size_data, rd::plain),
+    selects(CMD_GET_FILE_SIZE, ch376_get_file_size_data, rd::variable),
     selects(CMD_SET_USB_MODE, set_usb_mode_data, rd::mode_result),
     takes_status(CMD_GET_STATUS),
     selects_with_length(CMD_RD_USB_DATA0, nullptr, rd::length_prefixed),
@@ -125,9 +129,9 @@ constexpr ch376_command_info COMMANDS[] = {
     runs(CMD_DISK_QUERY, ch376_disk_query),
     runs(CMD_DIR_CREATE, ch376_dir_create),
     datasheet_only(runs(CMD_RESET_ALL, ch376_reset_all)),
-    datasheet_only(selects(CMD_READ_VAR8, ch376_read_var8_data, rd::plain)),
-    datasheet_only(collects(CMD_WRITE_VAR8, ch376_write_var8_data, rd::buffer_start)),
-    datasheet_only(collects(CMD_WRITE_VAR32, ch376_write_var32_data, rd::buffer_start)),
+    datasheet_only(selects(CMD_READ_VAR8, ch376_read_var8_data, rd::variable)),
+    datasheet_only(collects_variable(CMD_WRITE_VAR8, ch376_write_var8_data)),
+    datasheet_only(collects_variable(CMD_WRITE_VAR32, ch376_write_var32_data)),
     datasheet_only(runs(CMD_DISK_CONNECT, ch376_disk_connect)),
 };
 // clang-format on
@@ -213,22 +217,35 @@ uint8_t port_byte_at_rest(ch376_chip_mode mode) {
     return PORT_BYTE_AT_REST[static_cast<size_t>(mode)];
 }
 
-// The bytes straight from the data port. An index at or past the length (the
-// 0xFF "length pending" marker included) answers 0xFF and stays inside the
-// buffer. The buffer empties as the last byte leaves, so a result can be
-// fetched only once.
-uint8_t read_plain(ch376* chip) {
-    if (chip->data_length == 0) {
+// Result bytes straight from the data port. An index at or past the length
+// (the 0xFF "length pending" marker included) answers 0xFF and stays inside
+// the bytes. They empty as the last byte leaves, so a result can be fetched
+// only once.
+uint8_t read_once(const uint8_t* bytes, uint8_t* index, uint8_t* length) {
+    if (*length == 0) {
         return 0;
     }
-    if (chip->data_index >= chip->data_length) {
+    if (*index >= *length) {
         return PLAIN_READ_PAST_END;
     }
-    uint8_t value = chip->buffer[chip->data_index++];
-    if (chip->data_index == chip->data_length) {
-        chip->data_length = 0;
+    uint8_t value = bytes[(*index)++];
+    if (*index == *length) {
+        *length = 0;
     }
     return value;
+}
+
+uint8_t read_plain(ch376* chip) {
+    return read_once(chip->buffer, &chip->data_index, &chip->data_length);
+}
+
+// The DATASHEET mode's variables answer from their own bytes; the BOARD
+// mode's file size from the buffer.
+uint8_t read_variable(ch376* chip) {
+    if (!ch376_datasheet(chip)) {
+        return read_plain(chip);
+    }
+    return read_once(chip->variable_bytes, &chip->variable_index, &chip->variable_length);
 }
 
 // The length byte first, then the bytes as a plain read gives them.
@@ -329,6 +346,14 @@ void ch376_release_handles(ch376* chip) {
         system_release_directory_lock(&chip->context, chip->current_lock);
         chip->current_lock = nullptr;
     }
+    if (chip->content.listing != nullptr) {
+        ch376_end_content(chip);
+    }
+    if (chip->numbers != nullptr) {
+        ch376_forget_numbers(chip);
+    }
+    chip->current_number = CH376_ROOT_NUMBER;
+    chip->current_number_known = true;
 }
 
 ch376* ch376_create(void* user) {
@@ -466,6 +491,9 @@ template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
     case ch376_on_command::collect:
         chip->data_index = 0;
         break;
+    case ch376_on_command::collect_variable:
+        chip->variable_index = 0;
+        break;
     case ch376_on_command::offset_header:
         chip->data_index = 0;
         chip->buffer[WR_OFS_FLAG] = WR_OFS_HEADER_AWAITED;
@@ -553,6 +581,8 @@ uint8_t ch376_read_data_port(ch376* chip) {
         return read_plain(chip);
     case ch376_on_read::request:
         return read_request(chip);
+    case ch376_on_read::variable:
+        return read_variable(chip);
     }
     return chip->buffer[0];
 }

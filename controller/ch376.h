@@ -21,6 +21,19 @@
 
 #include <cstdint>
 
+struct ch376_directory_numbers;
+
+// The DATASHEET mode's opened directory as a byte stream: the entries of a
+// "*" listing of it, 32 bytes each, then zero bytes to the end of the sector,
+// made by a listing that runs along with the position.
+struct ch376_directory_content {
+    _DOS_DIR* listing;  // null until the content is read, and after a restart
+    uint32_t position;  // the next byte
+    uint32_t entries;   // entries the listing has yielded
+    bool ended;         // the listing ran out: `entries` is the whole count
+    FatDirInfo entry;   // the entry yielded last (number entries - 1)
+};
+
 // The chip's whole state. `context` comes first: the record's address is the
 // context of every host file layer call.
 struct ch376 {
@@ -66,6 +79,22 @@ struct ch376 {
     // left them (32-bit ones little-endian from their number on; a number
     // near the end wraps to the start). All 0 after creation and reset.
     uint8_t variables[CH376_VARIABLE_SPACE];
+    // The variable commands' own parameter and result bytes: the chip keeps
+    // them apart from its buffer, so a name stored before them stays.
+    uint8_t variable_bytes[CH376_VARIABLE_BYTES];
+    uint8_t variable_index;  // next parameter or result byte
+    uint8_t variable_length; // result bytes waiting; 0 when none
+    // The DATASHEET mode's directory numbers (the chip's start clusters) of
+    // the directories reached since the mount: 0 the root, from 2 up the
+    // others (ch376_directories.cpp); null until the first is needed.
+    ch376_directory_numbers* numbers;
+    // The current directory's number, VAR_START_CLUSTER with no file open;
+    // not known until asked when the directory was entered by its path.
+    uint32_t current_number;
+    bool current_number_known;
+    uint32_t listing_number; // the number of the directory being listed
+    // The opened directory read as a file of its entries.
+    ch376_directory_content content;
 };
 
 ch376* ch376_create(void* user);

@@ -21,7 +21,6 @@
 //   0 to 35   inquiry data of CMD_DISK_MOUNT
 //   0 to 31   a FatDirInfo entry of a listing step
 //   0 to 8    a DiskQuery (CMD_DISK_CAPACITY offers the first 4 bytes)
-//   0 to 3    the file size of CMD_GET_FILE_SIZE, read without a length byte
 //
 // Not emulated: long file names, FAT cluster chains and the chip's sector
 // buffer; a host directory stands for the whole volume.
@@ -38,7 +37,6 @@ constexpr char PATH_SEPARATOR = '/';
 // The datasheet's second separator: a leading one also means the root.
 constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';
 constexpr const char WILDCARDS[] = "*?";
-constexpr uint8_t FILE_SIZE_LENGTH = 4;
 constexpr uint8_t ENTRY_LENGTH = sizeof(FatDirInfo);
 constexpr uint8_t CAPACITY_LENGTH = 4;
 constexpr uint8_t QUERY_LENGTH = sizeof(DiskQuery);
@@ -103,11 +101,17 @@ bool take_name(ch376* chip, stored_name* name) {
 }
 
 // The start of CMD_FILE_OPEN, CMD_FILE_CREATE and CMD_DIR_CREATE: they need a
-// mounted drive and a current directory, and post CMD_RET_ABORT without.
+// mounted drive and a current directory, and post CMD_RET_ABORT without. In
+// the DATASHEET mode a directory number that named no directory left none,
+// and a name taken from it is missing.
 bool begin_named_command(ch376* chip, stored_name* name) {
-    chip->directory_open = false;
-    if (chip->root_lock == nullptr || !take_name(chip, name)) {
+    ch376_close_directory(chip);
+    if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
+        return false;
+    }
+    if (!take_name(chip, name)) {
+        ch376_post(chip, ch376_datasheet(chip) ? ERR_MISS_FILE : CMD_RET_ABORT);
         return false;
     }
     return true;
@@ -170,9 +174,16 @@ void enumeration_step(ch376* chip) {
     int step = 0;
     if ((step = system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
                                             entry_in_buffer(chip))) > 0) {
-        chip->data_length = ENTRY_LENGTH;
-        ch376_post(chip, USB_INT_DISK_READ);
-        return;
+        // The DATASHEET mode's entries carry their directory numbers.
+        if (ch376_datasheet(chip) &&
+            !ch376_number_listed_entry(chip, chip->enumeration, chip->listing_number,
+                                       entry_in_buffer(chip))) {
+            step = -1;
+        } else {
+            chip->data_length = ENTRY_LENGTH;
+            ch376_post(chip, USB_INT_DISK_READ);
+            return;
+        }
     }
     // A directory that could not be read on is no end of the listing.
     finish_enumeration(chip);
@@ -201,27 +212,54 @@ void disk_info(ch376* chip, uint8_t length) {
 
 // Entering a directory, the root included, makes an earlier stored name stale:
 // an erase with nothing open then removes the directory that was entered.
-bool ch376_return_to_root(ch376* chip) {
-    system_release_directory_lock(&chip->context, chip->current_lock);
-    chip->current_lock = system_clone_directory_lock(&chip->context, chip->root_lock);
-    chip->fresh_name = false;
-    chip->directory_open = false;
-    return chip->current_lock != nullptr;
-}
-
-void ch376_enter_directory(ch376* chip, char* lock) {
+void ch376_set_current_directory(ch376* chip, char* lock) {
     system_release_directory_lock(&chip->context, chip->current_lock);
     chip->current_lock = lock;
     chip->fresh_name = false;
-    chip->directory_open = false;
+    ch376_close_directory(chip);
+}
+
+bool ch376_return_to_root(ch376* chip) {
+    ch376_set_current_directory(chip,
+                                system_clone_directory_lock(&chip->context, chip->root_lock));
+    chip->current_number = CH376_ROOT_NUMBER;
+    chip->current_number_known = true;
+    return chip->current_lock != nullptr;
+}
+
+bool ch376_enter_directory(ch376* chip, char* lock) {
+    uint32_t number = CH376_ROOT_NUMBER;
+    bool known = ch376_datasheet(chip);
+    if (known && !ch376_number_of(chip, lock, &number)) {
+        system_release_directory_lock(&chip->context, lock);
+        return false;
+    }
+    ch376_set_current_directory(chip, lock);
+    chip->current_number = number;
+    chip->current_number_known = known;
+    return true;
 }
 
 namespace {
 
-// The chip's one open object becomes the current directory.
+// The chip's one open object becomes the current directory, read from its
+// start.
 void open_directory(ch376* chip, uint8_t status) {
     chip->directory_open = true;
+    if (ch376_datasheet(chip)) {
+        ch376_restart_content(chip);
+    }
     ch376_post(chip, status);
+}
+
+// A directory entered as the open object: CMD_RET_ABORT when the DATASHEET
+// mode can give it no number.
+void open_entered_directory(ch376* chip, char* lock, uint8_t status) {
+    if (!ch376_enter_directory(chip, lock)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    open_directory(chip, status);
 }
 
 } // namespace
@@ -237,17 +275,22 @@ char* ch376_lock_drive(ch376* chip, uint8_t usb_mode) {
 
 // Mounting drops whatever the chip had open and looks for the medium of the
 // selected mode; the real chip answers with the drive's INQUIRY data.
+// In the DATASHEET mode a new mount of the same drive keeps the current
+// directory and the directory numbers, as the chip's FAT state outlives it.
 void ch376_disk_mount(ch376* chip) noexcept {
+    ch376_kept_directories kept = ch376_keep_directories(chip);
     ch376_release_handles(chip);
     chip->root_lock = ch376_lock_drive(chip, chip->usb_mode);
     // From here on every name is resolved beneath the drive's root as it is
     // when the name is used.
     if (chip->root_lock == nullptr || !system_mount_root(&chip->context, chip->root_lock) ||
         !ch376_return_to_root(chip)) {
+        ch376_drop_kept_directories(&kept);
         ch376_release_handles(chip);
         ch376_post(chip, USB_INT_DISK_ERR);
         return;
     }
+    ch376_restore_directories(chip, &kept);
     put_inquiry_data(chip);
     ch376_post(chip, USB_INT_SUCCESS);
 }
@@ -263,6 +306,37 @@ void ch376_set_file_name_data(ch376* chip, uint8_t value) noexcept {
     chip->fresh_name = true;
 }
 
+namespace {
+
+// A wildcard starts a listing of the current directory; the DATASHEET mode's
+// shows a subdirectory's "." and "..", and numbers its directories.
+void start_listing(ch376* chip, const char* pattern) {
+    if (!ch376_datasheet(chip)) {
+        chip->enumeration = system_start_examine_directory(&chip->context, chip->current_lock,
+                                                           pattern);
+    } else if (ch376_current_number(chip, &chip->listing_number)) {
+        chip->enumeration =
+            system_start_examine_with_dots(&chip->context, chip->current_lock, pattern);
+    } else {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    enumeration_step(chip);
+}
+
+// "." and ".." are the subdirectory's own entries: the directory itself and
+// its parent, opened as directories.
+void enter_dot_name(ch376* chip, int dot) {
+    uint8_t status = ch376_open_dot_name(chip, dot);
+    if (status == ERR_OPEN_DIR) {
+        open_directory(chip, status);
+        return;
+    }
+    ch376_post(chip, status);
+}
+
+} // namespace
+
 // Opening a name either lists (wildcards), enters a directory (ERR_OPEN_DIR,
 // the open file stays) or replaces the open file, as the chip has one file
 // handle and one directory cursor.
@@ -277,9 +351,12 @@ void ch376_file_open(ch376* chip) noexcept {
     }
     finish_enumeration(chip);
     if (strpbrk(name.proper, WILDCARDS) != nullptr) {
-        chip->enumeration =
-            system_start_examine_directory(&chip->context, chip->current_lock, name.proper);
-        enumeration_step(chip);
+        start_listing(chip, name.proper);
+        return;
+    }
+    int dot = ch376_datasheet(chip) ? ch376_dot_name(name.proper) : 0;
+    if (dot != 0) {
+        enter_dot_name(chip, dot);
         return;
     }
     host_name host;
@@ -287,8 +364,7 @@ void ch376_file_open(ch376* chip) noexcept {
     system_named_entry entry;
     name_match match = open_named_entry(chip, host, &entry);
     if (entry.lock != nullptr) {
-        ch376_enter_directory(chip, entry.lock);
-        open_directory(chip, ERR_OPEN_DIR);
+        open_entered_directory(chip, entry.lock, ERR_OPEN_DIR);
         return;
     }
     close_open_file(chip);
@@ -350,6 +426,12 @@ namespace {
 void erase_by_name(ch376* chip) {
     stored_name name;
     if (!take_name(chip, &name)) {
+        ch376_post(chip, ch376_datasheet(chip) ? ERR_MISS_FILE : CMD_RET_ABORT);
+        return;
+    }
+    // The DATASHEET mode's "." and ".." are the directory's own entries,
+    // which the chip never erases.
+    if (ch376_datasheet(chip) && ch376_dot_name(name.proper) != 0) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
@@ -401,7 +483,7 @@ void erase_by_name(ch376* chip) {
 // entered (the way drivers erase a file); else the current directory itself,
 // after which the chip falls back to the root.
 void ch376_file_erase(ch376* chip) noexcept {
-    chip->directory_open = false;
+    ch376_close_directory(chip);
     if (chip->root_lock == nullptr) {
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -441,7 +523,7 @@ void ch376_file_erase(ch376* chip) noexcept {
 void ch376_file_close_data(ch376* chip, uint8_t value) noexcept {
     if (chip->open_file == nullptr) {
         bool directory = ch376_datasheet(chip) && chip->directory_open;
-        chip->directory_open = false;
+        ch376_close_directory(chip);
         ch376_post(chip, directory ? USB_INT_SUCCESS : CMD_RET_ABORT);
         return;
     }
@@ -450,7 +532,7 @@ void ch376_file_close_data(ch376* chip, uint8_t value) noexcept {
         cut = system_file_truncate(&chip->context, chip->open_file, chip->pending_size);
     }
     chip->size_pending = false;
-    chip->directory_open = false;
+    ch376_close_directory(chip);
     bool closed = system_file_close(&chip->context, chip->open_file);
     chip->open_file = nullptr;
     ch376_post(chip, closed && cut ? USB_INT_SUCCESS : CMD_RET_ABORT);
@@ -466,6 +548,16 @@ void ch376_dir_create(ch376* chip) noexcept {
         return;
     }
     close_open_file(chip);
+    int dot = ch376_datasheet(chip) ? ch376_dot_name(name.proper) : 0;
+    if (dot != 0) {
+        uint8_t status = ch376_open_dot_name(chip, dot);
+        if (status == ERR_OPEN_DIR) {
+            open_directory(chip, USB_INT_SUCCESS);
+        } else {
+            ch376_post(chip, status);
+        }
+        return;
+    }
     host_name host;
     if (!creatable_name(chip, name, &host)) {
         return;
@@ -477,8 +569,7 @@ void ch376_dir_create(ch376* chip) noexcept {
         return;
     }
     if (entry.lock != nullptr) {
-        ch376_enter_directory(chip, entry.lock);
-        open_directory(chip, USB_INT_SUCCESS);
+        open_entered_directory(chip, entry.lock, USB_INT_SUCCESS);
         return;
     }
     if (entry.file != nullptr) {
@@ -495,38 +586,7 @@ void ch376_dir_create(ch376* chip) noexcept {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
-    ch376_enter_directory(chip, lock);
-    open_directory(chip, USB_INT_SUCCESS);
-}
-
-// The size comes straight off the data port after the selector byte; without
-// an open file the chip reports all ones. The code is the chip's
-// CMD_READ_VAR32 with the file size's number: the DATASHEET mode reads every
-// other variable too, the BOARD mode takes that number alone.
-void ch376_get_file_size_data(ch376* chip, uint8_t value) noexcept {
-    if (value != CH376_FILE_SIZE_KEY) {
-        if (ch376_datasheet(chip)) {
-            ch376_read_var32(chip, value);
-            return;
-        }
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
-    // Without an open file the chip reports all ones; an open file whose size
-    // the host cannot tell is an error, never a size.
-    uint32_t size = CH376_NO_FILE_SIZE;
-    if (chip->open_file != nullptr && !system_file_size(&chip->context, chip->open_file, &size)) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
-    // A smaller size written to VAR_FILE_SIZE is the size the file will have.
-    if (chip->open_file != nullptr && chip->size_pending && chip->pending_size < size) {
-        size = chip->pending_size;
-    }
-    fat_put32(chip->buffer, size);
-    chip->data_length = FILE_SIZE_LENGTH;
-    chip->data_index = 0;
-    ch376_post(chip, USB_INT_SUCCESS);
+    open_entered_directory(chip, lock, USB_INT_SUCCESS);
 }
 
 // The chip reports the volume's total sector count.

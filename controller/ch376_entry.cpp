@@ -86,15 +86,34 @@ entry_owner owner_of_entry(ch376* chip) {
 }
 
 // After a save renamed the current directory, work goes on inside it under its
-// new name. A new name that somehow resolves outside the drive returns to the
-// root instead.
+// new name, and under its number. A new name that somehow resolves outside the
+// drive returns to the root instead.
 void follow_renamed_directory(ch376* chip, char* moved) {
-    if (!system_path_is_within(&chip->context, moved, chip->root_lock)) {
+    bool inside = system_path_is_within(&chip->context, moved, chip->root_lock);
+    if (!inside) {
         system_release_directory_lock(&chip->context, moved);
         moved = system_clone_directory_lock(&chip->context, chip->root_lock);
+        chip->current_number = CH376_ROOT_NUMBER;
+        chip->current_number_known = true;
     }
     system_release_directory_lock(&chip->context, chip->current_lock);
     chip->current_lock = moved;
+    if (inside && ch376_datasheet(chip) && moved != nullptr) {
+        ch376_directory_renamed(chip, moved);
+    }
+}
+
+// The DATASHEET mode's directory entry carries the directory's number in its
+// cluster fields, as the chip reads the entry from the volume.
+bool put_directory_number(ch376* chip) {
+    uint32_t number = 0;
+    if (!ch376_current_number(chip, &number)) {
+        return false;
+    }
+    FatDirInfo* entry = entry_in_buffer(chip);
+    fat_put16(entry->DIR_FstClusHI, static_cast<uint16_t>(number >> 16));
+    fat_put16(entry->DIR_FstClusLO, static_cast<uint16_t>(number));
+    return true;
 }
 
 } // namespace
@@ -111,7 +130,8 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
         break;
     case entry_owner::directory:
         read =
-            system_directory_info_read(&chip->context, chip->current_lock, entry_in_buffer(chip));
+            system_directory_info_read(&chip->context, chip->current_lock, entry_in_buffer(chip)) &&
+            (!ch376_datasheet(chip) || put_directory_number(chip));
         break;
     }
     if (!read) {

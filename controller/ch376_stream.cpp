@@ -11,6 +11,10 @@
 // CMD_BYTE_WRITE and CMD_BYTE_WR_GO post USB_INT_DISK_WRITE while bytes are
 // wanted and USB_INT_SUCCESS once none are.
 //
+// In the DATASHEET mode a locate beyond the end of a file moves to its end,
+// and with a directory opened and no file open the commands work on the
+// directory's content (ch376_directories.cpp).
+//
 // A data byte only lands in the buffer; the host is touched once per chunk.
 // When a write transfer ends with USB_INT_SUCCESS its bytes have reached the
 // host file, so what the chip acknowledged survives a crash of the emulator
@@ -38,10 +42,13 @@ uint16_t count_parameter(ch376* chip) {
     return fat_get16(chip->buffer);
 }
 
-// Reads up to `size` bytes of the open file into the buffer. A chunk with data
-// asks for another step; an empty one ends the stream.
+// Reads up to `size` bytes of the open file (in the DATASHEET mode, of an
+// opened directory's content) into the buffer. A chunk with data asks for
+// another step; an empty one ends the stream.
 void read_chunk(ch376* chip, uint8_t size) {
-    int got = system_file_read(&chip->context, chip->open_file, chip->buffer, size);
+    int got = ch376_content_open(chip)
+                  ? ch376_content_read(chip, chip->buffer, size)
+                  : system_file_read(&chip->context, chip->open_file, chip->buffer, size);
     if (got < 0) {
         chip->data_length = 0;
         ch376_post(chip, CMD_RET_ABORT);
@@ -56,33 +63,70 @@ void read_chunk(ch376* chip, uint8_t size) {
 
 namespace {
 
-// The DATASHEET mode's all-ones position: the end of the file, the chip's
-// way to append. The chip leaves all ones as the result, not the position.
-void locate_to_end(ch376* chip) {
-    uint32_t size = 0;
-    if (chip->open_file == nullptr || !system_file_size(&chip->context, chip->open_file, &size) ||
-        size > static_cast<uint32_t>(INT32_MAX) ||
-        system_file_seek(&chip->context, chip->open_file, static_cast<int>(size)) < 0) {
-        ch376_post(chip, CMD_RET_ABORT);
-        return;
-    }
-    fat_put32(chip->buffer, CH376_LOCATE_TO_END);
+void located(ch376* chip, uint32_t result) {
+    fat_put32(chip->buffer, result);
     chip->data_length = POSITION_LENGTH;
     ch376_post(chip, USB_INT_SUCCESS);
+}
+
+// The DATASHEET mode's locate in an opened directory's content: beyond its
+// end, to its end.
+void locate_in_content(ch376* chip, uint32_t requested) {
+    // Only a position past the entries listed so far needs the whole length.
+    if (uint64_t{requested} > uint64_t{chip->content.entries} * FAT_ENTRY_SIZE) {
+        uint32_t length = 0;
+        if (!ch376_content_length(chip, &length)) {
+            ch376_post(chip, CMD_RET_ABORT);
+            return;
+        }
+        if (requested > length) {
+            chip->content.position = length;
+            located(chip, CH376_LOCATE_TO_END);
+            return;
+        }
+    }
+    chip->content.position = requested;
+    located(chip, requested);
+}
+
+// The DATASHEET mode's locate in a file: a position beyond its end (all ones
+// among them, the chip's way to append) moves to the end, and leaves all
+// ones as the result; a position within it, as the BOARD mode's.
+bool locate_within_file(ch376* chip, uint32_t requested) {
+    uint32_t size = 0;
+    if (chip->open_file == nullptr || !system_file_size(&chip->context, chip->open_file, &size)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return true;
+    }
+    if (requested <= size) {
+        return false;
+    }
+    if (size > static_cast<uint32_t>(INT32_MAX) ||
+        system_file_seek(&chip->context, chip->open_file, static_cast<int>(size)) < 0) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return true;
+    }
+    located(chip, CH376_LOCATE_TO_END);
+    return true;
 }
 
 } // namespace
 
 // The chip seeks to an absolute byte position and reports where it landed; a
-// position with the top bit set is out of its range (in the DATASHEET mode
-// all ones is the end of the file).
+// position with the top bit set is out of its range (in the DATASHEET mode a
+// position beyond the end is the end of the file).
 void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
     if (!ch376_collect_parameter(chip, value, POSITION_BYTES)) {
         return;
     }
-    if (ch376_datasheet(chip) && fat_get32(chip->buffer) == CH376_LOCATE_TO_END) {
-        locate_to_end(chip);
-        return;
+    if (ch376_datasheet(chip)) {
+        if (ch376_content_open(chip)) {
+            locate_in_content(chip, fat_get32(chip->buffer));
+            return;
+        }
+        if (locate_within_file(chip, fat_get32(chip->buffer))) {
+            return;
+        }
     }
     auto requested = static_cast<int32_t>(fat_get32(chip->buffer));
     int position = system_file_seek(&chip->context, chip->open_file, requested);
@@ -90,9 +134,7 @@ void ch376_byte_locate_data(ch376* chip, uint8_t value) noexcept {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
-    fat_put32(chip->buffer, static_cast<uint32_t>(position));
-    chip->data_length = POSITION_LENGTH;
-    ch376_post(chip, USB_INT_SUCCESS);
+    located(chip, static_cast<uint32_t>(position));
 }
 
 // The count's second byte starts the read: the first chunk waits at once, and
@@ -145,10 +187,35 @@ void ch376_wr_req_data_data(ch376* chip, uint8_t value) noexcept {
     }
 }
 
+namespace {
+
+// The chunk over an opened directory's content: taken only where it changes
+// nothing the chip does not keep itself, and then nothing reaches the host.
+void write_content(ch376* chip, uint8_t length) {
+    chip->data_length = 0;
+    if (!ch376_content_write(chip, chip->buffer, length)) {
+        ch376_post(chip, CMD_RET_ABORT);
+        return;
+    }
+    chip->remaining = static_cast<uint16_t>(chip->remaining - length);
+    if (chip->remaining != 0) {
+        chip->data_length = chunk_size(chip->remaining);
+        ch376_post(chip, USB_INT_DISK_WRITE);
+        return;
+    }
+    ch376_post(chip, USB_INT_SUCCESS);
+}
+
+} // namespace
+
 // The requested chunk goes to the file; the chip then asks for the next one,
 // or reports the transfer complete once the host file holds every byte.
 void ch376_byte_wr_go(ch376* chip) noexcept {
     uint8_t length = chip->data_length;
+    if (ch376_content_open(chip)) {
+        write_content(chip, length);
+        return;
+    }
     int written = system_file_write(&chip->context, chip->open_file, chip->buffer, length);
     chip->data_length = 0;
     if (written != length) {

@@ -48,6 +48,16 @@ static_assert(DISK_QUERY_TYPE_AT == 8);
 // The largest file a FAT entry's 32-bit size field can hold.
 constexpr uint64_t FAT_LARGEST_FILE = 0xFFFFFFFFu;
 
+// The two entries every FAT subdirectory begins with: the directory itself and
+// its parent, their names dots padded with blanks.
+constexpr std::string_view FAT_DOT_NAME = ".          ";
+constexpr std::string_view FAT_DOT_DOT_NAME = "..         ";
+static_assert(FAT_DOT_NAME.size() == FAT_SHORT_NAME_LENGTH &&
+                  FAT_DOT_DOT_NAME.size() == FAT_SHORT_NAME_LENGTH,
+              "the dot entries' names are short names");
+// A directory's content ends with its last sector, filled with zero bytes.
+constexpr uint32_t FAT_DIRECTORY_SECTOR = 512;
+
 constexpr uint8_t DISK_QUERY_FAT_TYPE = 12;
 constexpr uint32_t DISK_SECTOR_SIZE = 512;
 

@@ -26,6 +26,9 @@ constexpr uint32_t CH376_LOCATE_TO_END = 0xFFFFFFFFu;
 // The chip's variables are named by one byte: one byte of state for each
 // number (a 32-bit variable takes four from its number on).
 constexpr size_t CH376_VARIABLE_SPACE = 256;
+// The most bytes a variable command takes or answers: a number and four
+// value bytes.
+constexpr size_t CH376_VARIABLE_BYTES = 5;
 
 struct ch376_code_name {
     uint8_t code;

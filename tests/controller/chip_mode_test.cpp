@@ -423,7 +423,7 @@ TEST_F(ChipModeTest, TheFileSizeCodeReadsOtherVariablesOnlyInTheDatasheetMode) {
     }
     EXPECT_EQ(board_.chip()->int_status, CMD_RET_ABORT);
     EXPECT_EQ(datasheet_.chip()->int_status, USB_INT_SUCCESS);
-    EXPECT_EQ(datasheet_.chip()->data_length, 4);
+    EXPECT_EQ(datasheet_.chip()->variable_length, 4);
 }
 
 // Variable numbers near the end of the chip's variable space wrap within it,

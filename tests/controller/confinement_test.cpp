@@ -347,9 +347,11 @@ TEST_P(ConfinementModeTest, LinksInsideTheDriveKeepWorking) {
     EXPECT_EQ(bus_.read_file(), TOP_TEXT);
     EXPECT_EQ(bus_.open("SUB/../"), ERR_OPEN_DIR);
     // A name loses one trailing dot on its way to the host, so a last ".."
-    // names the directory it ends in, "..." its parent.
-    EXPECT_EQ(bus_.open(".."), ERR_OPEN_DIR);
-    EXPECT_EQ(bus_.open("/.."), ERR_OPEN_DIR);
+    // names the directory it ends in, "..." its parent. In the DATASHEET
+    // mode ".." alone is FAT's entry, which the root has not.
+    uint8_t dot_dot_at_root = GetParam() == ch376_chip_mode::board ? ERR_OPEN_DIR : ERR_MISS_FILE;
+    EXPECT_EQ(bus_.open(".."), dot_dot_at_root);
+    EXPECT_EQ(bus_.open("/.."), dot_dot_at_root);
     EXPECT_EQ(bus_.open("SUB/../.."), ERR_OPEN_DIR);
     EXPECT_EQ(bus_.open("F.TXT"), USB_INT_SUCCESS);
 
