@@ -27,11 +27,11 @@ struct ch376_directory_numbers;
 // "*" listing of it, 32 bytes each, then zero bytes to the end of the sector,
 // made by a listing that runs along with the position.
 struct ch376_directory_content {
-    _DOS_DIR* listing;  // null until the content is read, and after a restart
-    uint32_t position;  // the next byte
-    uint32_t entries;   // entries the listing has yielded
-    bool ended;         // the listing ran out: `entries` is the whole count
-    FatDirInfo entry;   // the entry yielded last (number entries - 1)
+    _DOS_DIR* listing; // null until the content is read, and after a restart
+    uint32_t position; // the next byte
+    uint32_t entries;  // entries the listing has yielded
+    bool ended;        // the listing ran out: `entries` is the whole count
+    FatDirInfo entry;  // the entry yielded last (number entries - 1)
 };
 
 // The chip's whole state. `context` comes first: the record's address is the

@@ -91,8 +91,8 @@ void insert_slot(ch376_directory_numbers* table, uint32_t number) {
 // The slots made anew for `slot_count` slots; false without memory, which
 // leaves the old ones.
 bool rebuild_slots(ch376_directory_numbers* table, uint32_t slot_count) {
-    auto* slots = static_cast<uint32_t*>(
-        system_alloc_mem(static_cast<int>(slot_count * sizeof(uint32_t))));
+    auto* slots =
+        static_cast<uint32_t*>(system_alloc_mem(static_cast<int>(slot_count * sizeof(uint32_t))));
     if (slots == nullptr) {
         return false;
     }
@@ -240,8 +240,8 @@ bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
         name[length] = '\0';
         dev_t device = 0;
         ino_t inode = 0;
-        char* held = system_obtain_directory_identity(&chip->context, prefix, nullptr, &device,
-                                                      &inode);
+        char* held =
+            system_obtain_directory_identity(&chip->context, prefix, nullptr, &device, &inode);
         if (held == nullptr) {
             return false;
         }
@@ -493,8 +493,8 @@ int reach_entry(ch376* chip, uint32_t index) {
         return -1;
     }
     while (!content.ended && content.entries <= index) {
-        int step = system_go_examine_directory(&chip->context, chip->current_lock,
-                                               content.listing, &content.entry);
+        int step = system_go_examine_directory(&chip->context, chip->current_lock, content.listing,
+                                               &content.entry);
         if (step < 0) {
             return -1;
         }

@@ -220,8 +220,7 @@ void ch376_set_current_directory(ch376* chip, char* lock) {
 }
 
 bool ch376_return_to_root(ch376* chip) {
-    ch376_set_current_directory(chip,
-                                system_clone_directory_lock(&chip->context, chip->root_lock));
+    ch376_set_current_directory(chip, system_clone_directory_lock(&chip->context, chip->root_lock));
     chip->current_number = CH376_ROOT_NUMBER;
     chip->current_number_known = true;
     return chip->current_lock != nullptr;
@@ -312,8 +311,8 @@ namespace {
 // shows a subdirectory's "." and "..", and numbers its directories.
 void start_listing(ch376* chip, const char* pattern) {
     if (!ch376_datasheet(chip)) {
-        chip->enumeration = system_start_examine_directory(&chip->context, chip->current_lock,
-                                                           pattern);
+        chip->enumeration =
+            system_start_examine_directory(&chip->context, chip->current_lock, pattern);
     } else if (ch376_current_number(chip, &chip->listing_number)) {
         chip->enumeration =
             system_start_examine_with_dots(&chip->context, chip->current_lock, pattern);

@@ -8,14 +8,14 @@
 
 // What a command-port write of an accepted code does besides selecting it.
 enum class ch376_on_command : uint8_t {
-    select,        // only selects the command; data bytes or reads do the rest
-    expect_length, // data_index = 0xFF: the next read delivers the length byte
-    collect,       // data_index = 0: parameter bytes follow
-    offset_header, // data_index = 0 and the write-offset header flag cleared
+    select,           // only selects the command; data bytes or reads do the rest
+    expect_length,    // data_index = 0xFF: the next read delivers the length byte
+    collect,          // data_index = 0: parameter bytes follow
+    offset_header,    // data_index = 0 and the write-offset header flag cleared
     collect_variable, // variable_index = 0: a variable's number and value follow
-    run,           // the command runs at once
-    take_status,   // selects; in the DATASHEET mode the interrupt line goes
-                   // high, as the chip's does when the status is taken
+    run,              // the command runs at once
+    take_status,      // selects; in the DATASHEET mode the interrupt line goes
+                      // high, as the chip's does when the status is taken
 };
 
 // What a data-port read answers while the command is current. Each kind has

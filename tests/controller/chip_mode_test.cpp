@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +53,8 @@ class ChipModeFixture {
         sdcard_ = tmp_.mkdir("SDCARD").string();
         tmp_.write("USB/LOG.TXT", LOG_CONTENT);
         tmp_.write("USB/SUB/INNER.TXT", "inner");
+        tmp_.write("USB/DOCS/NOTES.TXT", "notes");
+        tmp_.mkdir("USB/DOCS/SUB");
         ch376_set_usb_drive_path(chip_, usb_.c_str());
         ch376_set_sdcard_drive_path(chip_, sdcard_.c_str());
         ch376_set_chip_mode(chip_, mode);
@@ -62,6 +66,7 @@ class ChipModeFixture {
     Bus& bus() { return bus_; }
     ch376* chip() { return chip_; }
     std::string log() const { return read_host_file(tmp_ / "USB/LOG.TXT"); }
+    bool usb_has(const char* path) const { return std::filesystem::exists(tmp_ / "USB" / path); }
     void remove_usb_drive() { std::filesystem::remove_all(usb_); }
 
   private:
@@ -277,6 +282,146 @@ Transcript command_port_byte(ChipModeFixture& f) {
     return seen;
 }
 
+// The names of a listing, each with its directory number where it has one,
+// in name order ("." and ".." sort first).
+std::string listing_word(Bus& bus, std::string_view pattern) {
+    std::vector<std::string> names;
+    bus.list_each(pattern, [&names](const FatDirInfo& entry) {
+        auto part = [&entry](size_t from, size_t length) {
+            std::string text(reinterpret_cast<const char*>(entry.DIR_Name) + from, length);
+            text.erase(text.find_last_not_of(' ') + 1);
+            return text;
+        };
+        std::string name = part(0, FAT_SHORT_BASE_LENGTH);
+        std::string extension = part(FAT_SHORT_BASE_LENGTH, FAT_SHORT_EXTENSION_LENGTH);
+        if (!extension.empty()) {
+            name += "." + extension;
+        }
+        if ((entry.DIR_Attr & ATTR_DIRECTORY) != 0) {
+            uint32_t number = fat_get16(entry.DIR_FstClusHI) << 16 | fat_get16(entry.DIR_FstClusLO);
+            name += "#" + std::to_string(number);
+        }
+        names.push_back(name);
+    });
+    std::sort(names.begin(), names.end());
+    std::string word;
+    for (const std::string& name : names) {
+        word += (word.empty() ? "" : " ") + name;
+    }
+    return word;
+}
+
+// The chip maker's library, built for chips before version 0x43, goes to the
+// root before a name that begins with '/': the name is sent first, then the
+// current cluster set to 0, then the open. The variable's bytes never reach
+// the name.
+Transcript variable_between_name_and_open(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(status_word(bus.open("/DOCS")));
+    bus.set_name("/LOG.TXT");
+    bus.write_var32(VAR_CURRENT_CLUST, 0);
+    seen.push_back(status_word(bus.status()));
+    seen.push_back(status_word(bus.run(CMD_FILE_OPEN)));
+    seen.push_back(bus.read_file());
+    return seen;
+}
+
+// A Z80 driver's change of directory: it opens the path's directories one by
+// one, then checks that the chip is ready (CMD_CHECK_EXIST, then
+// CMD_DISK_MOUNT) before sending each name. The mount keeps the current
+// directory, so the file is found, and created, where the driver stands.
+Transcript mount_between_directory_and_name(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(status_word(bus.open("/DOCS")));
+    auto ready = [&] {
+        seen.push_back(bus.exists() ? "exists" : "no chip");
+        seen.push_back(status_word(bus.run(CMD_DISK_MOUNT)));
+    };
+    ready();
+    seen.push_back(status_word(bus.open("NOTES.TXT")));
+    ready();
+    seen.push_back(status_word(bus.create("NEW.TXT")));
+    seen.push_back(status_word(bus.close_file()));
+    seen.push_back(f.usb_has("DOCS/NEW.TXT") ? "in DOCS"
+                   : f.usb_has("NEW.TXT")    ? "in the root"
+                                             : "");
+    return seen;
+}
+
+// A listing of a subdirectory, then the way up by "..": a driver lists ".."
+// and changes to the parent by opening it. The root has neither entry.
+Transcript dot_entries_and_the_way_up(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(status_word(bus.open("/DOCS")));
+    seen.push_back(listing_word(bus, "*"));
+    seen.push_back(listing_word(bus, "NOTES.*"));
+    seen.push_back(status_word(bus.open("..")));
+    seen.push_back(listing_word(bus, "*"));
+    seen.push_back(status_word(bus.open("..")));
+    return seen;
+}
+
+// A driver that seeks past the end to append or patch: the chip stops at the
+// end of the file.
+Transcript locate_beyond_the_end_then_write(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.open("LOG.TXT");
+    seen.push_back(status_word(bus.locate(1000)));
+    for (uint8_t byte : bus.fetch()) {
+        seen.push_back(value_word(byte));
+    }
+    seen.push_back(value_word(bus.read_var32(VAR_CURRENT_OFFSET)));
+    seen.push_back(status_word(bus.write_file("12345")));
+    seen.push_back(status_word(bus.close_file(true)));
+    seen.push_back(value_word(static_cast<uint32_t>(f.log().size())));
+    return seen;
+}
+
+// The chip maker's walk of a drive: write the parent's number, open a
+// directory by its bare name, read the opened directory's number, close,
+// write that number back, then list.
+Transcript directory_numbers_walk(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    bus.write_var32(VAR_START_CLUSTER, 0);
+    seen.push_back(status_word(bus.open("DOCS")));
+    uint32_t number = bus.read_var32(VAR_START_CLUSTER);
+    seen.push_back(value_word(number));
+    seen.push_back(status_word(bus.close_file()));
+    seen.push_back(status_word(bus.open("/")));
+    bus.write_var32(VAR_START_CLUSTER, number);
+    seen.push_back(listing_word(bus, "*"));
+    return seen;
+}
+
+// The chip maker's directory create of a path: the new directory is the open
+// object, and its ".." entry is patched with the parent's cluster (bytes 52
+// and 58 of its content), then the position goes back to its start.
+Transcript directory_content_patched(ChipModeFixture& f) {
+    Bus& bus = f.bus();
+    Transcript seen;
+    bus.mount(USB_MODE_USB);
+    seen.push_back(status_word(bus.open("/DOCS")));
+    seen.push_back(status_word(bus.make_dir("NEW")));
+    seen.push_back(status_word(bus.locate(52)));
+    seen.push_back(status_word(bus.write_file(std::string(2, '\0'))));
+    seen.push_back(status_word(bus.locate(58)));
+    seen.push_back(status_word(bus.write_file(std::string("\x02\x00", 2))));
+    seen.push_back(status_word(bus.locate(0)));
+    seen.push_back(status_word(bus.close_file()));
+    seen.push_back(f.usb_has("DOCS/NEW") ? "made" : "missing");
+    return seen;
+}
+
 struct ModeFlow {
     const char* label;
     Transcript (*run)(ChipModeFixture&);
@@ -341,6 +486,44 @@ const ModeFlow MODE_FLOWS[] = {
      {"CMD_RET_ABORT", "0x0", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "more\n\n"},
      {"USB_INT_SUCCESS", "0xFF", "0xFF", "0xFF", "0xFF", "0x6", "USB_INT_SUCCESS",
       "USB_INT_SUCCESS", "hello\nmore\n"}},
+    // A BOARD mode's refused variable write hands its bytes to the name, after
+    // its terminator.
+    {"variable between name and open",
+     variable_between_name_and_open,
+     {"ERR_OPEN_DIR", "CMD_RET_ABORT", "USB_INT_SUCCESS", "hello\n"},
+     {"ERR_OPEN_DIR", "ERR_OPEN_DIR", "USB_INT_SUCCESS", "hello\n"}},
+    {"mount between directory and name",
+     mount_between_directory_and_name,
+     {"ERR_OPEN_DIR", "exists", "USB_INT_SUCCESS", "ERR_MISS_FILE", "exists", "USB_INT_SUCCESS",
+      "USB_INT_SUCCESS", "USB_INT_SUCCESS", "in the root"},
+     {"ERR_OPEN_DIR", "exists", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "exists", "USB_INT_SUCCESS",
+      "USB_INT_SUCCESS", "USB_INT_SUCCESS", "in DOCS"}},
+    // The BOARD mode trims ".." to "." and stays where it is.
+    {"dot entries and the way up",
+     dot_entries_and_the_way_up,
+     {"ERR_OPEN_DIR", "NOTES.TXT SUB#0", "NOTES.TXT", "ERR_OPEN_DIR", "NOTES.TXT SUB#0",
+      "ERR_OPEN_DIR"},
+     {"ERR_OPEN_DIR", ".#2 ..#0 NOTES.TXT SUB#3", "NOTES.TXT", "ERR_OPEN_DIR",
+      "DOCS#2 LOG.TXT SUB#4", "ERR_MISS_FILE"}},
+    // The BOARD mode pads the file to the position with zero bytes.
+    {"locate beyond the end then write",
+     locate_beyond_the_end_then_write,
+     {"USB_INT_SUCCESS", "0xE8", "0x3", "0x0", "0x0", "0x0", "USB_INT_SUCCESS", "USB_INT_SUCCESS",
+      "0x3ED"},
+     {"USB_INT_SUCCESS", "0xFF", "0xFF", "0xFF", "0xFF", "0x6", "USB_INT_SUCCESS",
+      "USB_INT_SUCCESS", "0xB"}},
+    // The BOARD mode has no numbers: the variable commands are refused.
+    {"directory numbers walk",
+     directory_numbers_walk,
+     {"ERR_OPEN_DIR", "0x0", "CMD_RET_ABORT", "ERR_OPEN_DIR", "DOCS#0 LOG.TXT SUB#0"},
+     {"ERR_OPEN_DIR", "0x2", "USB_INT_SUCCESS", "ERR_OPEN_DIR", ".#2 ..#0 NOTES.TXT SUB#3"}},
+    // The BOARD mode has no open directory to locate in.
+    {"directory content patched",
+     directory_content_patched,
+     {"ERR_OPEN_DIR", "USB_INT_SUCCESS", "CMD_RET_ABORT", "CMD_RET_ABORT", "CMD_RET_ABORT",
+      "CMD_RET_ABORT", "CMD_RET_ABORT", "CMD_RET_ABORT", "made"},
+     {"ERR_OPEN_DIR", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "USB_INT_SUCCESS",
+      "USB_INT_SUCCESS", "USB_INT_SUCCESS", "USB_INT_SUCCESS", "made"}},
     {"command port byte",
      command_port_byte,
      {"0x0", "0x0", "0x7F", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0"},
