@@ -44,7 +44,9 @@ struct ch376_directory_number {
     uint32_t parent;
     dev_t device;
     ino_t inode;
-    char* name; // its host name in the parent
+    char* name;   // its host name in the parent
+    bool retired; // the program erased it: a new directory there, even on
+                  // the same inode, is another
 };
 
 // Number n is records[n - CH376_FIRST_NUMBER]; `slots` finds a number by its
@@ -145,7 +147,7 @@ void free_numbers(ch376_directory_numbers* table) {
 // given now when it has none: a name that holds another directory than the
 // one numbered under it gets a number of its own.
 bool number_of_entry(ch376* chip, uint32_t parent, const char* name, dev_t device, ino_t inode,
-                     uint32_t* number) {
+                     uint32_t* number, bool give = true) {
     if (name[0] == '\0' || strchr(name, SEPARATOR) != nullptr || strcmp(name, ".") == 0 ||
         strcmp(name, "..") == 0) {
         return false;
@@ -164,12 +166,15 @@ bool number_of_entry(ch376* chip, uint32_t parent, const char* name, dev_t devic
                 break;
             }
             const ch376_directory_number& record = record_of(table, slot);
-            if (record.parent == parent && record.device == device && record.inode == inode &&
-                strcmp(record.name, name) == 0) {
+            if (!record.retired && record.parent == parent && record.device == device &&
+                record.inode == inode && strcmp(record.name, name) == 0) {
                 *number = slot;
                 return true;
             }
         }
+    }
+    if (!give) {
+        return false;
     }
     char* copy = system_clone_string(name);
     if (copy == nullptr || !make_room(table)) {
@@ -177,7 +182,7 @@ bool number_of_entry(ch376* chip, uint32_t parent, const char* name, dev_t devic
         return false;
     }
     *number = CH376_FIRST_NUMBER + table->count;
-    table->records[table->count++] = {parent, device, inode, copy};
+    table->records[table->count++] = {parent, device, inode, copy, false};
     insert_slot(table, *number);
     return true;
 }
@@ -213,7 +218,12 @@ void set_current(ch376* chip, char* lock, uint32_t number) {
 
 } // namespace
 
-bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
+namespace {
+
+// The number of the directory `lock`, each component from the root down
+// numbered in turn by the directory its path names now; with `give` false,
+// only one it has already.
+bool number_of_lock(ch376* chip, const char* lock, uint32_t* number, bool give) {
     if (chip->root_lock == nullptr || lock == nullptr) {
         return false;
     }
@@ -221,8 +231,6 @@ bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
     if (below == nullptr) {
         return false;
     }
-    // Each component from the root down is numbered in turn, by the
-    // directory its path names now.
     uint32_t parent = CH376_ROOT_NUMBER;
     const char* component = below;
     while (*component != '\0') {
@@ -246,7 +254,7 @@ bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
             return false;
         }
         system_release_directory_lock(&chip->context, held);
-        if (!number_of_entry(chip, parent, name, device, inode, &parent)) {
+        if (!number_of_entry(chip, parent, name, device, inode, &parent, give)) {
             return false;
         }
         component += length;
@@ -256,6 +264,22 @@ bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
     }
     *number = parent;
     return true;
+}
+
+} // namespace
+
+bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number) {
+    return number_of_lock(chip, lock, number, true);
+}
+
+bool ch376_known_number(ch376* chip, const char* lock, uint32_t* number) {
+    return chip->numbers != nullptr && number_of_lock(chip, lock, number, false);
+}
+
+void ch376_retire_number(ch376* chip, uint32_t number) {
+    if (given(chip->numbers, number)) {
+        record_of(chip->numbers, number).retired = true;
+    }
 }
 
 bool ch376_current_number(ch376* chip, uint32_t* number) {
@@ -311,7 +335,7 @@ char* ch376_lock_number(ch376* chip, uint32_t number) {
     char* lock =
         system_obtain_directory_identity(&chip->context, path + start, nullptr, &device, &inode);
     const ch376_directory_number& record = record_of(table, number);
-    if (lock != nullptr && (device != record.device || inode != record.inode)) {
+    if (lock != nullptr && (record.retired || device != record.device || inode != record.inode)) {
         system_release_directory_lock(&chip->context, lock);
         return nullptr;
     }

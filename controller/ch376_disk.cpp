@@ -419,6 +419,20 @@ void ch376_file_create(ch376* chip) noexcept {
 
 namespace {
 
+// Removes an empty directory (the lock with it, on success); the DATASHEET
+// mode's number of it names nothing from then on.
+bool delete_directory(ch376* chip, char* lock) {
+    uint32_t number = CH376_ROOT_NUMBER;
+    bool numbered = ch376_datasheet(chip) && ch376_known_number(chip, lock, &number);
+    if (!system_directory_delete(&chip->context, lock)) {
+        return false;
+    }
+    if (numbered) {
+        ch376_retire_number(chip, number);
+    }
+    return true;
+}
+
 // Removes the entry the stored name names, a file or an empty directory, or a
 // link to either as a link (the file or directory stays, as rm leaves it),
 // leaving the current directory where it is unless it was the one removed.
@@ -464,7 +478,7 @@ void erase_by_name(ch376* chip) {
         return;
     }
     bool was_current = system_is_root_dir(&chip->context, lock, chip->current_lock);
-    if (!system_directory_delete(&chip->context, lock)) {
+    if (!delete_directory(chip, lock)) {
         system_release_directory_lock(&chip->context, lock);
         ch376_post(chip, CMD_RET_ABORT);
         return;
@@ -501,7 +515,7 @@ void ch376_file_erase(ch376* chip) noexcept {
         ch376_post(chip, ERR_MISS_FILE);
         return;
     }
-    bool removed = system_directory_delete(&chip->context, chip->current_lock);
+    bool removed = delete_directory(chip, chip->current_lock);
     if (removed) {
         chip->current_lock = nullptr; // released by the removal
     }

@@ -154,6 +154,11 @@ constexpr uint32_t CH376_FIRST_NUMBER = 2;
 // The number of the directory `lock` (the root or beneath it), given now when
 // it has none; false when the table is full or the directory is not there.
 bool ch376_number_of(ch376* chip, const char* lock, uint32_t* number);
+// The number the directory `lock` has already, if any.
+bool ch376_known_number(ch376* chip, const char* lock, uint32_t* number);
+// The program erased the directory of a number: it names nothing from now on,
+// and a directory made there later is another, even on the same inode.
+void ch376_retire_number(ch376* chip, uint32_t number);
 // The current directory's number; false when it cannot be given one.
 bool ch376_current_number(ch376* chip, uint32_t* number);
 // A lock on the directory a number was given to, while the number's path
