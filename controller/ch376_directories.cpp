@@ -466,18 +466,16 @@ uint8_t ch376_open_dot_name(ch376* chip, int dot) {
     if (!ch376_current_number(chip, &current)) {
         return CMD_RET_ABORT;
     }
-    if (dot == DOS_DOT_ENTRY) {
-        return ERR_OPEN_DIR;
-    }
-    uint32_t parent = CH376_ROOT_NUMBER;
-    if (!parent_of(chip, current, &parent)) {
+    uint32_t target = current;
+    if (dot == DOS_DOT_DOT_ENTRY && !parent_of(chip, current, &target)) {
         return ERR_MISS_FILE;
     }
-    char* lock = ch376_lock_number(chip, parent);
+    // Either is looked up anew: a directory the host moved away is gone.
+    char* lock = ch376_lock_number(chip, target);
     if (lock == nullptr) {
         return ERR_MISS_FILE;
     }
-    set_current(chip, lock, parent);
+    set_current(chip, lock, target);
     return ERR_OPEN_DIR;
 }
 

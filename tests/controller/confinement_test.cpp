@@ -3,7 +3,8 @@
 // directories or nowhere outside) counts as a missing name, and a canary
 // directory beside the drive is neither read, changed nor entered. Links that
 // stay inside the drive keep working.
-#include "ch376.h"
+#include "ch376_internal.h"
+#include "dos_host.h"
 #include "support/bus.h"
 #include "support/case_name.h"
 #include "support/chip_modes.h"
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -397,3 +399,149 @@ TEST_P(ConfinementModeTest, ADrivePathThroughALinkConfinesToItsTarget) {
 }
 
 } // namespace
+
+// --- the DATASHEET mode's "..", numbers and mounts ------------------------------------
+
+class DatasheetConfinementTest : public ConfinementTest {
+  protected:
+    ch376_chip_mode chip_mode() const override { return ch376_chip_mode::datasheet; }
+
+    uint32_t number() { return bus_.read_var32(VAR_START_CLUSTER); }
+    void enter_number(uint32_t number) { bus_.write_var32(VAR_START_CLUSTER, number); }
+    // Moves an entry of the base, then takes the canary's state anew with the
+    // moved entry in it, watched as the canary is.
+    void host_moves(const std::string& from, const std::string& to) {
+        ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+        before_ = snapshot();
+        for (auto it = fs::recursive_directory_iterator(base_);
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string path = it->path().string();
+            if (path.rfind(drive_, 0) == 0 && (path.size() == drive_.size() || path[drive_.size()] == '/')) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_symlink() && it->is_directory()) {
+                int id = inotify_add_watch(watch_, path.c_str(), WATCHED_EVENTS);
+                ASSERT_GE(id, 0) << path;
+                watched_[id] = path;
+            }
+        }
+        canary_events();
+    }
+    // Whatever the program does from here reaches nothing outside the drive.
+    void expect_names_stay_inside() {
+        for (const char* name : {"IN.TXT", "T", "U", ".", "..", "INNER"}) {
+            SCOPED_TRACE(name);
+            uint8_t status = bus_.open(name);
+            EXPECT_TRUE(status == ERR_MISS_FILE || status == ERR_OPEN_DIR ||
+                        status == USB_INT_SUCCESS || status == CMD_RET_ABORT)
+                << std::hex << int(status);
+            if (status == USB_INT_SUCCESS) {
+                EXPECT_EQ(bus_.read_file(), INNER_TEXT); // only the drive's own file
+            }
+            if (chip_->current_lock != nullptr) {
+                EXPECT_TRUE(system_path_is_within(&chip_->context, chip_->current_lock,
+                                                  fs::canonical(drive_).c_str()))
+                    << chip_->current_lock;
+            }
+        }
+        for (const std::string& name : bus_.list("*")) {
+            EXPECT_NE(name, "T          ");
+            EXPECT_NE(name, "U          ");
+            EXPECT_NE(name, "INNER      ");
+        }
+        ASSERT_EQ(bus_.open("/"), ERR_OPEN_DIR);
+        expect_canary_untouched();
+        canary_events(); // the snapshot's own reads
+    }
+};
+
+// The host's swap, made just before the host call it is due at.
+int swap_due = -1;
+int swap_calls = 0;
+std::function<void()> swap_action;
+
+int swap_before_call(dos_call) {
+    if (swap_calls++ == swap_due) {
+        swap_action();
+    }
+    return 0;
+}
+
+// A program that climbs with ".." while the host swaps the directory it
+// climbs to for a link to a directory outside, just before each host call
+// the climb makes: the climb lands inside the drive or finds nothing.
+TEST_F(DatasheetConfinementTest, ClimbingWhileTheHostSwapsTheParentForAnOutsideLink) {
+    make_directory(drive_ + "/SUB/X");
+    before_ = snapshot();
+    canary_events();
+    std::string sub = drive_ + "/SUB";
+    std::string aside = drive_ + "/SUB.OLD";
+    swap_action = [&] {
+        ASSERT_EQ(rename(sub.c_str(), aside.c_str()), 0);
+        ASSERT_EQ(symlink((base_ + "/C").c_str(), sub.c_str()), 0);
+    };
+    for (swap_due = 0;; ++swap_due) {
+        SCOPED_TRACE(swap_due);
+        ASSERT_EQ(bus_.open("/SUB"), ERR_OPEN_DIR);
+        ASSERT_EQ(bus_.open("X"), ERR_OPEN_DIR);
+        swap_calls = 0;
+        dos_fault_hook = swap_before_call;
+        uint8_t status = bus_.open("..");
+        dos_fault_hook = nullptr;
+        bool swapped = swap_calls > swap_due;
+        EXPECT_TRUE(status == ERR_OPEN_DIR || status == ERR_MISS_FILE) << std::hex << int(status);
+        expect_names_stay_inside();
+        if (!swapped) {
+            break;
+        }
+        ASSERT_EQ(unlink(sub.c_str()), 0);
+        ASSERT_EQ(rename(aside.c_str(), sub.c_str()), 0);
+    }
+    EXPECT_GT(swap_due, 1);
+}
+
+// A directory numbered while inside the drive, then moved out of it by the
+// host, is gone for the program: by its number, as the current directory,
+// and after a mount.
+TEST_F(DatasheetConfinementTest, ADirectoryMovedOutOfTheDriveIsGoneByItsNumber) {
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    uint32_t sub = number();
+    host_moves(drive_ + "/SUB", base_ + "/MOVED");
+    // Current when it left.
+    EXPECT_EQ(bus_.open("IN.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.open("."), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.list("*"), std::vector<std::string>{});
+    EXPECT_EQ(bus_.run(CMD_DISK_MOUNT), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("IN.TXT"), ERR_MISS_FILE);
+    // By its number.
+    enter_number(CH376_ROOT_NUMBER);
+    enter_number(sub);
+    EXPECT_EQ(bus_.open("IN.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.create("NEW.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.make_dir("NEWDIR"), ERR_MISS_FILE);
+    enter_number(sub);
+    expect_names_stay_inside();
+    EXPECT_FALSE(fs::exists(base_ + "/MOVED/NEW.TXT"));
+}
+
+// The drive's directory swapped between two mounts: the new mount starts at
+// the new directory's root, and the old numbers lead nowhere, not into the
+// old directory now outside the drive.
+TEST_F(DatasheetConfinementTest, TheDriveSwappedBetweenMountsStartsAtTheNewRoot) {
+    ASSERT_EQ(bus_.open("SUB"), ERR_OPEN_DIR);
+    uint32_t sub = number();
+    ASSERT_EQ(unlink((drive_ + "/LLOOP").c_str()), 0); // the snapshot cannot look at it outside
+    host_moves(drive_, base_ + "/OLD");
+    make_directory(drive_);
+    write_file(drive_ + "/FRESH.TXT", TOP_TEXT);
+    before_ = snapshot();
+    canary_events(); // the test's own making and reading
+    ASSERT_EQ(bus_.run(CMD_DISK_MOUNT), USB_INT_SUCCESS);
+    EXPECT_EQ(number(), CH376_ROOT_NUMBER);
+    EXPECT_EQ(bus_.list("*"), std::vector<std::string>{"FRESH   TXT"});
+    enter_number(sub);
+    EXPECT_EQ(bus_.open("IN.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.open(".."), ERR_MISS_FILE);
+    expect_names_stay_inside();
+}
