@@ -558,6 +558,71 @@ std::vector<session_plan> plans() {
         chip.locate(CH376_LOCATE_TO_END);
         chip.close_file();
     });
+
+    // The DATASHEET mode's directories: the chip maker's walk by directory
+    // numbers, the dot entries and the way up, and a mount between a
+    // directory and a name, as a Z80 driver checks that the chip is ready.
+    add_datasheet("datasheet-directory-numbers", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.write_var32(VAR_START_CLUSTER, 0);
+        chip.open("SUB");
+        uint32_t sub = chip.read_var32(VAR_START_CLUSTER);
+        chip.close_file();
+        chip.write_var32(VAR_START_CLUSTER, sub);
+        list(chip, "*");
+        chip.open("DEEP");
+        FatDirInfo entry{};
+        chip.read_entry(&entry);
+        chip.open("..");
+        chip.open(".");
+        chip.open("..");
+        chip.open("..");
+        chip.write_var32(VAR_START_CLUSTER, 0x1234);
+        chip.open("README.TXT");
+        chip.write_var32(VAR_START_CLUSTER, sub);
+        chip.exists();
+        chip.run(CMD_DISK_MOUNT);
+        chip.open("INNER.TXT");
+        chip.close_file();
+        chip.create("NEW.TXT");
+        chip.write_file("made in SUB");
+        chip.close_file(true);
+    });
+
+    // An opened directory as its content: read through, located in, and
+    // patched as the chip maker's directory create patches "..".
+    add_datasheet("datasheet-directory-content", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.open("/");
+        read_round(chip, 600);
+        chip.open("SUB");
+        read_round(chip, 100);
+        chip.locate(CH376_LOCATE_TO_END);
+        chip.make_dir("NEWDIR");
+        chip.locate(52);
+        chip.write_file(std::string(2, '\0'));
+        chip.locate(58);
+        chip.write_file("\x12\x34");
+        chip.locate(0);
+        chip.write_file("X");
+        read_round(chip, 64);
+        chip.close_file();
+        read_round(chip, 16);
+    });
+
+    // The stored name outlives a variable command, and a locate beyond the
+    // end of a file stops at its end.
+    add_datasheet("datasheet-name-and-locate", [](session*, corpus_driver& chip) {
+        chip.mount(USB_MODE_USB);
+        chip.set_name("/README.TXT");
+        chip.write_var32(VAR_CURRENT_CLUST, 0);
+        chip.run(CMD_FILE_OPEN);
+        chip.locate(1000);
+        chip.fetch();
+        chip.write_file("past the end");
+        chip.read_var32(VAR_CURRENT_OFFSET);
+        chip.close_file(true);
+    });
     return all;
 }
 
