@@ -416,7 +416,8 @@ class DatasheetConfinementTest : public ConfinementTest {
         for (auto it = fs::recursive_directory_iterator(base_);
              it != fs::recursive_directory_iterator(); ++it) {
             std::string path = it->path().string();
-            if (path.rfind(drive_, 0) == 0 && (path.size() == drive_.size() || path[drive_.size()] == '/')) {
+            if (path.rfind(drive_, 0) == 0 &&
+                (path.size() == drive_.size() || path[drive_.size()] == '/')) {
                 it.disable_recursion_pending();
                 continue;
             }

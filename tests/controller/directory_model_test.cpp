@@ -103,8 +103,7 @@ struct NameCommand {
 };
 
 const NameCommand NAME_COMMANDS[] = {
-    {"open", "/README.TXT", CMD_FILE_OPEN, USB_INT_SUCCESS,
-     [](const TempDir&) { return true; }},
+    {"open", "/README.TXT", CMD_FILE_OPEN, USB_INT_SUCCESS, [](const TempDir&) { return true; }},
     {"create", "/NEW.TXT", CMD_FILE_CREATE, USB_INT_SUCCESS,
      [](const TempDir& drive) { return fs::exists(drive / "NEW.TXT"); }},
     {"erase", "README.TXT", CMD_FILE_ERASE, USB_INT_SUCCESS,
@@ -497,9 +496,9 @@ TEST_F(DirectoryModelTest, WritesIntoTheContentChangeNothing) {
 
     EXPECT_EQ(bus_.write_file(expected.substr(0, 100)), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_var32(VAR_CURRENT_OFFSET), 100u);
-    for (size_t field : {FAT_ENTRY_CLUS_HI_AT, FAT_ENTRY_CLUS_LO_AT, FAT_ENTRY_SIZE +
-                                                                      FAT_ENTRY_CLUS_HI_AT,
-                         FAT_ENTRY_SIZE + FAT_ENTRY_CLUS_LO_AT}) {
+    for (size_t field :
+         {FAT_ENTRY_CLUS_HI_AT, FAT_ENTRY_CLUS_LO_AT, FAT_ENTRY_SIZE + FAT_ENTRY_CLUS_HI_AT,
+          FAT_ENTRY_SIZE + FAT_ENTRY_CLUS_LO_AT}) {
         ASSERT_EQ(bus_.locate(static_cast<uint32_t>(field)), USB_INT_SUCCESS);
         EXPECT_EQ(bus_.write_file("\x12\x34"), USB_INT_SUCCESS) << field;
     }
