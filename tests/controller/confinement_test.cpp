@@ -539,6 +539,12 @@ TEST_F(DatasheetConfinementTest, TheDriveSwappedBetweenMountsStartsAtTheNewRoot)
     before_ = snapshot();
     canary_events(); // the test's own making and reading
     ASSERT_EQ(bus_.run(CMD_DISK_MOUNT), USB_INT_SUCCESS);
+    // The mount lets go of the old root, which the POSIX path held open since
+    // it was the drive: its close is the one event the old drive may see.
+    std::vector<std::string> closed_old_root = {base_ + " 'OLD' mask 0x40000010",
+                                                base_ + "/OLD '' mask 0x40000010"};
+    std::vector<std::string> events = canary_events();
+    EXPECT_TRUE(events.empty() || events == closed_old_root) << testing::PrintToString(events);
     EXPECT_EQ(number(), CH376_ROOT_NUMBER);
     EXPECT_EQ(bus_.list("*"), std::vector<std::string>{"FRESH   TXT"});
     enter_number(sub);

@@ -191,6 +191,23 @@ TEST_F(DirectoryModelTest, ANumberIsNeverGivenToAnotherDirectory) {
     EXPECT_TRUE(fs::exists(drive_ / "TOOLS/IN.TXT"));
 }
 
+// A save that renames the current directory keeps its number, under which it
+// is found by its new name.
+TEST_F(DirectoryModelTest, ARenamedDirectoryKeepsItsNumber) {
+    ASSERT_EQ(bus_.open("/DOCS"), ERR_OPEN_DIR);
+    uint32_t docs = number();
+    FatDirInfo entry{};
+    ASSERT_EQ(bus_.read_entry(&entry), USB_INT_SUCCESS);
+    memcpy(entry.DIR_Name, "PAPERS     ", FAT_SHORT_NAME_LENGTH);
+    ASSERT_EQ(bus_.save_entry(entry), USB_INT_SUCCESS);
+    EXPECT_TRUE(fs::is_directory(drive_ / "PAPERS"));
+    EXPECT_EQ(number(), docs);
+    ASSERT_EQ(bus_.open("/"), ERR_OPEN_DIR);
+    EXPECT_EQ(cluster_of(listed("PAPERS     ").data()), docs);
+    enter_number(docs);
+    EXPECT_EQ(bus_.open("NOTES.TXT"), USB_INT_SUCCESS);
+}
+
 // A number this mount never gave leaves no current directory: a name without
 // a leading '/' is missing, never found in the root or anywhere else.
 TEST_F(DirectoryModelTest, ANumberNeverGivenLeavesNoCurrentDirectory) {
