@@ -180,13 +180,24 @@ bool dos_compose_path(const char* name, const char* base, char* out, size_t out_
 
 // --- Directory locks ----------------------------------------------------------
 
-char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base) {
+namespace {
+
+// The directory a lock is taken of, open beneath the root, and its canonical
+// path; -1 when `name` names none.
+int priv_open_for_lock(DOS_CONTEXT* context, const char* name, const char* base,
+                       char (&canonical)[PATH_MAX]) {
     if (name == nullptr || name[0] == '\0') {
-        return nullptr;
+        return -1;
     }
+    return dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
+                            sizeof canonical);
+}
+
+} // namespace
+
+char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base) {
     char canonical[PATH_MAX];
-    int fd = dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
-                              sizeof canonical);
+    int fd = priv_open_for_lock(context, name, base, canonical);
     if (fd < 0) {
         return nullptr;
     }
@@ -196,12 +207,10 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
 
 char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, const char* base,
                                        dev_t* device, ino_t* inode) {
-    if (name == nullptr || name[0] == '\0' || device == nullptr || inode == nullptr) {
-        return nullptr;
-    }
     char canonical[PATH_MAX];
-    int fd = dos_open_beneath(context, base, name, DOS_FOLDER_FLAGS, 0, canonical, nullptr,
-                              sizeof canonical);
+    int fd = device != nullptr && inode != nullptr
+                 ? priv_open_for_lock(context, name, base, canonical)
+                 : -1;
     if (fd < 0) {
         return nullptr;
     }
