@@ -209,10 +209,11 @@ int system_file_read(DOS_CONTEXT* context, _DOS_FILE* file, void* buffer, int co
 int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, int count);
 // Pushes what the stream still buffers to the host file. False on a write error.
 bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);
-// Removes the entry the file was opened by (`entry`: a link as a link), once
-// it is checked to lead to the open file still (device and inode); false,
-// touching nothing, when the host replaced, moved or removed it meanwhile.
-// The handle stays open and the caller's either way.
+// Removes the entry the file was opened by (`entry`: a link as a link), in
+// one step with the check that it leads to the open file still (device and
+// inode); false, removing nothing of the host's, when the host replaced,
+// moved or removed it meanwhile. The handle stays open and the caller's
+// either way.
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
 // The open file's size: false when it cannot be told (the host's status call
 // failed, or buffered bytes could not reach the file).

@@ -238,7 +238,7 @@ bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const stru
     if (S_ISLNK(entry.st_mode) && !dos_stat_beneath(context, nullptr, place->path, &entry)) {
         return false;
     }
-    return entry.st_dev == object->st_dev && entry.st_ino == object->st_ino;
+    return dos_same_object(&entry, object);
 }
 
 namespace {
@@ -272,11 +272,60 @@ bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base
         !dos_locate(context, base, name, false, &place)) {
         return false;
     }
-    bool removed = place_is_link(&place) && dos_entry_leads_to(context, &place, &directory) &&
-                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    struct stat entry;
+    bool removed = place_is_link(&place) &&
+                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   dos_entry_leads_to(context, &place, &directory) &&
+                   dos_remove_entry(context, &place, &entry, &directory);
     dos_place_release(&place);
     return removed;
 }
+
+namespace {
+
+// The directory of a place, held open while it is removed so that its inode
+// stays its own (no directory the host makes meanwhile can pass for it), once
+// it is seen to be empty: one that holds anything is refused before it is
+// moved. One that may not be read is looked at without a hold, and only its
+// removal tells whether it was empty. `*looked_at` tells that `*status` is
+// the directory's; false, with errno, when it holds an entry or cannot be
+// looked at.
+DIR* hold_empty_directory(const dos_place* place, struct stat* status, bool* looked_at) {
+    *looked_at = false;
+    int fd =
+        dos_openat(place->folder, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *looked_at = errno == EACCES &&
+                     dos_fstatat(place->folder, place->name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(status->st_mode);
+        return nullptr;
+    }
+    DIR* stream = dos_fstat(fd, status) == 0 ? dos_fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        int error = errno;
+        dos_close(fd);
+        errno = error;
+        return nullptr;
+    }
+    errno = 0;
+    while (struct dirent* each = dos_readdir(stream)) {
+        if (strcmp(each->d_name, ".") != 0 && strcmp(each->d_name, "..") != 0) {
+            dos_closedir(stream);
+            errno = ENOTEMPTY;
+            return nullptr;
+        }
+    }
+    if (errno != 0) {
+        int error = errno;
+        dos_closedir(stream);
+        errno = error;
+        return nullptr;
+    }
+    *looked_at = true;
+    return stream;
+}
+
+} // namespace
 
 bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
     if (lock == nullptr) {
@@ -286,7 +335,14 @@ bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
     if (!dos_locate(context, nullptr, lock, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_unlinkat(place.folder, place.name, AT_REMOVEDIR) == 0;
+    // A directory that holds anything is refused before it is moved.
+    struct stat status;
+    bool looked_at = false;
+    DIR* held = place.exists ? hold_empty_directory(&place, &status, &looked_at) : nullptr;
+    bool removed = looked_at && dos_remove_entry(context, &place, &status, &status);
+    if (held != nullptr) {
+        dos_closedir(held);
+    }
     dos_place_release(&place);
     if (removed) {
         system_release_directory_lock(context, lock);
@@ -441,18 +497,20 @@ bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file) {
     if (file == nullptr || file->stream == nullptr) {
         return false;
     }
-    // The entry the file was opened by, not followed: a link goes as a link.
-    // unlink, not remove: a directory is never removed in the file's place.
-    // The check and the removal are two host calls; a replacement between
-    // them is not seen.
+    // The entry the file was opened by, not followed: a link goes as a link,
+    // and a directory never goes in the file's place. It is removed in one
+    // step with the check that it is the open file (dos_aside.cpp).
     struct stat opened;
     dos_place place;
     if (dos_fstat(fileno(file->stream), &opened) != 0 ||
         !dos_locate(context, nullptr, file->entry, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_entry_leads_to(context, &place, &opened) &&
-                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    struct stat entry;
+    bool removed = place.exists &&
+                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(entry.st_mode) && dos_entry_leads_to(context, &place, &opened) &&
+                   dos_remove_entry(context, &place, &entry, &opened);
     dos_place_release(&place);
     return removed;
 }

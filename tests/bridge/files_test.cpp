@@ -1132,6 +1132,48 @@ TEST_F(FilesTest, DeleteThroughALinkRemovesTheLink) {
     system_file_close(&context_, file);
 }
 
+// The identity check of an erase and a save tells objects apart by device and
+// inode both: the same inode on another device is another object.
+TEST_F(FilesTest, TheIdentityCheckTellsDevicesApart) {
+    struct stat one = host_status(tmp_ / "ROOT/FILE.TXT");
+    struct stat same = one;
+    struct stat other_device = one;
+    other_device.st_dev = one.st_dev + 1;
+    struct stat other_inode = one;
+    other_inode.st_ino = one.st_ino + 1;
+    EXPECT_TRUE(dos_same_object(&one, &same));
+    EXPECT_FALSE(dos_same_object(&one, &other_device));
+    EXPECT_FALSE(dos_same_object(&one, &other_inode));
+}
+
+// An erase or a rename told that the entry is an object of another device,
+// with the same inode, takes the entry aside, finds it is not that object and
+// puts it back: nothing is removed or renamed, and no private name is left.
+// Given the entry's own status, both go through.
+TEST_F(FilesTest, AStepGivenAnotherDevicesStatusChangesNothing) {
+    const std::set<std::string> before = names_in(tmp_ / "ROOT");
+    dos_place place;
+    ASSERT_TRUE(dos_locate(&context_, root_.c_str(), "FILE.TXT", false, &place));
+    struct stat entry;
+    ASSERT_EQ(fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat elsewhere = entry;
+    elsewhere.st_dev = entry.st_dev + 1;
+    EXPECT_FALSE(dos_remove_entry(&context_, &place, &elsewhere, &elsewhere));
+    EXPECT_FALSE(dos_rename_entry(&context_, &place, "MOVED.TXT", &elsewhere, &elsewhere));
+    EXPECT_EQ(names_in(tmp_ / "ROOT"), before);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
+
+    EXPECT_TRUE(dos_rename_entry(&context_, &place, "MOVED.TXT", &entry, &entry));
+    dos_place_release(&place);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/MOVED.TXT"), "0123456789");
+    ASSERT_TRUE(dos_locate(&context_, root_.c_str(), "MOVED.TXT", false, &place));
+    EXPECT_TRUE(dos_remove_entry(&context_, &place, &entry, &entry));
+    dos_place_release(&place);
+    std::set<std::string> after = before;
+    after.erase("FILE.TXT");
+    EXPECT_EQ(names_in(tmp_ / "ROOT"), after);
+}
+
 // --- Disk size --------------------------------------------------------------------------
 
 TEST_F(FilesTest, DiskInfoInSectorsModuloTwoToTheThirtyTwo) {
