@@ -75,6 +75,10 @@ struct _DOS_FILE {
     // not known (before the first write, and after a failed call), and asked
     // then.
     off_t position;
+    // How much of the file the chip knows of: its size at the open and the
+    // end of every byte written through the handle. A cut never takes a byte
+    // beyond it that the host added meanwhile.
+    off_t known_size;
 };
 
 constexpr int DOS_RECENT_STAMPS = 3;
@@ -150,6 +154,11 @@ template <typename T> T* system_new_record() {
 // directory without one, or as absolute when it begins with '/'), is an
 // existing directory; null otherwise.
 char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base);
+// A lock of a drive's own directory by its path as the host names it: relative
+// to the process's working directory, through any link, whether a drive is
+// mounted or not (never beneath the mounted root); null when it is no
+// directory.
+char* system_obtain_drive_lock(DOS_CONTEXT* context, const char* path);
 void system_release_directory_lock(DOS_CONTEXT* context, char* lock);
 char* system_clone_directory_lock(DOS_CONTEXT* context, const char* lock);
 bool system_is_root_dir(DOS_CONTEXT* context, const char* lock, const char* root);
@@ -226,8 +235,10 @@ int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
 bool system_file_position(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* position);
 // Cuts the open file to `size` bytes, after what the stream still buffers has
 // reached it; a file already that short or shorter stays as it is (nothing
-// grows it). The position moves to the new end when it lay beyond it. False
-// for a null handle, a file opened only for reading or a host error.
+// grows it). The position moves to the new end when it lay beyond it. False,
+// cutting nothing, for a null handle, a file opened only for reading, a file
+// the host has made longer than the handle knows it (`known_size`), or a host
+// error.
 bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size);
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
 

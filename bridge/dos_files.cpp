@@ -54,14 +54,15 @@ int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char*
     return fd;
 }
 
-// A regular file whose size a FAT entry can hold; else false, with errno
-// telling a directory (EISDIR) from anything else.
-bool is_fat_file_descriptor(int fd) {
+// A regular file whose size a FAT entry can hold, its size in `*size`; else
+// false, with errno telling a directory (EISDIR) from anything else.
+bool is_fat_file_descriptor(int fd, off_t* size) {
     struct stat info;
     if (dos_fstat(fd, &info) != 0) {
         return false;
     }
     if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= FAT_LARGEST_FILE) {
+        *size = info.st_size;
         return true;
     }
     errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
@@ -79,10 +80,10 @@ _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
     return nullptr;
 }
 
-// Wraps a descriptor that is open on a regular file into a new _DOS_FILE whose
-// path is already filled in; closes the descriptor and frees the record on
-// failure.
-_DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
+// Wraps a descriptor that is open on a regular file of `size` bytes into a new
+// _DOS_FILE whose path is already filled in; closes the descriptor and frees
+// the record on failure.
+_DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only, off_t size) {
     file->stream = dos_fdopen(fd, read_only ? "rb" : "rb+");
     if (file->stream == nullptr) {
         return fail_open(file, fd);
@@ -92,6 +93,7 @@ _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
     // read pay only for a flush of nothing, and the first write for nothing.
     file->last_was_write = true;
     file->position = -1;
+    file->known_size = size;
     return file;
 }
 
@@ -192,6 +194,16 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
     }
     dos_close(fd);
     return system_clone_directory_lock(context, canonical);
+}
+
+// The drive's path resolved as without a drive: a context of its own, with
+// nothing mounted, resolves it as the host does.
+char* system_obtain_drive_lock(DOS_CONTEXT*, const char* path) {
+    DOS_CONTEXT unmounted;
+    system_init_context(&unmounted, nullptr);
+    char* lock = system_obtain_directory_lock(&unmounted, path, nullptr);
+    system_clean_context(&unmounted);
+    return lock;
 }
 
 // Every lock is made by this copy and released by the call below.
@@ -361,11 +373,12 @@ _DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, con
         return nullptr;
     }
     bool read_only = false;
+    off_t size = 0;
     int fd = open_existing_descriptor(context, name, base, file, &read_only);
-    if (fd < 0 || !is_fat_file_descriptor(fd)) {
+    if (fd < 0 || !is_fat_file_descriptor(fd, &size)) {
         return fail_open(file, fd);
     }
-    return finish_open(file, fd, read_only);
+    return finish_open(file, fd, read_only, size);
 }
 
 _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const char* base) {
@@ -382,10 +395,11 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
     // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
                               file->path, file->entry, sizeof file->path);
-    if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
+    off_t size = 0;
+    if (fd < 0 || !is_fat_file_descriptor(fd, &size) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
-    return finish_open(file, fd, false);
+    return finish_open(file, fd, false, 0);
 }
 
 bool system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
@@ -474,6 +488,10 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
         return 0;
     }
     size_t written = dos_fwrite(data, static_cast<size_t>(count), file->stream);
+    off_t end = file->position + static_cast<off_t>(written);
+    if (end > file->known_size) {
+        file->known_size = end;
+    }
     // After a short write the stream's position is not known.
     file->position =
         written == static_cast<size_t>(count) ? file->position + static_cast<off_t>(written) : -1;
@@ -565,11 +583,18 @@ bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size) 
     if (size >= now) {
         return true;
     }
+    // Bytes the host added beyond what the handle knows of would go with the
+    // cut, unseen by the chip: nothing is cut then.
+    if (static_cast<off_t>(now) > file->known_size) {
+        errno = EBUSY;
+        return false;
+    }
     // The stream's buffered bytes reached the file (system_file_size flushed
     // them); a seek afterwards keeps the stream and the descriptor in step.
     if (dos_ftruncate(fileno(file->stream), static_cast<off_t>(size)) != 0) {
         return false;
     }
+    file->known_size = static_cast<off_t>(size);
     uint32_t target = position < size ? position : size;
     if (dos_fseek(file->stream, static_cast<off_t>(target), SEEK_SET) != 0) {
         file->position = -1;

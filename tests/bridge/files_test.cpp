@@ -1077,6 +1077,26 @@ TEST_F(FilesTest, TruncateFailsWithoutAFileAWritableOneOrTheHost) {
     EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
 }
 
+// A cut takes only what the handle knows of: the file's size at the open and
+// the bytes written through it. Once the host has made the file longer than
+// that, nothing is cut; bytes the handle wrote itself past the old end may go.
+TEST_F(FilesTest, TruncateNeverCutsBytesTheHostAdded) {
+    _DOS_FILE* file = system_file_open_existing(&context_, "FILE.TXT", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(system_file_seek(&context_, file, 10), 10);
+    ASSERT_EQ(system_file_write(&context_, file, "ab", 2), 2);
+    EXPECT_TRUE(system_file_truncate(&context_, file, 11));
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789a");
+
+    int appender = open((tmp_ / "ROOT/FILE.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appender, 0);
+    ASSERT_EQ(write(appender, "HOST", 4), 4);
+    close(appender);
+    EXPECT_FALSE(system_file_truncate(&context_, file, 3));
+    EXPECT_TRUE(system_file_close(&context_, file));
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789aHOST");
+}
+
 // --- Deleting -------------------------------------------------------------------------
 
 TEST_F(FilesTest, DeletedFileStaysUsableUntilClosed) {
