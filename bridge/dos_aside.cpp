@@ -46,6 +46,7 @@ constexpr int MIX_SHIFT_FIRST = 30;
 constexpr int MIX_SHIFT_SECOND = 27;
 constexpr int MIX_SHIFT_LAST = 31;
 constexpr int PROCESS_SHIFT = 32;
+constexpr uint64_t NANOSECONDS_PER_SECOND = 1000000000u;
 
 std::atomic<uint64_t> aside_count{0};
 
@@ -63,8 +64,8 @@ void priv_aside_name(char* out) {
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t seed = static_cast<uint64_t>(getpid()) << PROCESS_SHIFT;
     seed ^= mixed(aside_count.fetch_add(1, std::memory_order_relaxed));
-    seed ^=
-        mixed(static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec));
+    seed ^= mixed(static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
+                  static_cast<uint64_t>(now.tv_nsec));
     snprintf(out, ASIDE_NAME_SIZE, "%s%016llx", DOS_ASIDE_PREFIX,
              static_cast<unsigned long long>(mixed(seed)));
 }

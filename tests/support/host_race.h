@@ -31,6 +31,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -147,8 +148,7 @@ inline bool rename_no_replace(const std::filesystem::path& from, const std::file
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
     FILE* out = fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        perror(path.c_str());
-        exit(2);
+        throw std::runtime_error("cannot write " + path.string());
     }
     fwrite(text.data(), 1, text.size(), out);
     fclose(out);
