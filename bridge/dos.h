@@ -75,6 +75,10 @@ struct _DOS_FILE {
     // not known (before the first write, and after a failed call), and asked
     // then.
     off_t position;
+    // How much of the file the chip knows of: its size at the open and the
+    // end of every byte written through the handle. A cut never takes a byte
+    // beyond it that the host added meanwhile.
+    off_t known_size;
 };
 
 constexpr int DOS_RECENT_STAMPS = 3;
@@ -169,6 +173,11 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
 // from the one look-up that made it.
 char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, const char* base,
                                        dev_t* device, ino_t* inode);
+// A lock of a drive's own directory by its path as the host names it: relative
+// to the process's working directory, through any link, whether a drive is
+// mounted or not (never beneath the mounted root); null when it is no
+// directory.
+char* system_obtain_drive_lock(DOS_CONTEXT* context, const char* path);
 void system_release_directory_lock(DOS_CONTEXT* context, char* lock);
 char* system_clone_directory_lock(DOS_CONTEXT* context, const char* lock);
 bool system_is_root_dir(DOS_CONTEXT* context, const char* lock, const char* root);
@@ -228,10 +237,11 @@ int system_file_read(DOS_CONTEXT* context, _DOS_FILE* file, void* buffer, int co
 int system_file_write(DOS_CONTEXT* context, _DOS_FILE* file, const void* data, int count);
 // Pushes what the stream still buffers to the host file. False on a write error.
 bool system_file_flush(DOS_CONTEXT* context, _DOS_FILE* file);
-// Removes the entry the file was opened by (`entry`: a link as a link), once
-// it is checked to lead to the open file still (device and inode); false,
-// touching nothing, when the host replaced, moved or removed it meanwhile.
-// The handle stays open and the caller's either way.
+// Removes the entry the file was opened by (`entry`: a link as a link), in
+// one step with the check that it leads to the open file still (device and
+// inode); false, removing nothing of the host's, when the host replaced,
+// moved or removed it meanwhile. The handle stays open and the caller's
+// either way.
 bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
 // The open file's size: false when it cannot be told (the host's status call
 // failed, or buffered bytes could not reach the file).
@@ -244,8 +254,10 @@ int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
 bool system_file_position(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* position);
 // Cuts the open file to `size` bytes, after what the stream still buffers has
 // reached it; a file already that short or shorter stays as it is (nothing
-// grows it). The position moves to the new end when it lay beyond it. False
-// for a null handle, a file opened only for reading or a host error.
+// grows it). The position moves to the new end when it lay beyond it. False,
+// cutting nothing, for a null handle, a file opened only for reading, a file
+// the host has made longer than the handle knows it (`known_size`), or a host
+// error.
 bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size);
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
 

@@ -181,99 +181,23 @@ bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
     return true;
 }
 
-#if DOS_LINUX_PATH
-// Errors with which renameat2 refuses RENAME_NOREPLACE itself (a file system
-// or a kernel without it): the rename then takes the POSIX way.
-bool priv_no_replace_refused(int error) {
-    if (error == EINVAL || error == ENOSYS) {
-        return true;
-    }
-    return error == EOPNOTSUPP;
-}
-#endif
-
-// Errors with which linkat tells that the file system keeps no hard links (or
-// no more for this file), so that a second name cannot be made.
-bool priv_no_hard_links(int error) {
-    if (error == EPERM || error == EMLINK) {
-        return true;
-    }
-    if (error == EOPNOTSUPP) {
-        return true;
-    }
-    return error == ENOTSUP;
-}
-
-bool priv_is_entry(int folder, const char* name, const struct stat* entry) {
-    struct stat now;
-    return dos_fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           now.st_dev == entry->st_dev && now.st_ino == entry->st_ino;
-}
-
-// After linkat gave the entry `source` its second name `to`: the old name goes,
-// if both names are still that entry; otherwise the second name is taken back
-// and nothing has changed.
-bool priv_drop_old_name(int folder, const char* from, const char* to, const struct stat* source) {
-    if (priv_is_entry(folder, to, source) && priv_is_entry(folder, from, source) &&
-        dos_unlinkat(folder, from, 0) == 0) {
-        return true;
-    }
-    int error = errno;
-    if (priv_is_entry(folder, to, source)) {
-        dos_unlinkat(folder, to, 0);
-    }
-    errno = error;
-    return false;
-}
-
-// Renames the entry `from` of the folder to `to` in the same folder without
-// ever replacing another host entry; `source` is the entry itself (a link not
-// followed). Where the host offers no rename that refuses an existing target,
-// a file gets its new name as a second hard link, which never replaces, before
-// the old one is removed; where that fails too (a directory, a file system
-// without hard links) the new name is checked to be free directly before a
-// plain rename, and an entry the host makes in between would be replaced.
-bool priv_rename_without_replacing(int folder, const char* from, const char* to,
-                                   const struct stat* source) {
+// Whether the entry `from` of the folder may take the name `to`: nothing is
+// there, or, on a host that folds case, the entry itself under a new spelling
+// of its name. Any other entry, a second name of the same file among them,
+// stays, and the save fails before anything changes: a name that differs in
+// more than case, or a file with another name too. The rename itself never
+// replaces either (dos_rename_entry): this refuses early what it would.
+bool priv_target_is_free(int folder, const char* from, const char* to, const struct stat* source) {
     struct stat target;
-    if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A host that folds case finds the entry itself under a new spelling
-        // of its name, and it is renamed as usual. Any other entry, a second
-        // name of the same file among them, stays, and the save fails: a name
-        // that differs in more than case, or a file with another name too.
-        bool itself = target.st_dev == source->st_dev && target.st_ino == source->st_ino &&
-                      strcasecmp(from, to) == 0 &&
-                      (S_ISDIR(target.st_mode) || target.st_nlink == 1);
-        if (!itself) {
-            errno = EEXIST;
-            return false;
-        }
-        return dos_renameat(folder, from, folder, to) == 0;
+    if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
     }
-    if (errno != ENOENT) {
-        return false;
-    }
-#if DOS_LINUX_PATH
-    if (dos_renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (!priv_no_replace_refused(errno)) {
-        return false;
-    }
-#endif
-    if (!S_ISDIR(source->st_mode)) {
-        if (dos_linkat(folder, from, folder, to) == 0) {
-            return priv_drop_old_name(folder, from, to, source);
-        }
-        if (!priv_no_hard_links(errno)) {
-            return false;
-        }
-    }
-    if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool itself = dos_same_object(&target, source) && strcasecmp(from, to) == 0 &&
+                  (S_ISDIR(target.st_mode) || target.st_nlink == 1);
+    if (!itself) {
         errno = EEXIST;
-        return false;
     }
-    return errno == ENOENT && dos_renameat(folder, from, folder, to) == 0;
+    return itself;
 }
 
 // True when another entry of the folder (the first `folder_length`
@@ -337,10 +261,20 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
         memcpy(target + folder_length, name, name_length + 1);
     }
     const char* now_named = from.name;
+    int held = -1;
     if (ok && strcmp(target, path) != 0) {
+        // A directory is held open until it has its new name, so that its
+        // inode stays its own and no directory the host makes meanwhile can
+        // pass for it; one that may not be read is looked at by name alone.
+        if (fd < 0) {
+            held =
+                dos_openat(from.folder, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = held >= 0 ? dos_fstat(held, &source) == 0 : errno == EACCES;
+        }
         // The new name is an entry of the same folder.
-        ok = !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
-             priv_rename_without_replacing(from.folder, from.name, name, &source);
+        ok = ok && !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
+             priv_target_is_free(from.folder, from.name, name, &source) &&
+             dos_rename_entry(context, &from, name, &source, fd >= 0 ? &opened : &source);
         if (ok) {
             memcpy(renamed, target, folder_length + name_length + 1);
             now_named = name;
@@ -359,6 +293,9 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
             ok = dos_fchmodat(from.folder, now_named, mode, AT_SYMLINK_NOFOLLOW) == 0 &&
                  dos_utimensat(from.folder, now_named, stamps, AT_SYMLINK_NOFOLLOW) == 0;
         }
+    }
+    if (held >= 0) {
+        dos_close(held);
     }
     dos_place_release(&from);
     return ok;

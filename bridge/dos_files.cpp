@@ -54,14 +54,15 @@ int open_existing_descriptor(DOS_CONTEXT* context, const char* name, const char*
     return fd;
 }
 
-// A regular file whose size a FAT entry can hold; else false, with errno
-// telling a directory (EISDIR) from anything else.
-bool is_fat_file_descriptor(int fd) {
+// A regular file whose size a FAT entry can hold, its size in `*size`; else
+// false, with errno telling a directory (EISDIR) from anything else.
+bool is_fat_file_descriptor(int fd, off_t* size) {
     struct stat info;
     if (dos_fstat(fd, &info) != 0) {
         return false;
     }
     if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= FAT_LARGEST_FILE) {
+        *size = info.st_size;
         return true;
     }
     errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
@@ -79,10 +80,10 @@ _DOS_FILE* fail_open(_DOS_FILE* file, int fd) {
     return nullptr;
 }
 
-// Wraps a descriptor that is open on a regular file into a new _DOS_FILE whose
-// path is already filled in; closes the descriptor and frees the record on
-// failure.
-_DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
+// Wraps a descriptor that is open on a regular file of `size` bytes into a new
+// _DOS_FILE whose path is already filled in; closes the descriptor and frees
+// the record on failure.
+_DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only, off_t size) {
     file->stream = dos_fdopen(fd, read_only ? "rb" : "rb+");
     if (file->stream == nullptr) {
         return fail_open(file, fd);
@@ -92,6 +93,7 @@ _DOS_FILE* finish_open(_DOS_FILE* file, int fd, bool read_only) {
     // read pay only for a flush of nothing, and the first write for nothing.
     file->last_was_write = true;
     file->position = -1;
+    file->known_size = size;
     return file;
 }
 
@@ -225,6 +227,16 @@ char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, c
     return system_clone_directory_lock(context, canonical);
 }
 
+// The drive's path resolved as without a drive: a context of its own, with
+// nothing mounted, resolves it as the host does.
+char* system_obtain_drive_lock(DOS_CONTEXT*, const char* path) {
+    DOS_CONTEXT unmounted;
+    system_init_context(&unmounted, nullptr);
+    char* lock = system_obtain_directory_lock(&unmounted, path, nullptr);
+    system_clean_context(&unmounted);
+    return lock;
+}
+
 // Every lock is made by this copy and released by the call below.
 void system_release_directory_lock(DOS_CONTEXT*, char* lock) {
     free(lock);
@@ -269,7 +281,7 @@ bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const stru
     if (S_ISLNK(entry.st_mode) && !dos_stat_beneath(context, nullptr, place->path, &entry)) {
         return false;
     }
-    return entry.st_dev == object->st_dev && entry.st_ino == object->st_ino;
+    return dos_same_object(&entry, object);
 }
 
 namespace {
@@ -303,11 +315,60 @@ bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base
         !dos_locate(context, base, name, false, &place)) {
         return false;
     }
-    bool removed = place_is_link(&place) && dos_entry_leads_to(context, &place, &directory) &&
-                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    struct stat entry;
+    bool removed = place_is_link(&place) &&
+                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   dos_entry_leads_to(context, &place, &directory) &&
+                   dos_remove_entry(context, &place, &entry, &directory);
     dos_place_release(&place);
     return removed;
 }
+
+namespace {
+
+// The directory of a place, held open while it is removed so that its inode
+// stays its own (no directory the host makes meanwhile can pass for it), once
+// it is seen to be empty: one that holds anything is refused before it is
+// moved. One that may not be read is looked at without a hold, and only its
+// removal tells whether it was empty. `*looked_at` tells that `*status` is
+// the directory's; false, with errno, when it holds an entry or cannot be
+// looked at.
+DIR* hold_empty_directory(const dos_place* place, struct stat* status, bool* looked_at) {
+    *looked_at = false;
+    int fd =
+        dos_openat(place->folder, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *looked_at = errno == EACCES &&
+                     dos_fstatat(place->folder, place->name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(status->st_mode);
+        return nullptr;
+    }
+    DIR* stream = dos_fstat(fd, status) == 0 ? dos_fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        int error = errno;
+        dos_close(fd);
+        errno = error;
+        return nullptr;
+    }
+    errno = 0;
+    while (struct dirent* each = dos_readdir(stream)) {
+        if (strcmp(each->d_name, ".") != 0 && strcmp(each->d_name, "..") != 0) {
+            dos_closedir(stream);
+            errno = ENOTEMPTY;
+            return nullptr;
+        }
+    }
+    if (errno != 0) {
+        int error = errno;
+        dos_closedir(stream);
+        errno = error;
+        return nullptr;
+    }
+    *looked_at = true;
+    return stream;
+}
+
+} // namespace
 
 bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
     if (lock == nullptr) {
@@ -317,7 +378,14 @@ bool system_directory_delete(DOS_CONTEXT* context, char* lock) {
     if (!dos_locate(context, nullptr, lock, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_unlinkat(place.folder, place.name, AT_REMOVEDIR) == 0;
+    // A directory that holds anything is refused before it is moved.
+    struct stat status;
+    bool looked_at = false;
+    DIR* held = place.exists ? hold_empty_directory(&place, &status, &looked_at) : nullptr;
+    bool removed = looked_at && dos_remove_entry(context, &place, &status, &status);
+    if (held != nullptr) {
+        dos_closedir(held);
+    }
     dos_place_release(&place);
     if (removed) {
         system_release_directory_lock(context, lock);
@@ -336,11 +404,12 @@ _DOS_FILE* system_file_open_existing(DOS_CONTEXT* context, const char* name, con
         return nullptr;
     }
     bool read_only = false;
+    off_t size = 0;
     int fd = open_existing_descriptor(context, name, base, file, &read_only);
-    if (fd < 0 || !is_fat_file_descriptor(fd)) {
+    if (fd < 0 || !is_fat_file_descriptor(fd, &size)) {
         return fail_open(file, fd);
     }
-    return finish_open(file, fd, read_only);
+    return finish_open(file, fd, read_only, size);
 }
 
 _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const char* base) {
@@ -357,10 +426,11 @@ _DOS_FILE* system_file_open_new(DOS_CONTEXT* context, const char* name, const ch
     // on the open descriptor before the file is cut to nothing.
     int fd = dos_open_beneath(context, base, name, O_RDWR | O_CREAT | OPEN_FLAGS, NEW_FILE_MODE,
                               file->path, file->entry, sizeof file->path);
-    if (fd < 0 || !is_fat_file_descriptor(fd) || dos_ftruncate(fd, 0) != 0) {
+    off_t size = 0;
+    if (fd < 0 || !is_fat_file_descriptor(fd, &size) || dos_ftruncate(fd, 0) != 0) {
         return fail_open(file, fd);
     }
-    return finish_open(file, fd, false);
+    return finish_open(file, fd, false, 0);
 }
 
 bool system_file_close(DOS_CONTEXT*, _DOS_FILE* file) {
@@ -449,6 +519,10 @@ int system_file_write(DOS_CONTEXT*, _DOS_FILE* file, const void* data, int count
         return 0;
     }
     size_t written = dos_fwrite(data, static_cast<size_t>(count), file->stream);
+    off_t end = file->position + static_cast<off_t>(written);
+    if (end > file->known_size) {
+        file->known_size = end;
+    }
     // After a short write the stream's position is not known.
     file->position =
         written == static_cast<size_t>(count) ? file->position + static_cast<off_t>(written) : -1;
@@ -472,18 +546,20 @@ bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file) {
     if (file == nullptr || file->stream == nullptr) {
         return false;
     }
-    // The entry the file was opened by, not followed: a link goes as a link.
-    // unlink, not remove: a directory is never removed in the file's place.
-    // The check and the removal are two host calls; a replacement between
-    // them is not seen.
+    // The entry the file was opened by, not followed: a link goes as a link,
+    // and a directory never goes in the file's place. It is removed in one
+    // step with the check that it is the open file (dos_aside.cpp).
     struct stat opened;
     dos_place place;
     if (dos_fstat(fileno(file->stream), &opened) != 0 ||
         !dos_locate(context, nullptr, file->entry, false, &place)) {
         return false;
     }
-    bool removed = place.exists && dos_entry_leads_to(context, &place, &opened) &&
-                   dos_unlinkat(place.folder, place.name, 0) == 0;
+    struct stat entry;
+    bool removed = place.exists &&
+                   dos_fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(entry.st_mode) && dos_entry_leads_to(context, &place, &opened) &&
+                   dos_remove_entry(context, &place, &entry, &opened);
     dos_place_release(&place);
     return removed;
 }
@@ -538,11 +614,18 @@ bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size) 
     if (size >= now) {
         return true;
     }
+    // Bytes the host added beyond what the handle knows of would go with the
+    // cut, unseen by the chip: nothing is cut then.
+    if (static_cast<off_t>(now) > file->known_size) {
+        errno = EBUSY;
+        return false;
+    }
     // The stream's buffered bytes reached the file (system_file_size flushed
     // them); a seek afterwards keeps the stream and the descriptor in step.
     if (dos_ftruncate(fileno(file->stream), static_cast<off_t>(size)) != 0) {
         return false;
     }
+    file->known_size = static_cast<off_t>(size);
     uint32_t target = position < size ? position : size;
     if (dos_fseek(file->stream, static_cast<off_t>(target), SEEK_SET) != 0) {
         file->position = -1;

@@ -179,3 +179,28 @@ bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const stru
 // following links that stay inside, without opening it. False with errno.
 bool dos_stat_beneath(DOS_CONTEXT* context, const char* base, const char* name,
                       struct stat* status);
+
+// --- One-step erase and rename (dos_aside.cpp) ------------------------------------
+
+// The start of the private name an entry is moved aside to while it is erased
+// or renamed, followed by 16 hex digits: no 8.3 name, so never listed.
+constexpr char DOS_ASIDE_PREFIX[] = ".vantrel-aside-";
+
+// Two statuses are of the same host object: the same device and inode.
+bool dos_same_object(const struct stat* one, const struct stat* other);
+
+// Removes the entry of `place` (which exists, a link as a link, a directory
+// only while empty) as one step: it is moved aside to a private name, and
+// removed only once what was moved is `entry` (its status, not followed, as
+// the caller checked it) and, for a link, still leads to `object` beneath the
+// root. Anything else goes back under its name, or stays under the private
+// one where the host has taken the name meanwhile. False, with errno, when
+// nothing was removed.
+bool dos_remove_entry(DOS_CONTEXT* context, const dos_place* place, const struct stat* entry,
+                      const struct stat* object);
+// Gives the entry of `place` the name `to` in the same folder in the same
+// step, never replacing an entry under `to`; checked as dos_remove_entry
+// checks. False, with errno, when the entry kept its name (or, where the host
+// took that name meanwhile, was left under the private one).
+bool dos_rename_entry(DOS_CONTEXT* context, const dos_place* place, const char* to,
+                      const struct stat* entry, const struct stat* object);

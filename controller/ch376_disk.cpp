@@ -268,8 +268,7 @@ char* ch376_lock_drive(ch376* chip, uint8_t usb_mode) {
     if (drive == nullptr) {
         return nullptr;
     }
-    return system_obtain_directory_lock(&chip->context, ch376_get_drive_path(chip, drive->drive),
-                                        nullptr);
+    return system_obtain_drive_lock(&chip->context, ch376_get_drive_path(chip, drive->drive));
 }
 
 // Mounting drops whatever the chip had open and looks for the medium of the

@@ -135,7 +135,8 @@ void ch376_write_var32_data(ch376* chip, uint8_t value) noexcept;
 // the data port, apart from the buffer.
 void ch376_read_var32(ch376* chip, uint8_t number) noexcept;
 // A lock on the directory of a drive mode's drive, as the drive's path names
-// it now; null for a mode without a drive or a directory that is not there.
+// it now for the host (relative or through links, whatever is mounted); null
+// for a mode without a drive or a directory that is not there.
 char* ch376_lock_drive(ch376* chip, uint8_t usb_mode);
 // Whether the directory of a drive mode is there (CMD_DISK_CONNECT, and
 // CMD_SET_USB_MODE's connect status).

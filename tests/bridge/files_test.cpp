@@ -1077,6 +1077,26 @@ TEST_F(FilesTest, TruncateFailsWithoutAFileAWritableOneOrTheHost) {
     EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
 }
 
+// A cut takes only what the handle knows of: the file's size at the open and
+// the bytes written through it. Once the host has made the file longer than
+// that, nothing is cut; bytes the handle wrote itself past the old end may go.
+TEST_F(FilesTest, TruncateNeverCutsBytesTheHostAdded) {
+    _DOS_FILE* file = system_file_open_existing(&context_, "FILE.TXT", root_.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(system_file_seek(&context_, file, 10), 10);
+    ASSERT_EQ(system_file_write(&context_, file, "ab", 2), 2);
+    EXPECT_TRUE(system_file_truncate(&context_, file, 11));
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789a");
+
+    int appender = open((tmp_ / "ROOT/FILE.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appender, 0);
+    ASSERT_EQ(write(appender, "HOST", 4), 4);
+    close(appender);
+    EXPECT_FALSE(system_file_truncate(&context_, file, 3));
+    EXPECT_TRUE(system_file_close(&context_, file));
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789aHOST");
+}
+
 // --- Deleting -------------------------------------------------------------------------
 
 TEST_F(FilesTest, DeletedFileStaysUsableUntilClosed) {
@@ -1130,6 +1150,48 @@ TEST_F(FilesTest, DeleteThroughALinkRemovesTheLink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "ROOT/FLINK")));
     EXPECT_EQ(read_host_file(tmp_ / "ROOT/SUB/F.TXT"), "inner");
     system_file_close(&context_, file);
+}
+
+// The identity check of an erase and a save tells objects apart by device and
+// inode both: the same inode on another device is another object.
+TEST_F(FilesTest, TheIdentityCheckTellsDevicesApart) {
+    struct stat one = host_status(tmp_ / "ROOT/FILE.TXT");
+    struct stat same = one;
+    struct stat other_device = one;
+    other_device.st_dev = one.st_dev + 1;
+    struct stat other_inode = one;
+    other_inode.st_ino = one.st_ino + 1;
+    EXPECT_TRUE(dos_same_object(&one, &same));
+    EXPECT_FALSE(dos_same_object(&one, &other_device));
+    EXPECT_FALSE(dos_same_object(&one, &other_inode));
+}
+
+// An erase or a rename told that the entry is an object of another device,
+// with the same inode, takes the entry aside, finds it is not that object and
+// puts it back: nothing is removed or renamed, and no private name is left.
+// Given the entry's own status, both go through.
+TEST_F(FilesTest, AStepGivenAnotherDevicesStatusChangesNothing) {
+    const std::set<std::string> before = names_in(tmp_ / "ROOT");
+    dos_place place;
+    ASSERT_TRUE(dos_locate(&context_, root_.c_str(), "FILE.TXT", false, &place));
+    struct stat entry;
+    ASSERT_EQ(fstatat(place.folder, place.name, &entry, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat elsewhere = entry;
+    elsewhere.st_dev = entry.st_dev + 1;
+    EXPECT_FALSE(dos_remove_entry(&context_, &place, &elsewhere, &elsewhere));
+    EXPECT_FALSE(dos_rename_entry(&context_, &place, "MOVED.TXT", &elsewhere, &elsewhere));
+    EXPECT_EQ(names_in(tmp_ / "ROOT"), before);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/FILE.TXT"), "0123456789");
+
+    EXPECT_TRUE(dos_rename_entry(&context_, &place, "MOVED.TXT", &entry, &entry));
+    dos_place_release(&place);
+    EXPECT_EQ(read_host_file(tmp_ / "ROOT/MOVED.TXT"), "0123456789");
+    ASSERT_TRUE(dos_locate(&context_, root_.c_str(), "MOVED.TXT", false, &place));
+    EXPECT_TRUE(dos_remove_entry(&context_, &place, &entry, &entry));
+    dos_place_release(&place);
+    std::set<std::string> after = before;
+    after.erase("FILE.TXT");
+    EXPECT_EQ(names_in(tmp_ / "ROOT"), after);
 }
 
 // --- Disk size --------------------------------------------------------------------------

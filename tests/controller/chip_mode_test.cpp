@@ -65,7 +65,8 @@ class ChipModeFixture {
 
     Bus& bus() { return bus_; }
     ch376* chip() { return chip_; }
-    std::string log() const { return read_host_file(tmp_ / "USB/LOG.TXT"); }
+    std::string log() const { return read_host_file(log_path()); }
+    std::filesystem::path log_path() const { return tmp_ / "USB/LOG.TXT"; }
     bool usb_has(const char* path) const { return std::filesystem::exists(tmp_ / "USB" / path); }
     void remove_usb_drive() { std::filesystem::remove_all(usb_); }
 
@@ -682,6 +683,63 @@ TEST_F(ChipModeTest, ACutTheHostRefusesIsReportedAndTheFileStillCloses) {
     EXPECT_EQ(datasheet_.chip()->open_file, nullptr);
     EXPECT_EQ(datasheet_.log(), LOG_CONTENT);
     EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT); // nothing open any more
+}
+
+// The cut at close takes only what the chip knows of the file: its size at
+// the open and the bytes it wrote. Bytes the host appended meanwhile make the
+// close answer CMD_RET_ABORT, cut nothing and close the file all the same;
+// bytes the chip wrote past the old end are its own to cut.
+TEST_F(ChipModeTest, ACutAtCloseNeverTakesBytesTheHostAppended) {
+    Bus& bus = datasheet_.bus();
+    ASSERT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    bus.write_var32(VAR_FILE_SIZE, 2);
+    {
+        std::FILE* host = std::fopen(datasheet_.log_path().c_str(), "ab");
+        ASSERT_NE(host, nullptr);
+        std::fputs("the host's\n", host);
+        std::fclose(host);
+    }
+    EXPECT_EQ(bus.close_file(true), CMD_RET_ABORT);
+    EXPECT_EQ(datasheet_.chip()->open_file, nullptr);
+    EXPECT_EQ(datasheet_.log(), std::string(LOG_CONTENT) + "the host's\n");
+
+    ASSERT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.locate(CH376_LOCATE_TO_END), USB_INT_SUCCESS);
+    ASSERT_EQ(bus.write_file("the chip's\n"), USB_INT_SUCCESS);
+    bus.write_var32(VAR_FILE_SIZE, 3);
+    EXPECT_EQ(bus.close_file(true), USB_INT_SUCCESS);
+    EXPECT_EQ(datasheet_.log(), "hel");
+}
+
+// CMD_DISK_CONNECT looks for the drive by its path as the board was given it,
+// before a mount and after it alike: a path relative to the host's working
+// directory, and one through a link, name the same directory either way.
+TEST(ChipModeConnect, FindsTheDriveByItsOwnPathMountedOrNot) {
+    TempDir tmp;
+    std::filesystem::path drive = tmp.mkdir("drive");
+    tmp.write("drive/LOG.TXT", LOG_CONTENT);
+    std::filesystem::create_directory_symlink(drive, tmp / "link");
+    const std::string paths[] = {
+        drive.string(),
+        std::filesystem::relative(drive, std::filesystem::current_path()).string() + "/",
+        (tmp / "link").string(),
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ch376* chip = ch376_create(nullptr);
+        ASSERT_NE(chip, nullptr);
+        ch376_set_chip_mode(chip, ch376_chip_mode::datasheet);
+        ch376_set_usb_drive_path(chip, path.c_str());
+        Bus bus(chip);
+        EXPECT_TRUE(bus.set_mode(USB_MODE_USB));
+        EXPECT_EQ(bus.connect(), USB_INT_SUCCESS);
+        EXPECT_EQ(bus.mount(USB_MODE_USB), USB_INT_SUCCESS);
+        EXPECT_EQ(bus.connect(), USB_INT_SUCCESS);
+        EXPECT_EQ(bus.open("LOG.TXT"), USB_INT_SUCCESS);
+        EXPECT_EQ(bus.connect(), USB_INT_SUCCESS);
+        ch376_destroy(chip);
+    }
 }
 
 } // namespace

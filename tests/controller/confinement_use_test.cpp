@@ -192,6 +192,137 @@ TEST_P(ConfinementUse, RaceWithADirectorySwappedForAnOutsideLink) {
     EXPECT_GT(opened, 0);
 }
 
+// The sweep below: the host call before which a real entry is swapped for an
+// outside link, and whether the kernel's resolution is refused meanwhile.
+struct SwapSweep {
+    long calls = 0;
+    long swap_at = 0; // 0: never
+    bool walk = false;
+    void (*swap)(const fs::path& drive) = nullptr;
+    fs::path drive;
+};
+SwapSweep swap_sweep;
+
+int swap_before_the_call(dos_call call) {
+    ++swap_sweep.calls;
+    if (swap_sweep.calls == swap_sweep.swap_at && swap_sweep.swap != nullptr) {
+        swap_sweep.swap(swap_sweep.drive);
+    }
+    return swap_sweep.walk ? refuse_openat2(call) : 0;
+}
+
+// drive/SUB, a real directory, becomes a link to the outside one (once the
+// session has not erased it yet).
+void swap_directory(const fs::path& drive) {
+    std::error_code gone;
+    fs::rename(drive / "SUB", drive / "R", gone);
+    if (!gone) {
+        fs::create_directory_symlink("../outside/SUB", drive / "SUB");
+    }
+}
+
+// drive/G.TXT, a real file, becomes a link to a file outside.
+void swap_file(const fs::path& drive) {
+    std::error_code gone;
+    fs::rename(drive / "G.TXT", drive / "G.OLD", gone);
+    if (!gone) {
+        fs::create_symlink("../outside/SUB/SECRET.TXT", drive / "G.TXT");
+    }
+}
+
+// A real directory, and a real file, swapped for a link that leads outside just
+// before each host call of a session in turn, so that it takes the entry's
+// place between any two calls the walk and the opens make (a directory looked
+// at and then opened, a file looked up and then opened): the open refuses the
+// link, and nothing outside is read, listed, made, changed or removed.
+TEST_P(ConfinementUse, ARealEntrySwappedForAnOutsideLinkBeforeEachHostCall) {
+    dos_fault_hook = nullptr;
+    swap_sweep = SwapSweep{};
+    swap_sweep.walk = std::get<0>(GetParam()) == Resolver::walk;
+    swap_sweep.drive = drive_;
+    auto lay_out = [&] {
+        for (const auto& entry : fs::directory_iterator(drive_)) {
+            fs::remove_all(entry.path());
+        }
+        top_.write("drive/SUB/F.TXT", INSIDE_TEXT);
+        top_.write("drive/G.TXT", INSIDE_TEXT);
+    };
+    // What the session read and listed, in order.
+    auto session = [&] {
+        std::vector<std::string> seen;
+        auto read = [&](std::string_view name) {
+            if (bus_.open(name) == USB_INT_SUCCESS) {
+                seen.push_back(bus_.read_file());
+                bus_.close_file();
+            }
+        };
+        bus_.mount();
+        read("/SUB/F.TXT");
+        read("/G.TXT");
+        if (bus_.open("/SUB") == ERR_OPEN_DIR) {
+            read("F.TXT");
+            for (const std::string& name : bus_.list("*")) {
+                seen.push_back(name);
+            }
+            if (bus_.create("NEW.TXT") == USB_INT_SUCCESS) {
+                bus_.write_file("new");
+                bus_.close_file();
+            }
+            bus_.make_dir("/SUB/NEWDIR");
+        }
+        for (const char* name : {"/SUB/F.TXT", "/G.TXT"}) {
+            if (bus_.open(name) == USB_INT_SUCCESS) {
+                FatDirInfo entry{};
+                if (bus_.read_entry(&entry) == USB_INT_SUCCESS) {
+                    entry.DIR_Attr = ATTR_READ_ONLY;
+                    bus_.save_entry(entry);
+                }
+                bus_.close_file();
+            }
+        }
+        if (bus_.create("/G.TXT") == USB_INT_SUCCESS) {
+            bus_.write_file("overwritten");
+            bus_.close_file();
+        }
+        bus_.set_name("/SUB/F.TXT");
+        bus_.erase();
+        if (bus_.open("/G.TXT") == USB_INT_SUCCESS) {
+            bus_.erase();
+        }
+        return seen;
+    };
+    for (auto swap : {swap_directory, swap_file}) {
+        const char* kind = swap == swap_directory ? "directory" : "file";
+        lay_out();
+        swap_sweep.swap = swap;
+        swap_sweep.swap_at = 0;
+        swap_sweep.calls = 0;
+        dos_fault_hook = swap_before_the_call;
+        session();
+        long total = swap_sweep.calls;
+        ASSERT_GT(total, 0);
+        for (long n = 1; n <= total; ++n) {
+            dos_fault_hook = nullptr;
+            lay_out();
+            swap_sweep.calls = 0;
+            swap_sweep.swap_at = n;
+            dos_fault_hook = swap_before_the_call;
+            std::vector<std::string> seen = session();
+            dos_fault_hook = nullptr;
+            for (const std::string& each : seen) {
+                EXPECT_EQ(each.find("outside"), std::string::npos)
+                    << "a " << kind << " swapped before call " << n << " of " << total;
+                EXPECT_EQ(each.find("SECRET"), std::string::npos)
+                    << "a " << kind << " swapped before call " << n << " of " << total;
+            }
+            ASSERT_EQ(outside_events(), 0) << "a " << kind << " swapped before call " << n << " of "
+                                           << total << ": the outside was touched";
+        }
+    }
+    dos_fault_hook = swap_sweep.walk ? refuse_openat2 : nullptr;
+    swap_sweep = SwapSweep{};
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinementUse,
                          ::testing::Combine(::testing::Values(Resolver::kernel, Resolver::walk),
                                             ::testing::ValuesIn(every_chip_mode())),

@@ -3,6 +3,7 @@
 // is no regular file, a write the host refuses half-way, permissions) leaves
 // both sides as a user would expect, and the dates and modes go with the
 // bytes. The messages are checked for their cause only.
+#include "fat_format.h"
 #include "host_program.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -255,11 +258,31 @@ TEST_F(HostCopies, AFullDriveKeepsTheOldFile) {
     // The new copy must fit beside the old file, which goes only once the
     // copy is whole.
     work.write("beside.bin", std::string(600 * KIB, 'b'));
-    for (const char* source : {"three.bin", "beside.bin"}) {
-        SCOPED_TRACE(source);
-        ProcessResult result = host({"put", source, "KEEP.BIN"});
+    // The free space as the drive reports it, in whole sectors.
+    struct statvfs info;
+    ASSERT_EQ(statvfs(small.c_str(), &info), 0);
+    uint64_t free_bytes =
+        static_cast<uint64_t>(info.f_bsize) * info.f_bavail / DISK_SECTOR_SIZE * DISK_SECTOR_SIZE;
+    struct Row {
+        const char* source;
+        const char* needs;
+        bool old_stays; // the copy alone would fit where the old file is
+    };
+    for (const Row& each : {Row{"three.bin", "needs 3145728 bytes", false},
+                            Row{"beside.bin", "needs 614400 bytes", true}}) {
+        SCOPED_TRACE(each.source);
+        // Refused before anything was sent: no file made, no byte written.
+        ProcessResult result = host({"--trace", "put", each.source, "KEEP.BIN"});
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(contains(result.err, "drive full")) << result.err;
+        EXPECT_TRUE(contains(result.err, each.needs)) << result.err;
+        EXPECT_TRUE(contains(result.err, "has " + std::to_string(free_bytes) + " free"))
+            << result.err;
+        EXPECT_EQ(contains(result.err, "the old KEEP.BIN stays until the new copy is whole"),
+                  each.old_stays)
+            << result.err;
+        EXPECT_FALSE(contains(result.err, "CMD_FILE_CREATE")) << result.err;
+        EXPECT_FALSE(contains(result.err, "CMD_BYTE_WRITE")) << result.err;
         EXPECT_EQ(names_in(small), before);
         EXPECT_EQ(read_host_file(small / "KEEP.BIN"), keep);
     }
