@@ -172,7 +172,7 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
         uint8_t status = session.chip().open_path(path);
         if (status == USB_INT_SUCCESS) {
             // A file: its own entry.
-            FatDirInfo entry;
+            FatDirInfo entry{};
             if (!read_entry(session, true, pattern, &entry, error)) {
                 return false;
             }
@@ -347,7 +347,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
         return false;
     }
     bool file = status == USB_INT_SUCCESS;
-    FatDirInfo entry;
+    FatDirInfo entry{};
     status = session.chip().read_entry(&entry);
     if (status == USB_INT_SUCCESS) {
         fat_put_short_name(&entry, new_last);
@@ -367,7 +367,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
 bool drive_stat(const drive_session& session, const std::string& name, std::string* error) {
     std::string path;
     bool file = false;
-    FatDirInfo entry;
+    FatDirInfo entry{};
     if (!open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
         !read_entry(session, file, path, &entry, error)) {
         return false;
