@@ -14,14 +14,14 @@
 # The build folder: VANTREL_BUILD_DIR, else the script's own ($1).
 build_dir() { echo "${VANTREL_BUILD_DIR:-$1}"; }
 
-# Configures the project in the folder $1 with the options that follow, then
-# those of VANTREL_CMAKE_OPTIONS, and builds all of it.
+# Configures the project with its tests in the folder $1 with the options
+# that follow, then those of VANTREL_CMAKE_OPTIONS, and builds all of it.
 configure_and_build() {
     local build="$1"
     shift
     local extra=()
     read -ra extra <<<"${VANTREL_CMAKE_OPTIONS:-}"
-    cmake -S . -B "$build" "$(cmake_options)" "$@" "${extra[@]}" >/dev/null
+    cmake -S . -B "$build" "$(cmake_options)" -DVANTREL_TESTS=ON "$@" "${extra[@]}" >/dev/null
     cmake --build "$build" -j "$(build_jobs)"
 }
 
