@@ -32,6 +32,29 @@ ctest_command() {
     CTEST_COMMAND=(ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$(build_jobs)")
 }
 
+# After a ctest run in the folder $1: each test that skipped, with the
+# reason it gave, which ctest's summary leaves out (GoogleTest prints it
+# between its "Skipped" line and "[  SKIPPED ]").
+ctest_report_skips() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); next }
+        /: Skipped$/ { grab = 1; reason = ""; next }
+        grab && /^\[  SKIPPED \]/ {
+            grab = 0
+            skipped[++count] = "  " name ": " (reason == "" ? "(no reason given)" : reason)
+            next
+        }
+        grab { reason = reason (reason == "" ? "" : " ") $0 }
+        END {
+            if (count > 0) {
+                print "Skipped, and why:"
+                for (i = 1; i <= count; i++) print skipped[i]
+            }
+        }' "$log"
+}
+
 # Fails, naming the step $2, unless the GoogleTest output in the file $1
 # reports a test that passed: GoogleTest itself passes a filter that matches
 # nothing, or a run whose tests all skipped.
