@@ -613,6 +613,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "--max-steps N",
                              "--trace",
                              "--window",
+                             "--hidden",
                              "0x00FF",
                              "0x00FE"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
