@@ -5,7 +5,10 @@
 # Its needed libraries are the system library and the compiler's support
 # library alone: the host process supplies the Interface and Locale Kits
 # (libbe) and its own services when it loads the plugin, so none of them is
-# linked and their names stay undefined. liblocalestub.a is linked in, for
+# linked and their names stay undefined. The plugin needs nothing of the C++
+# runtime (no exceptions, POSIX locks and once, views made in malloc's
+# memory), so it is linked by the C compiler's driver, which adds no
+# libstdc++; scripts/check-haiku links the same objects and checks the result. liblocalestub.a is linked in, for
 # BLocaleRoster::GetCatalog, which answers the catalog of the image that
 # calls it; like the static libraries, it stays hidden, so that the call
 # binds to the plugin's own copy and never to the host's.
@@ -37,7 +40,8 @@ endforeach()
 add_library(vantrel_plugin MODULE $<TARGET_OBJECTS:vantrel_plugin_objects>)
 target_link_libraries(vantrel_plugin PRIVATE vantrel_controller ${VANTREL_LOCALESTUB})
 target_link_options(vantrel_plugin PRIVATE -Wl,--exclude-libs,ALL)
-set_target_properties(vantrel_plugin PROPERTIES PREFIX "" SUFFIX ".zentrixmod" OUTPUT_NAME vantrel)
+set_target_properties(vantrel_plugin PROPERTIES PREFIX "" SUFFIX ".zentrixmod" OUTPUT_NAME vantrel
+                                                LINKER_LANGUAGE C)
 vantrel_optimise_across_files(vantrel_plugin)
 
 # The plugin's icon: the BEOS:ICON resource, a vector icon (plugin/vantrel.rdef),

@@ -92,7 +92,7 @@ bool read_entry(const drive_session& session, bool file, const std::string& show
 // for an empty directory.
 bool note_listing(const drive_session& session, const std::vector<std::string>& directory,
                   const std::vector<FatDirInfo>& entries, const std::string& shown,
-                  std::string* error) {
+                  bool name_hidden, std::string* error) {
     std::vector<std::string> names;
     for (const FatDirInfo& entry : entries) {
         names.push_back(client_display_name(entry));
@@ -100,11 +100,21 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
     std::string host = look_host_path(session.root, directory);
     look_hidden hidden{};
     std::string reason;
-    if (!host.empty() && !look_hidden_entries(host, names, &hidden, &reason)) {
+    if (!host.empty() && !look_hidden_entries(session.root, host, names, &hidden, &reason)) {
         *error = shown + ": cannot be listed: " + reason;
         return false;
     }
-    if (hidden.unfit_names > 0) {
+    std::string listed = drive_joined(directory);
+    auto naming = [&listed](size_t count) {
+        return " ('vantrel-host ls --hidden" + (listed.empty() ? "" : " " + listed) + "' names " +
+               (count == 1 ? "it" : "them") + ")";
+    };
+    if (name_hidden) {
+        for (const look_hidden_entry& each : hidden.entries) {
+            note(session, "not shown: " + host + (host.back() == '/' ? "" : "/") + each.name +
+                              ": " + each.reason);
+        }
+    } else if (hidden.unfit_names > 0) {
         bool one = hidden.unfit_names == 1;
         std::string count = counted(hidden.unfit_names, "host file", "host files");
         std::string them = one ? "it" : "them";
@@ -112,14 +122,15 @@ bool note_listing(const drive_session& session, const std::vector<std::string>& 
              count + " in " + host +
                  (one ? " is not shown: its name does not" : " are not shown: their names do not") +
                  " fit 8.3 (up to 8 characters, a dot and up to 3, no blanks); rename " + them +
-                 " on the host to see " + them);
+                 " on the host to see " + them + naming(hidden.unfit_names));
     }
-    if (hidden.others > 0) {
+    if (!name_hidden && hidden.others > 0) {
         std::string count = counted(hidden.others, "host entry", "host entries");
         note(session, count + " in " + host + (hidden.others == 1 ? " is" : " are") +
                           " not shown: a link that leads out of the drive or nowhere, a device, "
                           "FIFO or socket, a file of 4 GiB or more, or a second host name for "
-                          "one short name");
+                          "one short name" +
+                          naming(hidden.others));
     }
     std::string prefix = drive_joined(directory);
     prefix += prefix.empty() ? "" : "/";
@@ -150,7 +161,8 @@ std::string drive_base_name(const std::string& path) {
     return components.empty() ? std::string() : components.back();
 }
 
-bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error) {
+bool drive_ls(const drive_session& session, const std::string& pattern, bool name_hidden,
+              std::string* error) {
     std::string path = chip_driver_upper_case(pattern.empty() ? std::string(LIST_ALL) : pattern);
     if (!drive_mount(session, error)) {
         return false;
@@ -158,6 +170,9 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
     std::string shown = pattern.empty() ? "/" : pattern;
     std::vector<std::string> components = chip_driver_split_path(path);
     std::string wildcard = LIST_ALL;
+    // A file is shown as its directory's listing shows it: that entry, and
+    // no other.
+    std::string file_name;
     if (!components.empty() && is_wildcard(components.back())) {
         wildcard = components.back();
         components.pop_back();
@@ -171,15 +186,13 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
     } else {
         uint8_t status = session.chip().open_path(path);
         if (status == USB_INT_SUCCESS) {
-            // A file: its own entry.
-            FatDirInfo entry;
-            if (!read_entry(session, true, pattern, &entry, error)) {
+            session.chip().close_file();
+            file_name = components.back();
+            components.pop_back();
+            if (!drive_enter(session, components, pattern, error)) {
                 return false;
             }
-            print_entry(session.out, entry);
-            return true;
-        }
-        if (status != ERR_OPEN_DIR) {
+        } else if (status != ERR_OPEN_DIR) {
             *error = drive_open_failure(session, pattern, components, status);
             return false;
         }
@@ -192,10 +205,24 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
         std::string host = look_host_path(session.root, components);
         look_hidden hidden{};
         std::string reason;
-        *error = !host.empty() && !look_hidden_entries(host, {}, &hidden, &reason)
+        *error = !host.empty() && !look_hidden_entries(session.root, host, {}, &hidden, &reason)
                      ? shown + ": cannot be listed: " + reason
                      : shown + ": " + client_result_text(status);
         return false;
+    }
+    if (!file_name.empty()) {
+        FatDirInfo named{};
+        fat_put_short_name(&named, file_name);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&named](const FatDirInfo& entry) {
+                                         return std::memcmp(entry.DIR_Name, named.DIR_Name,
+                                                            FAT_SHORT_NAME_LENGTH) != 0;
+                                     }),
+                      entries.end());
+        if (entries.empty()) {
+            *error = pattern + ": it opens, but its directory's listing does not show it";
+            return false;
+        }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const FatDirInfo& a, const FatDirInfo& b) {
         return std::memcmp(a.DIR_Name, b.DIR_Name, FAT_SHORT_NAME_LENGTH) < 0;
@@ -203,8 +230,10 @@ bool drive_ls(const drive_session& session, const std::string& pattern, std::str
     for (const FatDirInfo& entry : entries) {
         print_entry(session.out, entry);
     }
-    // What a whole directory holds besides: a pattern shows a part only.
-    return wildcard != LIST_ALL || note_listing(session, components, entries, shown, error);
+    // What a whole directory holds besides: a pattern or a file shows a part
+    // only.
+    return wildcard != LIST_ALL || !file_name.empty() ||
+           note_listing(session, components, entries, shown, name_hidden, error);
 }
 
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error) {
@@ -347,7 +376,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
         return false;
     }
     bool file = status == USB_INT_SUCCESS;
-    FatDirInfo entry;
+    FatDirInfo entry{};
     status = session.chip().read_entry(&entry);
     if (status == USB_INT_SUCCESS) {
         fat_put_short_name(&entry, new_last);
@@ -367,7 +396,7 @@ bool drive_mv(const drive_session& session, const std::string& old_name,
 bool drive_stat(const drive_session& session, const std::string& name, std::string* error) {
     std::string path;
     bool file = false;
-    FatDirInfo entry;
+    FatDirInfo entry{};
     if (!open_entry(session, name, "the root directory has no entry", &path, &file, error) ||
         !read_entry(session, file, path, &entry, error)) {
         return false;
@@ -414,6 +443,9 @@ bool drive_df(const drive_session& session, std::string* error) {
     uint32_t free = fat_get32(query.free_sectors);
     std::fprintf(session.out, "total  %10u sectors %12llu KiB\n", total, kib(total));
     std::fprintf(session.out, "free   %10u sectors %12llu KiB\n", free, kib(free));
-    std::fprintf(session.out, "type   FAT%u\n", query.fat_type);
+    // The chip's query has one answer for its file system type, whatever the
+    // host's file system and its size.
+    std::fprintf(session.out, "type   FAT%u (the board reports it for every drive)\n",
+                 query.fat_type);
     return true;
 }

@@ -18,11 +18,14 @@
 // what failed, why, and what to do.
 
 // Lists a directory (a path naming one, or ending in a wildcard pattern), or
-// shows one file's entry. Entries come sorted by name, each with its short
-// name, attributes, size and write date and time as the chip reports them.
-// A listing of a whole directory tells on `notes` how many of its host
-// entries it cannot show, and of any copy a stopped `put` left.
-bool drive_ls(const drive_session& session, const std::string& pattern, std::string* error);
+// one file. Entries come sorted by name, each with its short name,
+// attributes, size and write date and time as the chip's listing gives them
+// (CMD_FILE_ENUM_GO), a single file's too, so that ls shows one view. A
+// listing of a whole directory tells on `notes` how many of its host entries
+// it cannot show (with `name_hidden`, each by its name and why), and of any
+// copy a stopped `put` left.
+bool drive_ls(const drive_session& session, const std::string& pattern, bool name_hidden,
+              std::string* error);
 // Writes a file's bytes to the output.
 bool drive_cat(const drive_session& session, const std::string& name, std::string* error);
 // Copies a file to a host file (drive_copy.cpp).

@@ -168,7 +168,7 @@ uint8_t change_entry(const drive_session& session, const std::string& name, Chan
     if (status != USB_INT_SUCCESS) {
         return status;
     }
-    FatDirInfo entry;
+    FatDirInfo entry{};
     status = session.chip().read_entry(&entry);
     if (status == USB_INT_SUCCESS) {
         change(&entry);
@@ -250,7 +250,7 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
         *error = drive_open_failure(session, path, components, status);
         return false;
     }
-    FatDirInfo entry;
+    FatDirInfo entry{};
     status = session.chip().read_entry(&entry);
     // Held before the new file exists, so that no signal leaves it behind.
     host_signals_hold();

@@ -99,30 +99,68 @@ std::string look_host_path(const std::string& root, const std::vector<std::strin
     return path;
 }
 
+std::string look_relative_note(const std::string& root) {
+    if (root.empty() || root[0] == '/') {
+        return std::string();
+    }
+    char* here = getcwd(nullptr, 0);
+    std::string note = std::string(" (relative to the working directory") +
+                       (here != nullptr ? std::string(", ") + here : std::string()) + ")";
+    std::free(here);
+    return note;
+}
+
 std::string look_mount_refusal(const std::string& root) {
     if (root.empty()) {
         return "no directory is chosen for it";
     }
+    std::string shown = root + look_relative_note(root);
     struct stat info;
     if (stat(root.c_str(), &info) != 0) {
         if (errno == ENOENT) {
-            return "its directory " + root + " does not exist";
+            return "its directory " + shown + " does not exist";
         }
         if (errno == EACCES) {
-            return "permission denied: its directory " + root + " cannot be reached";
+            return "permission denied: its directory " + shown + " cannot be reached";
         }
-        return "its directory " + root + ": " + std::strerror(errno);
+        return "its directory " + shown + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(info.st_mode)) {
-        return root + " is not a directory";
+        return shown + " is not a directory";
     }
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return errno == EACCES ? "permission denied: its directory " + root + " cannot be read"
-                               : "its directory " + root + ": " + std::strerror(errno);
+        return errno == EACCES ? "permission denied: its directory " + shown + " cannot be read"
+                               : "its directory " + shown + ": " + std::strerror(errno);
     }
     close(fd);
     return std::string();
+}
+
+bool look_usable_directory(const std::string& directory, std::string* error) {
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0) {
+        *error = directory + ": " +
+                 (errno == ENOENT ? std::string("no such directory")
+                  : errno == EACCES
+                      ? std::string("permission denied: you may not reach it (its parents' "
+                                    "permissions on the host decide)")
+                      : std::string(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *error = directory + ": not a directory (it is " +
+                 (S_ISREG(info.st_mode) ? "a file" : host_file_kind(info.st_mode)) + ")";
+        return false;
+    }
+    if (faccessat(AT_FDCWD, directory.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+        *error = directory + ": " +
+                 (errno == EACCES ? std::string("permission denied: you may not enter and read it, "
+                                                "so the drive could not be mounted")
+                                  : std::string(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 std::string look_change_refusal(const std::string& directory) {
@@ -142,6 +180,15 @@ std::string look_change_refusal(const std::string& directory) {
         }
     }
     return std::string();
+}
+
+bool look_free_bytes(const std::string& directory, unsigned long long* bytes) {
+    struct statvfs volume;
+    if (directory.empty() || statvfs(directory.c_str(), &volume) != 0) {
+        return false;
+    }
+    *bytes = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
+    return true;
 }
 
 std::string look_open_refusal(const std::string& root, const std::string& path) {
@@ -174,13 +221,17 @@ std::string look_open_refusal(const std::string& root, const std::string& path) 
     return std::string();
 }
 
-bool look_hidden_entries(const std::string& directory, const std::vector<std::string>& shown,
-                         look_hidden* hidden, std::string* error) {
-    *hidden = look_hidden{0, 0};
+bool look_hidden_entries(const std::string& root, const std::string& directory,
+                         const std::vector<std::string>& shown, look_hidden* hidden,
+                         std::string* error) {
+    *hidden = look_hidden{0, 0, {}};
     std::vector<std::string> unmatched = shown;
     bool read = for_each_entry(directory, [&](const std::string& name) {
         if (!chip_driver_name_fits(name, false)) {
             ++hidden->unfit_names;
+            hidden->entries.push_back(
+                {name, "its name does not fit 8.3 (up to 8 characters, a dot and up to 3, no "
+                       "blanks)"});
             return true;
         }
         std::string listed = listed_form(name);
@@ -191,6 +242,20 @@ bool look_hidden_entries(const std::string& directory, const std::vector<std::st
             }
         }
         ++hidden->others;
+        // The reason an open would give, without the path it begins with.
+        std::string path = joined(directory, name);
+        std::string reason = look_open_refusal(root, path);
+        for (const char* kind : {"the host entry ", "the host file "}) {
+            std::string prefix = kind + path + " is ";
+            if (reason.compare(0, prefix.size(), prefix) == 0) {
+                reason = reason.substr(prefix.size());
+            }
+        }
+        if (reason.empty()) {
+            reason = "its short name " + listed +
+                     " is another host entry's, or its date is one the host cannot tell";
+        }
+        hidden->entries.push_back({name, reason});
         return true;
     });
     if (!read) {

@@ -20,11 +20,12 @@ inline host_chip host_chip_on(const port_bus& bus) {
 
 struct drive_session {
     port_bus bus;
-    ch376_drive drive;       // the drive the commands use
-    std::string root;        // the drive's host directory, as the plugin mounts it
-    FILE* out;               // listings, file contents, decoded entries
-    FILE* notes;             // what a command tells besides its output (hidden entries, leftovers)
-    std::string note_prefix; // what each line on `notes` begins with
+    ch376_drive drive;        // the drive the commands use
+    std::string root;         // the drive's host directory, as the plugin mounts it
+    FILE* out;                // listings, file contents, decoded entries
+    FILE* notes;              // what a command tells besides its output (hidden entries, leftovers)
+    std::string note_prefix;  // what each line on `notes` begins with
+    bool name_hidden = false; // ls: name each host entry the listing cannot show
 
     host_chip chip() const { return host_chip_on(bus); }
 };

@@ -1,11 +1,13 @@
 // Loading and driving the plugin as the original host does.
 #include "host_plugin.h"
 
+#include "drive_look.h"
 #include "host_control.h"
 #include "host_file.h"
 #include "settings_layout.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,8 +265,17 @@ bool host_plugin_print_settings(host_plugin* plugin, FILE* out, std::string* err
         BView* chooser = host_grid_view_at(grid, SETTINGS_CHOOSER_COLUMN, row);
         const char* text = host_string_view_text(row_label);
         const char* path = host_chooser_path(chooser);
-        std::fprintf(out, "  %s %s\n", text != nullptr ? text : "",
-                     path != nullptr ? path : "(no chooser)");
+        // As the window marks it: a path that names no directory.
+        std::string marks;
+        struct stat info;
+        if (path != nullptr && (stat(path, &info) != 0 || !S_ISDIR(info.st_mode))) {
+            marks = " (no such directory)";
+        }
+        if (path != nullptr) {
+            marks += look_relative_note(path);
+        }
+        std::fprintf(out, "  %s %s%s\n", text != nullptr ? text : "",
+                     path != nullptr ? path : "(no chooser)", marks.c_str());
     }
     return true;
 }

@@ -1,10 +1,9 @@
 // Loading the window module on demand.
 #include "host_window.h"
 
+#include "drive_look.h"
 #include "host_file.h"
 #include "plugin_loader.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,9 +73,9 @@ std::string host_window_title(const char* settings_label) {
 }
 
 bool host_chooser_path(const std::string& directory, std::string* path, std::string* error) {
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = directory + ": no such directory";
+    // A directory the drive could not be mounted from is not taken, so it
+    // is never saved for the next runs either.
+    if (!look_usable_directory(directory, error)) {
         return false;
     }
     char* resolved = realpath(directory.c_str(), nullptr);

@@ -25,9 +25,10 @@ std::string host_default_window_module_path();
 // cannot be unloaded).
 bool host_window_load(host_window_module* module, const std::string& path, std::string* error);
 
-// A directory for a chooser as a file panel hands it over: absolute and
-// canonical, and one that the settings file can keep (no line break). False
-// with one line in `error` ("DIR: no such directory", ...).
+// A directory for a chooser as a file panel hands it over: one the drive can
+// be (it may be entered and read), absolute and canonical, and one that the
+// settings file can keep (no line break). False with one line in `error`
+// ("DIR: no such directory", "DIR: not a directory", ...).
 bool host_chooser_path(const std::string& directory, std::string* path, std::string* error);
 
 // The window's policy for a chosen directory (host_window_accept):

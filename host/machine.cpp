@@ -42,6 +42,7 @@ void port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
     port_bus_write(computer->bus, port, value);
     if (port == MACHINE_CONSOLE_PORT) {
         std::fputc(value, computer->console);
+        ++computer->console_bytes;
     } else if (port == MACHINE_EXIT_PORT) {
         computer->exit_requested = true;
         computer->exit_status = value;

@@ -52,8 +52,9 @@ struct machine {
     void* slice_user;
     bool exit_requested;
     uint8_t exit_status;
-    uint64_t steps;   // complete instructions executed
-    uint64_t tstates; // T-states executed
+    uint64_t steps;         // complete instructions executed
+    uint64_t tstates;       // T-states executed
+    uint64_t console_bytes; // bytes written to the console port
 };
 
 // Creates the machine with cleared RAM and the CPU reset; null when the CPU

@@ -78,6 +78,7 @@ struct options {
     uint64_t max_steps = MACHINE_DEFAULT_MAX_STEPS;
     bool trace = false;
     bool window = false;
+    bool hidden = false;
 };
 
 // A command that works on the plugin as a whole, or one on its drive.
@@ -118,8 +119,11 @@ constexpr command_row COMMANDS[] = {
      "output, port 0x00FE ends the run with the byte as exit\n"
      "status (both decoded on all 16 bits); HALT ends it with 0",
      "The program drives the board's ports itself. When it cannot mount a\n"
-     "drive, vantrel-host says why once the run is over. scripts/z80 builds\n"
-     "a program of your own from C.\n",
+     "drive, or the chip refused a change because the drive is read-only or\n"
+     "full, vantrel-host says why once the run is over, and it says when a\n"
+     "program halted without printing anything. A program is a built image:\n"
+     "scripts/z80 builds one of your own from C (a .c, .h, .s or .asm file is\n"
+     "refused here).\n",
      "vantrel-host run build/examples/z80/list.bin", run_program, nullptr},
     {"ports", "", 0, 0,
      "read port accesses from standard input, one a line:\n"
@@ -134,12 +138,27 @@ constexpr command_row COMMANDS[] = {
     {"ls", "[PATTERN]", 0, 1,
      "list a directory, a wildcard pattern ('DOCS/*') or one\n"
      "file: short name, attributes (DRHSAV), size, write date",
+     "Every line, a single file's too, is the entry as a program's listing\n"
+     "gets it (CMD_FILE_ENUM_GO). The attribute letters, '-' where clear:\n"
+     "  D  a directory\n"
+     "  R  read-only: the owner may not write the host file\n"
+     "  H  hidden: the group may not read it\n"
+     "  S  system: the group may execute it\n"
+     "  A  archive: the group may not write it\n"
+     "  V  a volume label (never set)\n"
+     "A listing carries D and R alone. H, S and A are in the entry a program\n"
+     "reads for an open file (CMD_DIR_INFO_READ), which 'stat' shows: a\n"
+     "plain 0644 file lists as ------ and reads as ----A-. A directory's size\n"
+     "is the host's own figure for it (4096 on most Linux file systems).\n"
      "A directory's listing tells on standard error how many of its host\n"
      "files the drive cannot show (names that do not fit 8.3, and the like),\n"
-     "and of a copy an interrupted 'put' left.\n",
+     "and of a copy an interrupted 'put' left; with --hidden it names each\n"
+     "of those host files and why it is not shown.\n",
      "vantrel-host ls DOCS", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
-        std::string* error) { return drive_ls(session, argument_at(arguments, 0), error); }},
+        std::string* error) {
+         return drive_ls(session, argument_at(arguments, 0), session.name_hidden, error);
+     }},
     {"cat", "NAME", 1, 1, "write a file of the drive to standard output", "",
      "vantrel-host cat README.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
@@ -163,7 +182,10 @@ constexpr command_row COMMANDS[] = {
      "for KEEP.BIN is written as KEEP~BIN.PUT, renamed KEEP~BIN.NEW when\n"
      "every byte is there, and takes its name once the old file is erased. A\n"
      "failed or interrupted put leaves the drive as it was. The new file gets\n"
-     "the host file's dates.\n",
+     "the host file's dates, and the attributes of the file it replaces. Its\n"
+     "permissions on the host are those its attributes give, as for every\n"
+     "entry saved through the chip (see 'mv --help'): 0640 for a plain file\n"
+     "where your umask is 022, whatever the host file's own mode.\n",
      "vantrel-host put notes.txt DOCS/NOTES.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) {
@@ -173,7 +195,12 @@ constexpr command_row COMMANDS[] = {
      "give a file or directory a new name in its directory\n"
      "(never over an existing one)",
      "The chip renames an entry where it stands, so NEW stays in OLD's\n"
-     "directory.\n",
+     "directory. A rename saves the entry (CMD_DIR_INFO_SAVE), and the chip\n"
+     "then sets the host file's permissions from its attributes (see 'ls\n"
+     "--help'): the owner may read, and write unless R; the group may read\n"
+     "unless H, write unless A, execute with S; others get nothing, and a\n"
+     "directory keeps its owner's right to enter it. So a 0644 file becomes\n"
+     "0640, a 0755 program 0650 and a 0755 directory 0750.\n",
      "vantrel-host mv DOCS/NOTES.TXT DOCS/OLDNOTES.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_mv(session, arguments[0], arguments[1], error); }},
@@ -188,8 +215,11 @@ constexpr command_row COMMANDS[] = {
      "vantrel-host stat README.TXT", nullptr,
      [](const drive_session& session, const std::vector<std::string>& arguments,
         std::string* error) { return drive_stat(session, arguments[0], error); }},
-    {"df", "", 0, 0, "show the drive's size and free space", "", "vantrel-host --drive sd df",
-     nullptr,
+    {"df", "", 0, 0, "show the drive's size and free space",
+     "Sizes are in the chip's 512-byte sectors, as CMD_DISK_QUERY gives\n"
+     "them. The type is FAT12 for every drive: the board always reports it,\n"
+     "whatever the host's file system and its size.\n",
+     "vantrel-host --drive sd df", nullptr,
      [](const drive_session& session, const std::vector<std::string>&, std::string* error) {
          return drive_df(session, error);
      }},
@@ -197,8 +227,11 @@ constexpr command_row COMMANDS[] = {
      "show the plugin's settings view as text, or with\n"
      "--window in a window, where a row's Choose button opens\n"
      "the directory chooser; closing the window saves",
-     "Only the settings this run changed are saved: a choice another run\n"
-     "saved meanwhile stays.\n",
+     "A path that names no directory is marked '(no such directory)': that\n"
+     "drive cannot be mounted until one is chosen. A relative path (the SD\n"
+     "card's default, Share/) counts from the working directory, which is\n"
+     "named beside it. Only the settings this run changed are saved: a\n"
+     "choice another run saved meanwhile stays.\n",
      "vantrel-host settings --window", run_settings, nullptr},
     {"help", "[COMMAND]", 0, 1, "show this text, or a command's own", "", "vantrel-host help put",
      nullptr, nullptr},
@@ -396,8 +429,8 @@ void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* 
     valued->push_back(app->add_option("--chip-mode", parsed->chip_mode_word,
                                       "board: the chip as the board is described (the\n"
                                       "default); datasheet: with the CH376 datasheet's\n"
-                                      "further commands (kept for the next runs, as the\n"
-                                      "tool type " +
+                                      "further commands (in any case; kept for the next\n"
+                                      "runs, as the tool type " +
                                           std::string(PLUGIN_CHIP_MODE_KEY) + ")")
                           ->type_name(chip_mode_words()));
     for (const value_option& each : VALUE_OPTIONS) {
@@ -411,6 +444,9 @@ void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* 
     app->add_flag("--window", parsed->window,
                   "(with settings) show the settings view in a window;\n"
                   "needs a display ($DISPLAY, or run under xvfb-run)");
+    app->add_flag("--hidden", parsed->hidden,
+                  "(with ls) name each host entry of the directory that\n"
+                  "the listing cannot show, and why");
 }
 
 // The first word no option and no command took: an unknown option, or a word
@@ -450,8 +486,13 @@ bool check_values(options* parsed, std::string* error) {
     }
     parsed->drive = named->drive;
     if (!parsed->chip_mode_word.empty()) {
+        // In any case, as the CHIPMODE tool type takes it.
+        std::string word = parsed->chip_mode_word;
+        for (char& c : word) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         for (const ch376_chip_mode_info& row : CH376_CHIP_MODES) {
-            if (parsed->chip_mode_word == chip_mode_word(row)) {
+            if (word == chip_mode_word(row)) {
                 parsed->chip_mode = &row;
             }
         }
@@ -482,6 +523,39 @@ bool check_empty_values(const std::vector<CLI::Option*>& valued, std::string* er
         if (option->count() > 0 && option->as<std::string>().empty()) {
             *error =
                 option->get_name() + " needs a " + option->get_type_name() + ", not an empty value";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+    size_t length = std::strlen(suffix);
+    if (text.size() < length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[text.size() - length + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names of source files, which a run would execute as bytes of code.
+constexpr const char* SOURCE_SUFFIXES[] = {".c", ".h", ".s", ".asm"};
+
+// A program to run is a built image, not its source.
+bool check_program_name(const std::string& program, std::string* error) {
+    for (const char* suffix : SOURCE_SUFFIXES) {
+        if (ends_with(program, suffix)) {
+            std::string image = program.substr(0, program.size() - std::strlen(suffix)) + ".bin";
+            *error = "run: " + program + " is a source file, not a program: build it with " +
+                     "'scripts/z80 " + program + "' and run " + image;
             return false;
         }
     }
@@ -571,6 +645,13 @@ bool parse(int argc, char** argv, options* parsed, const command_row** row, std:
         *error = "--window goes with the settings command only";
         return false;
     }
+    if (parsed->hidden && parsed->command != "ls") {
+        *error = "--hidden goes with the ls command only";
+        return false;
+    }
+    if (parsed->command == "run" && !check_program_name(parsed->arguments[0], error)) {
+        return false;
+    }
     return true;
 }
 
@@ -580,23 +661,6 @@ bool chooser_directory(const char* option, const std::string& directory, std::st
     if (!host_chooser_path(directory, path, error)) {
         *error = std::string(option) + ": " + *error;
         return false;
-    }
-    return true;
-}
-
-bool ends_with(const std::string& text, const char* suffix) {
-    size_t length = std::strlen(suffix);
-    if (text.size() < length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[text.size() - length + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != suffix[i]) {
-            return false;
-        }
     }
     return true;
 }
@@ -627,6 +691,32 @@ bool standard_output_written(std::string* error) {
     *error = std::string("cannot write to standard output: ") +
              (errno != 0 ? std::strerror(errno) : "the write failed");
     return false;
+}
+
+// What the program said by failing a change it asked of a drive, when the
+// drive itself tells why: read-only, not the user's to change, or full.
+std::string change_refusal(host_plugin* plugin, ch376_drive drive) {
+    const auto& refused = plugin->tracer.refused_change[static_cast<size_t>(drive)];
+    if (refused.command == 0) {
+        return std::string();
+    }
+    const char* label = ch376_drive_row(drive).name;
+    std::string root = host_plugin_drive_path(plugin, drive);
+    std::string reason = look_change_refusal(root);
+    unsigned long long free_bytes = 0;
+    if (!reason.empty()) {
+        reason += std::string("; choose a directory you may change with ") +
+                  drive_option_of(drive) + " DIR";
+    } else if (look_free_bytes(root, &free_bytes) && free_bytes == 0) {
+        reason = std::string("drive full: the ") + label +
+                 " has no free space left; make room with 'vantrel-host rm'";
+    } else {
+        return std::string();
+    }
+    const char* command = ch376_command_name(refused.command);
+    return std::string("run: the chip refused the program's ") +
+           (command != nullptr ? command : "change") + " on the " + label + " (" +
+           client_result_name(refused.status) + "): " + reason;
 }
 
 int run_program(host_plugin* plugin, const options& parsed, const host_window_module&) {
@@ -675,6 +765,12 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
         fail("run: " + program + ": still running after " + std::to_string(parsed.max_steps) +
              " instructions; stopped (see --max-steps)");
         status = EXIT_ERROR;
+    } else if (computer->console_bytes == 0) {
+        // A run that shows nothing at all may be no program for this machine.
+        fail("run: " + program + ": the program halted after " + std::to_string(computer->steps) +
+             (computer->steps == 1 ? " instruction" : " instructions") +
+             " without printing anything (exit status 0); a program for this machine prints "
+             "through port 0x00FF");
     }
     machine_destroy(computer);
     // The console's bytes went to standard output: whatever the program's
@@ -694,6 +790,13 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
                  drive_option_of(drive.drive) + " DIR");
         }
     }
+    // Nor why the chip refused a change it asked for.
+    for (const ch376_drive_info& drive : CH376_DRIVES) {
+        std::string reason = change_refusal(plugin, drive.drive);
+        if (!reason.empty()) {
+            fail(reason);
+        }
+    }
     // Nor can it tell that the chip answers a command it refused in the
     // other mode.
     uint8_t refused = plugin->tracer.datasheet_refused;
@@ -707,7 +810,8 @@ int run_program(host_plugin* plugin, const options& parsed, const host_window_mo
 
 int run_ports(host_plugin* plugin, const options&, const host_window_module&) {
     std::string error;
-    if (!ports_run(host_plugin_bus(plugin), plugin->tracer.chip_mode, stdin, stdout, &error)) {
+    if (!ports_run(host_plugin_bus(plugin), plugin->tracer.chip_mode, stdin, stdout, stderr,
+                   std::string(PROGRAM_NAME) + ": ports: ", &error)) {
         fail("ports: " + error);
         return EXIT_ERROR;
     }
@@ -735,7 +839,8 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
                           host_plugin_drive_path(plugin, parsed.drive),
                           stdout,
                           stderr,
-                          std::string(PROGRAM_NAME) + ": " + parsed.command + ": "};
+                          std::string(PROGRAM_NAME) + ": " + parsed.command + ": ",
+                          parsed.hidden};
     std::string error;
     if (!row.drive(session, parsed.arguments, &error)) {
         std::fflush(stdout);
@@ -840,6 +945,12 @@ int host_main(int argc, char** argv) {
     std::string plugin_path =
         parsed.plugin_path.empty() ? host_default_plugin_path() : parsed.plugin_path;
     if (!host_plugin_load(&plugin, plugin_path, &error)) {
+        // A copy of the program looks beside itself, where the build left
+        // no plugin.
+        if (parsed.plugin_path.empty()) {
+            error += " (vantrel-host looks for it beside itself; name the plugin with --plugin "
+                     "PATH, such as build/vantrel.zentrixmod)";
+        }
         fail(error);
         return EXIT_ERROR;
     }

@@ -173,10 +173,11 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
     return true;
 }
 
-bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out,
-               std::string* error) {
+bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out, FILE* notes,
+               const std::string& note_prefix, std::string* error) {
     trace_state meaning{};
     meaning.chip_mode = chip_mode;
+    std::vector<uint16_t> noted;
     std::string text;
     size_t number = 0;
     int c = 0;
@@ -194,6 +195,18 @@ bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* o
         if (!ports_parse_line(text, &line, &reason)) {
             *error = "line " + std::to_string(number) + ": " + reason;
             return false;
+        }
+        if (line.action != ports_line::kind::empty && !trace_board_port(line.port) &&
+            std::find(noted.begin(), noted.end(), line.port) == noted.end()) {
+            noted.push_back(line.port);
+            char port[8];
+            std::snprintf(port, sizeof port, "%04X", line.port);
+            std::fflush(out);
+            std::fprintf(notes,
+                         "%sline %zu: port %s is none of the board's, so nothing answers it: the "
+                         "board decodes all 16 bits of a port number; its ports are FE80 (data) "
+                         "and FE81 (command)\n",
+                         note_prefix.c_str(), number, port);
         }
         if (line.action == ports_line::kind::write) {
             port_bus_write(bus, line.port, line.value);

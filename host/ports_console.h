@@ -36,6 +36,9 @@ bool ports_parse_line(std::string_view text, ports_line* line, std::string* erro
 // Runs every line of `in`; answers go to `out`. A malformed line, or a read
 // that differs from the byte a trace line expects, stops the run: false,
 // with one line in `error` that says where ("line 57: ...").
-// The bytes read are decoded as the chip answers in `chip_mode`.
-bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out,
-               std::string* error);
+// The bytes read are decoded as the chip answers in `chip_mode`. The first
+// access to each port that is not the board's gets a line on `notes`, which
+// begins with `note_prefix`: the board decodes all 16 bits of a port number,
+// so 81 reaches nothing (the command port is FE81).
+bool ports_run(const port_bus& bus, ch376_chip_mode chip_mode, FILE* in, FILE* out, FILE* notes,
+               const std::string& note_prefix, std::string* error);

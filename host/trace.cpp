@@ -71,6 +71,38 @@ void note_unreached(trace_state* state, uint8_t status) {
     }
 }
 
+// Whether `status` answers the change `command` with a refusal: a create
+// that made nothing (a name taken by a directory is a refusal of another
+// kind), or CMD_RET_ABORT for the others (an erase of a missing name is no
+// refusal of a change).
+bool refuses_change(uint8_t command, uint8_t status) {
+    switch (command) {
+    case CMD_FILE_CREATE:
+    case CMD_DIR_CREATE:
+        return status != USB_INT_SUCCESS && status != ERR_FOUND_NAME && status != ERR_OPEN_DIR;
+    case CMD_BYTE_WRITE:
+    case CMD_BYTE_WR_GO:
+    case CMD_FILE_ERASE:
+    case CMD_DIR_INFO_SAVE:
+    case CMD_FILE_CLOSE:
+        return status == CMD_RET_ABORT;
+    default:
+        return false;
+    }
+}
+
+// The first refused change on the drive the program chose.
+void note_refused_change(trace_state* state, uint8_t status) {
+    const ch376_drive_info* drive = ch376_drive_of_mode(state->mode);
+    if (drive == nullptr) {
+        return;
+    }
+    auto& refused = state->refused_change[static_cast<size_t>(drive->drive)];
+    if (refused.command == 0) {
+        refused = {state->asked, status};
+    }
+}
+
 } // namespace
 
 bool trace_board_port(uint16_t port) {
@@ -100,6 +132,9 @@ void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
     if ((state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) ||
         (state->asked == CMD_DISK_CONNECT && value == USB_INT_DISCONNECT)) {
         note_unreached(state, value);
+    }
+    if (refuses_change(state->asked, value)) {
+        note_refused_change(state, value);
     }
 }
 

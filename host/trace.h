@@ -16,8 +16,9 @@
 // given: an unrecognised code (and in the BOARD mode a command of the
 // DATASHEET mode, which carries its name and a note) leaves the previous
 // command current. It also notes which drive the program chose and how the
-// chip said it could not reach it, and the first command the BOARD mode
-// refused that the DATASHEET mode answers, so that the host can say why.
+// chip said it could not reach it, the first change on each drive that the
+// chip refused, and the first command the BOARD mode refused that the
+// DATASHEET mode answers, so that the host can say why.
 #pragma once
 
 #include "ch376_chip_modes.h"
@@ -35,6 +36,13 @@ struct trace_state {
     // (USB_INT_DISK_ERR of CMD_DISK_MOUNT, USB_INT_DISCONNECT of
     // CMD_DISK_CONNECT); 0 while it has not.
     uint8_t unreached[CH376_DRIVE_COUNT];
+    // By drive: the first command that would have changed it (a create, a
+    // write, an erase, an entry save, a close) and the failure status the
+    // chip answered it with; both 0 while there is none.
+    struct {
+        uint8_t command;
+        uint8_t status;
+    } refused_change[CH376_DRIVE_COUNT];
     // The first command the chip refused that only its DATASHEET mode
     // answers; 0 while there is none.
     uint8_t datasheet_refused;

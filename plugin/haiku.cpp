@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <pthread.h>
 
 namespace {
 
@@ -43,13 +44,19 @@ const char* builtin_text(int id) {
 // The platform's catalog for this add-on, fetched once per process: later
 // lookups, from any instance, use what the first one got. Haiku always has
 // one (liblocalestub.a's, which holds no text without a translation); a null
-// one would mean the built-in texts alone.
+// one would mean the built-in texts alone. pthread_once, not a static local,
+// so that the plugin needs nothing of the C++ runtime on Haiku.
+pthread_once_t g_catalog_once = PTHREAD_ONCE_INIT;
+BCatalog* g_catalog = nullptr;
+
+void fetch_catalog() {
+    BLocaleRoster* roster = BLocaleRoster::Default();
+    g_catalog = roster != nullptr ? roster->GetCatalog() : nullptr;
+}
+
 BCatalog* plugin_catalog() {
-    static BCatalog* const catalog = [] {
-        BLocaleRoster* roster = BLocaleRoster::Default();
-        return roster != nullptr ? roster->GetCatalog() : nullptr;
-    }();
-    return catalog;
+    pthread_once(&g_catalog_once, fetch_catalog);
+    return g_catalog;
 }
 
 } // namespace

@@ -21,3 +21,22 @@
 #include "platform_host.h"
 #include "platform_locale.h"
 #endif
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+// A new view for the settings view, null when there is no memory; the host
+// deletes it with the rest of the tree. On Haiku the plugin needs nothing of
+// the C++ runtime, whose library is none of its needed ones: the view is
+// made in memory from libroot's malloc, which the host's delete gives back
+// to libroot's free, as the runtime's own operator new would. The stand-in's
+// views take their memory through their classes' allocation functions.
+template <typename View, typename... Arguments> View* plugin_new_view(Arguments&&... arguments) {
+#if defined(__HAIKU__)
+    void* memory = std::malloc(sizeof(View));
+    return memory != nullptr ? new (memory) View(std::forward<Arguments>(arguments)...) : nullptr;
+#else
+    return new (std::nothrow) View(std::forward<Arguments>(arguments)...);
+#endif
+}

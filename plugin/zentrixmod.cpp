@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <strings.h>
 
 namespace {
@@ -97,8 +97,18 @@ struct plugin_instance {
 static_assert(offsetof(plugin_instance, record) == 0);
 
 // Guards the hooks' links to their instances, the hook tables and the pin
-// counts; never held while anything else is locked or called.
-std::mutex g_links;
+// counts; never held while anything else is locked or called. A POSIX mutex,
+// so that the plugin needs nothing of the C++ runtime on Haiku.
+pthread_mutex_t g_links = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds g_links for the length of a scope.
+class links_lock {
+  public:
+    links_lock() { pthread_mutex_lock(&g_links); }
+    ~links_lock() { pthread_mutex_unlock(&g_links); }
+    links_lock(const links_lock&) = delete;
+    links_lock& operator=(const links_lock&) = delete;
+};
 hook_table g_first_table;
 hook_table* g_last_table = &g_first_table;
 drive_hooks* g_free_pairs = nullptr;
@@ -106,7 +116,7 @@ size_t g_pairs_kept = 0;
 
 // A pair of hooks no chooser holds; null when no table can be had.
 drive_hooks* take_hooks() {
-    std::lock_guard<std::mutex> lock(g_links);
+    links_lock lock;
     if (g_free_pairs != nullptr) {
         drive_hooks* pair = g_free_pairs;
         g_free_pairs = pair->next_free;
@@ -127,7 +137,7 @@ drive_hooks* take_hooks() {
 
 // A pair that no chooser got, free for the next instance.
 void give_back_hooks(drive_hooks* pair) {
-    std::lock_guard<std::mutex> lock(g_links);
+    links_lock lock;
     *pair = drive_hooks{};
     pair->next_free = g_free_pairs;
     g_free_pairs = pair;
@@ -153,7 +163,7 @@ void setDrivePathHandler(void* user_data, const char* path) {
     PluginRecord* plugin = nullptr;
     int32_t kind = 0;
     {
-        std::lock_guard<std::mutex> lock(g_links);
+        links_lock lock;
         plugin = hook->plugin;
         if (plugin == nullptr) {
             return;
@@ -179,7 +189,7 @@ void setDrivePathHandler(void* user_data, const char* path) {
     plugin_instance* instance = instance_of(plugin);
     bool last_out = false;
     {
-        std::lock_guard<std::mutex> lock(g_links);
+        links_lock lock;
         last_out = --instance->callbacks_running == 0 && instance->deleted;
     }
     if (last_out) {
@@ -189,9 +199,9 @@ void setDrivePathHandler(void* user_data, const char* path) {
 
 // The host's directory chooser for one drive, showing its current path.
 PopASL* new_chooser(const char* path, int tool_tip) {
-    return new (std::nothrow)
-        PopASL(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE), CHOOSER_FILTER,
-               GetString(tool_tip), B_OPEN_PANEL, CHOOSER_ENABLED, B_DIRECTORY_NODE);
+    return plugin_new_view<PopASL>(CHOOSER_ID, CHOOSER_LABEL, path, GetString(STRING_CHOOSER_TITLE),
+                                   CHOOSER_FILTER, GetString(tool_tip), B_OPEN_PANEL,
+                                   CHOOSER_ENABLED, B_DIRECTORY_NODE);
 }
 
 // Puts a new view (null when its allocation failed) into a cell of the grid,
@@ -229,12 +239,12 @@ bool build_settings_view(plugin_instance* instance) {
         return false;
     };
 
-    box = new (std::nothrow) BBox(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
+    box = plugin_new_view<BBox>(SETTINGS_VIEW_NAME, SETTINGS_VIEW_FLAGS, B_FANCY_BORDER, nullptr);
     if (box == nullptr) {
         return fail();
     }
     box->SetLabel(GetString(STRING_BOX_LABEL));
-    auto* grid = new (std::nothrow) BGridView(B_USE_DEFAULT_SPACING, B_USE_DEFAULT_SPACING);
+    auto* grid = plugin_new_view<BGridView>(B_USE_DEFAULT_SPACING, B_USE_DEFAULT_SPACING);
     if (grid == nullptr) {
         return fail();
     }
@@ -249,7 +259,7 @@ bool build_settings_view(plugin_instance* instance) {
         const drive_texts& texts = DRIVE_TEXTS_OF[static_cast<size_t>(drive.drive)];
         int32 row = settings_row_of(drive.drive);
         auto* label =
-            new (std::nothrow) BStringView(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
+            plugin_new_view<BStringView>(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
         if (!place(layout, label, SETTINGS_LABEL_COLUMN, row)) {
             return fail();
         }
@@ -265,9 +275,10 @@ bool build_settings_view(plugin_instance* instance) {
     }
 
     // The choosers own their messages from here on (an invoker takes the
-    // message it is given and answers B_OK).
+    // message it is given and answers B_OK). A message takes its memory
+    // through its class's own allocation function.
     for (PopASL* chooser : choosers) {
-        auto* message = new (std::nothrow) BMessage();
+        auto* message = new (std::nothrow_t{}) BMessage();
         if (message == nullptr) {
             return fail();
         }
@@ -277,7 +288,7 @@ bool build_settings_view(plugin_instance* instance) {
     // From here on the choosers hold the hooks, for as long as the library
     // is loaded.
     {
-        std::lock_guard<std::mutex> lock(g_links);
+        links_lock lock;
         instance->hooks = hooks;
         ++g_pairs_kept;
     }
@@ -331,7 +342,7 @@ ch376_chip_mode plugin_chip_mode_named(const char* value) {
 plugin_fault_fn plugin_hook_table_fault = nullptr;
 
 size_t plugin_hook_pairs_kept() {
-    std::lock_guard<std::mutex> lock(g_links);
+    links_lock lock;
     return g_pairs_kept;
 }
 
@@ -393,7 +404,7 @@ void DeletePlugin(PluginRecord* plugin) noexcept {
     plugin_instance* instance = instance_of(plugin);
     bool free_now = false;
     {
-        std::lock_guard<std::mutex> lock(g_links);
+        links_lock lock;
         if (instance->hooks != nullptr) {
             for (DrivePathHook& hook : instance->hooks->hook) {
                 hook.plugin = nullptr;

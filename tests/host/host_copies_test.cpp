@@ -90,6 +90,28 @@ bool can_drop_to_nobody() {
            WEXITSTATUS(status) == 0;
 }
 
+// Whether uid 65534 may run the program at `path`: the checkout, and with
+// it the build, may lie where only its owner can enter.
+bool nobody_can_run(const fs::path& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(drop_to_nobody() && access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A file filled until its file system has no room left.
+void fill_up(const fs::path& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+}
+
 // A small tmpfs on `folder`, in a mount namespace of this test process's
 // own, so that it goes with the process whatever happens; false when
 // mounting is not allowed here.
@@ -331,16 +353,58 @@ TEST_F(HostCopies, AReadOnlyDriveIsSaidToBeOne) {
         EXPECT_EQ(names_in(small), before);
     }
     EXPECT_EQ(read_host_file(small / "KEEP.BIN"), "kept\n");
+    // A program's refused change is explained as the drive commands do.
+    if (examples_built()) {
+        ProcessResult run = host({"run", example("mktree")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "run: the chip refused the program's CMD_DIR_CREATE on the "
+                                      "USB drive"))
+            << run.err;
+        EXPECT_TRUE(contains(run.err, "read-only")) << run.err;
+        EXPECT_TRUE(contains(run.err, "--usb DIR")) << run.err;
+        EXPECT_EQ(names_in(small), before);
+    }
 }
 
-// Root may do anything, so these run as uid 65534.
+// A program whose writes a full drive refused is told why once it ends.
+TEST_F(HostCopies, RunSaysWhenTheDriveWasFull) {
+    SKIP_WITHOUT_EXAMPLES();
+    std::string reason;
+    if (!small_drive("64k", "kept\n", &reason)) {
+        GTEST_SKIP() << reason;
+    }
+    fs::path small = work / "small";
+    fs::copy_file(drive / "DATA.BIN", small / "DATA.BIN");
+    fill_up(small / "FILLER.BIN");
+    ProcessResult run = host({"run", example("copy")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "run: the chip refused the program's ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "drive full: the USB drive has no free space left")) << run.err;
+    // A drive with room says nothing of the kind.
+    fs::remove(small / "FILLER.BIN");
+    run = host({"run", example("copy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(contains(run.err, "refused")) << run.err;
+}
+
+// Root may do anything, so these run as uid 65534, from a copy of the
+// program that user can reach.
 TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
     if (!can_drop_to_nobody()) {
         GTEST_SKIP() << "the test child cannot drop to uid 65534";
     }
+    fs::permissions(work.path(), fs::perms(0755));
+    fs::path programs = work.mkdir("programs");
+    for (const std::string& file : {HOST_PROGRAM, HOST_PLUGIN, HOST_PLATFORM}) {
+        fs::copy_file(file, programs / fs::path(file).filename());
+    }
+    program = (programs / fs::path(HOST_PROGRAM).filename()).string();
+    if (!nobody_can_run(program)) {
+        GTEST_SKIP() << "uid 65534 cannot reach " << programs
+                     << " (under the temporary directory, TMPDIR), where the program was copied";
+    }
     fs::path home = work.mkdir("nobody");
     ASSERT_EQ(chown(home.c_str(), NOBODY_ID, NOBODY_ID), 0);
-    fs::permissions(work.path(), fs::perms(0755));
     work.write("note.txt", "a note\n");
     fs::permissions(work / "note.txt", fs::perms(0644));
     fs::path locked = work.mkdir("locked");
@@ -361,6 +425,7 @@ TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
         {"get", "README.TXT", (locked / "README.TXT").string()}};
     ProcessSetup nobody;
     nobody.in_child = drop_to_nobody;
+    nobody.env = {{"LD_LIBRARY_PATH", programs.string()}};
     for (std::vector<std::string> args : refused) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         args.insert(args.begin(), {"--settings", settings_of_nobody});
@@ -370,6 +435,17 @@ TEST_F(HostCopies, PermissionDeniedIsNamedAsTheCause) {
         EXPECT_EQ(names_in(drive), on_drive);
         EXPECT_TRUE(names_in(locked).empty());
     }
+    // A directory the user may not enter is no drive: it is refused, and
+    // not kept for the next runs.
+    fs::path closed = work.mkdir("closed");
+    fs::permissions(closed, fs::perms(0700));
+    std::string kept = read_host_file(settings_of_nobody);
+    ProcessResult chosen =
+        host({"--settings", settings_of_nobody, "--usb", closed.string(), "ls"}, nobody);
+    EXPECT_EQ(chosen.status, 1) << chosen.err;
+    EXPECT_TRUE(contains(chosen.err, "--usb: " + closed.string() + ": permission denied"))
+        << chosen.err;
+    EXPECT_EQ(read_host_file(settings_of_nobody), kept);
 }
 
 // What a killed put may leave is told of by ls and by the next put of the
@@ -403,8 +479,12 @@ TEST_F(HostCopies, PutReplacesAFileWhole) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_host_file(drive / "README.TXT"), "the new note\n");
     EXPECT_EQ(names_in(drive), on_drive);
+    // The entry a program reads for the file shows all its attributes; a
+    // listing carries the read-only one.
+    ProcessResult entry = host({"stat", "README.TXT"});
+    EXPECT_EQ(text_lines(entry.out).at(1), "attributes  0x21 -R--A-") << entry.out;
     ProcessResult listed = host({"ls", "README.TXT"});
-    EXPECT_EQ(listed.out.substr(13, 6), "-R--A-") << listed.out;
+    EXPECT_EQ(listed.out.substr(13, 6), "-R----") << listed.out;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +98,11 @@ TEST_F(HostPluginTest, SettingsViewShowsBothRowsAndTakesChoices) {
     FILE* out = open_memstream(&text, &size);
     ASSERT_TRUE(host_plugin_print_settings(&plugin, out, &error)) << error;
     std::fclose(out);
-    EXPECT_EQ(std::string(text, size),
-              "Drives configuration\n  Micro SD Card: " + stick.str() + "\n  USB port: /USB/\n");
+    // A path that names no directory is marked, as the window marks it.
+    const std::string usb_mark =
+        std::filesystem::is_directory("/USB/") ? "" : " (no such directory)";
+    EXPECT_EQ(std::string(text, size), "Drives configuration\n  Micro SD Card: " + stick.str() +
+                                           "\n  USB port: /USB/" + usb_mark + "\n");
     std::free(text);
 }
 

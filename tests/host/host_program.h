@@ -89,7 +89,7 @@ class HostProgramTest : public ::testing::Test {
         if (setup.directory.empty()) {
             setup.directory = work.str();
         }
-        return std::make_unique<StartedProcess>(HOST_PROGRAM, args, setup);
+        return std::make_unique<StartedProcess>(program, args, setup);
     }
 
     std::string example(const char* name, const char* extension = ".bin") {
@@ -103,6 +103,10 @@ class HostProgramTest : public ::testing::Test {
     fs::path drive;
     fs::path sdcard;
     fs::path settings;
+    // The program the test runs: the built one, or a copy of it (with the
+    // plugin and the platform library beside it, LD_LIBRARY_PATH naming
+    // them) where another user can reach it.
+    std::string program = HOST_PROGRAM;
 };
 
 #define SKIP_WITHOUT_EXAMPLES()                                                                    \

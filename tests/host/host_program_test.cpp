@@ -238,9 +238,21 @@ TEST_F(HostProgramTest, LsShowsWhatTheChipReports) {
     result = host({"ls", "/DOCS/OLD/*"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("HISTORY.TXT"), std::string::npos);
+    // One file as its directory's listing shows it: one view of the entry,
+    // whichever way it is asked for.
     result = host({"ls", "README.TXT"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(0, 20), "README.TXT   ----A- ");
+    EXPECT_EQ(result.out, file_line("README.TXT") + "\n");
+    result = host({"ls", "docs/notes.txt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "NOTES.TXT    ------        174 2024-03-15 14:30:46\n");
+    // The letters are explained where ls is.
+    ProcessResult help = host({"ls", "--help"});
+    for (const char* legend :
+         {"  D  a directory\n", "  R  read-only", "  H  hidden", "  S  system", "  A  archive",
+          "  V  a volume label", "CMD_FILE_ENUM_GO", "CMD_DIR_INFO_READ", "4096"}) {
+        EXPECT_NE(help.out.find(legend), std::string::npos) << legend;
+    }
 }
 
 TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
@@ -266,7 +278,7 @@ TEST_F(HostProgramTest, CatStatAndDfSpeakThroughThePorts) {
     result = host({"df"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::regex df_lines("total +[0-9]+ sectors +[0-9]+ KiB\nfree +[0-9]+ sectors +[0-9]+ KiB\n"
-                        "type   FAT12\n");
+                        "type   FAT12 \\(the board reports it for every drive\\)\n");
     EXPECT_TRUE(std::regex_match(result.out, df_lines)) << result.out;
 }
 
@@ -390,13 +402,14 @@ TEST_F(HostProgramTest, TheChipModeIsKeptAsThePluginKeepsIt) {
     const std::string drives = read_host_file(settings);
     const std::string view = "Drives configuration\n  Micro SD Card: " + sdcard.string() +
                              "\n  USB port: " + drive.string() + "\n";
-    ProcessResult result = host({"--chip-mode", "datasheet", "settings"});
+    // The mode's name in any case, as the CHIPMODE tool type takes it.
+    ProcessResult result = host({"--chip-mode", "DataSheet", "settings"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, view);
     EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n");
     ASSERT_EQ(host({"ls"}).status, 0);
     EXPECT_EQ(read_host_file(settings), drives + "CHIPMODE=DATASHEET\n") << "kept";
-    result = host({"--chip-mode", "board", "settings"});
+    result = host({"--chip-mode", "BOARD", "settings"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, view);
     EXPECT_EQ(read_host_file(settings), drives);
@@ -407,12 +420,26 @@ TEST_F(HostProgramTest, TheChipModeIsKeptAsThePluginKeepsIt) {
               "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\nCHIPMODE=DATASHEET\n");
 }
 
+// The defaults: the SD card's Share/ counts from the working directory, and
+// each path that names no directory carries the mark the window shows.
 TEST_F(HostProgramTest, FirstRunTakesThePluginsDefaults) {
     fs::remove(settings);
     ProcessResult result = host({"settings"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Drives configuration\n  Micro SD Card: Share/\n  USB port: /USB/\n");
+    const std::string relative = " (relative to the working directory, " + work.str() + ")";
+    const std::string usb_mark = fs::is_directory("/USB/") ? "" : " (no such directory)";
+    EXPECT_EQ(result.out, "Drives configuration\n  Micro SD Card: Share/ (no such directory)" +
+                              relative + "\n  USB port: /USB/" + usb_mark + "\n");
     EXPECT_EQ(read_host_file(settings), "SDCARDDRIVEPATH=Share/\nUSBDRIVEPATH=/USB/\n");
+    result = host({"--drive", "sd", "ls"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("its directory Share/" + relative + " does not exist"),
+              std::string::npos)
+        << result.err;
+    fs::create_directory(work / "Share");
+    result = host({"settings"});
+    EXPECT_NE(result.out.find("  Micro SD Card: Share/" + relative + "\n"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(HostProgramTest, TheDefaultSettingsFileLivesInTheConfigurationDirectory) {
@@ -586,6 +613,7 @@ TEST_F(HostProgramTest, HelpDocumentsEveryCommandAndOption) {
                              "--max-steps N",
                              "--trace",
                              "--window",
+                             "--hidden",
                              "0x00FF",
                              "0x00FE"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
@@ -612,7 +640,7 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"--plugin", text_file, "ls"}, 1, "cannot load the plugin"},
         {{"--plugin", HOST_PLATFORM, "ls"}, 1, "the entry point CreatePlugin is missing"},
         {{"--usb", absent, "ls"}, 1, "--usb: " + absent + ": no such directory"},
-        {{"--sdcard", text_file, "ls"}, 1, "no such directory"},
+        {{"--sdcard", text_file, "ls"}, 1, text_file + ": not a directory"},
         {{"run", absent + ".bin"}, 1, "No such file or directory"},
         {{"run", work.str()}, 1, "is a directory"},
         {{"run", empty}, 1, "the program is empty"},
@@ -654,11 +682,19 @@ TEST_F(HostProgramTest, EveryFailureIsOneLineAndAFailingStatus) {
         {{"cat"}, 2, "wrong number of arguments for cat"},
         {{"--drive", "floppy", "ls"}, 2, "--drive takes usb or sd"},
         {{"--chip-mode", "turbo", "ls"}, 2, "--chip-mode takes board or datasheet, not 'turbo'"},
-        {{"--chip-mode", "DATASHEET", "ls"}, 2, "--chip-mode takes board or datasheet"},
+        {{"--chip-mode", "TURBO", "ls"}, 2, "--chip-mode takes board or datasheet, not 'TURBO'"},
         {{"--chip-mode", "", "ls"}, 2, "--chip-mode"},
         {{"--max-steps", "0", "df"}, 2, "--max-steps takes a positive number"},
         {{"--colour", "ls"}, 2, "unknown option --colour"},
         {{"--window", "ls"}, 2, "--window goes with the settings command only"},
+        {{"--hidden", "df"}, 2, "--hidden goes with the ls command only"},
+        // A source file is no program: its bytes would run as code.
+        {{"run", "hello.c"},
+         2,
+         "run: hello.c is a source file, not a program: build it with "
+         "'scripts/z80 hello.c' and run hello.bin"},
+        {{"run", "DEMO.ASM"}, 2, "scripts/z80"},
+        {{"run", "vantrel.h"}, 2, "scripts/z80"},
     };
     for (const Row& each : rows) {
         ProcessResult result = host(each.args);
@@ -755,9 +791,81 @@ TEST_F(HostProgramTest, LsTellsOfTheHostEntriesItCannotShow) {
     EXPECT_NE(notes[0].find("8.3"), std::string::npos) << notes[0];
     EXPECT_NE(notes[0].find("1 "), std::string::npos) << notes[0];
     EXPECT_NE(notes[1].find("FIFO"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[0].find("'vantrel-host ls --hidden' names it"), std::string::npos) << notes[0];
     // A directory with nothing hidden lists without a word.
     result = host({"ls", "DOCS"});
     EXPECT_EQ(result.err, "");
+}
+
+// With --hidden each of those host entries is named, with why; the listing
+// stays as it was.
+TEST_F(HostProgramTest, LsHiddenNamesEachHostEntryItCannotShow) {
+    ASSERT_EQ(mkfifo((drive / "PIPE").c_str(), 0644), 0);
+    fs::create_symlink("/", drive / "ROOT");
+    ProcessResult listed = host({"ls"});
+    ProcessResult result = host({"ls", "--hidden"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, listed.out);
+    std::vector<std::string> notes = text_lines(result.err);
+    std::sort(notes.begin(), notes.end());
+    const std::string prefix = "vantrel-host: ls: not shown: " + drive.string() + "/";
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         prefix + "PIPE: a FIFO, which the drive does not hold",
+                         prefix + "ROOT: a link that leads out of the drive",
+                         prefix + "this-name-is-too-long.txt: its name does not fit 8.3 (up to 8 "
+                                  "characters, a dot and up to 3, no blanks)"}));
+    fs::create_directory(drive / "DOCS" / "a long name");
+    result = host({"ls", "DOCS", "--hidden"});
+    EXPECT_EQ(result.err, "vantrel-host: ls: not shown: " + (drive / "DOCS").string() +
+                              "/a long name: its name does not fit 8.3 (up to 8 characters, a dot "
+                              "and up to 3, no blanks)\n");
+    EXPECT_NE(host({"ls", "DOCS"}).err.find("'vantrel-host ls --hidden DOCS' names it"),
+              std::string::npos);
+}
+
+// A run that ends at HALT without a byte on the console is said to have
+// done so: it may be no program for this machine at all.
+TEST_F(HostProgramTest, RunSaysWhenAProgramHaltedHavingPrintedNothing) {
+    const unsigned char halt = 0x76;
+    std::string silent = work.write("silent.bin", std::string(1, static_cast<char>(halt))).string();
+    ProcessResult result = host({"run", silent});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vantrel-host: run: " + silent +
+                              ": the program halted after 1 instruction without printing anything "
+                              "(exit status 0); a program for this machine prints through port "
+                              "0x00FF\n");
+    // A program that printed says nothing more.
+    if (examples_built()) {
+        result = host({"run", example("hello")});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// A copy of the program elsewhere finds no plugin beside itself, and says how
+// to name one.
+TEST_F(HostProgramTest, ACopiedProgramNamesThePluginOption) {
+    fs::path copy = work / "vantrel-host";
+    fs::copy_file(HOST_PROGRAM, copy);
+    program = copy.string();
+    ProcessResult result = host({"ls"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vantrel-host: " + (work / "vantrel.zentrixmod").string() +
+                              ": no plugin there (vantrel-host looks for it beside itself; name "
+                              "the plugin with --plugin PATH, such as build/vantrel.zentrixmod)\n");
+    result = host({"--plugin", HOST_PLUGIN, "ls"});
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// The port console says when a port it is given is none of the board's, as
+// a port number written with its low byte alone is.
+TEST_F(HostProgramTest, ThePortConsoleNamesAPortThatIsNotTheBoards) {
+    ProcessResult result = host({"ports"}, "out 81 01\nin FE81\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "vantrel-host: ports: line 1: port 0081 is none of the board's, so "
+                          "nothing answers it: the board decodes all 16 bits of a port number; "
+                          "its ports are FE80 (data) and FE81 (command)\n");
 }
 
 // Only what a run changed is saved: the other lines stay as they stand.

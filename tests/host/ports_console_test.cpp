@@ -92,6 +92,7 @@ struct EchoBus {
 struct ConsoleRun {
     bool matched;
     std::string out;
+    std::string notes;
     std::string error;
 };
 
@@ -100,13 +101,19 @@ ConsoleRun run_console(const std::string& script, EchoBus* devices) {
     char* out_text = nullptr;
     size_t out_size = 0;
     FILE* out = open_memstream(&out_text, &out_size);
+    char* notes_text = nullptr;
+    size_t notes_size = 0;
+    FILE* notes = open_memstream(&notes_text, &notes_size);
     port_bus bus{EchoBus::write, EchoBus::read, devices};
     std::string error;
-    bool matched = ports_run(bus, CH376_DEFAULT_CHIP_MODE, in, out, &error);
+    bool matched = ports_run(bus, CH376_DEFAULT_CHIP_MODE, in, out, notes, "ports: ", &error);
     std::fclose(in);
     std::fclose(out);
-    ConsoleRun result{matched, std::string(out_text, out_size), error};
+    std::fclose(notes);
+    ConsoleRun result{matched, std::string(out_text, out_size), std::string(notes_text, notes_size),
+                      error};
     std::free(out_text);
+    std::free(notes_text);
     return result;
 }
 
@@ -144,6 +151,25 @@ TEST(PortsConsole, StopsAtTheFirstReadThatDiffersFromTheTrace) {
     EXPECT_EQ(result.out, "FE\nFE\n");
     EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
     EXPECT_EQ(result.error.rfind("line 3:", 0), 0u) << result.error;
+}
+
+// The board decodes all 16 bits of a port number: a port written with its low
+// byte alone reaches nothing, which the console says once for each such port
+// and carries on.
+TEST(PortsConsole, AShortPortNumberIsNamedAsNoneOfTheBoards) {
+    EchoBus devices;
+    ConsoleRun result = run_console("out 81 01\nin 80\nout 81 02\nin FE80\n", &devices);
+    EXPECT_TRUE(result.matched) << result.error;
+    EXPECT_EQ(result.out, "FE\nFD\n");
+    EXPECT_EQ(result.notes,
+              "ports: line 1: port 0081 is none of the board's, so nothing answers it: the board "
+              "decodes all 16 bits of a port number; its ports are FE80 (data) and FE81 "
+              "(command)\n"
+              "ports: line 2: port 0080 is none of the board's, so nothing answers it: the board "
+              "decodes all 16 bits of a port number; its ports are FE80 (data) and FE81 "
+              "(command)\n");
+    // A session on the board's own ports says nothing more.
+    EXPECT_EQ(run_console("out FE81 06\nin FE80\n", &devices).notes, "");
 }
 
 TEST(PortsConsole, StopsAtAMalformedLine) {

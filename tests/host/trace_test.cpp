@@ -86,6 +86,37 @@ TEST(Trace, NotesAFailedMountOfTheChosenDrive) {
     EXPECT_EQ(state.unreached[static_cast<size_t>(ch376_drive::sdcard)], 0);
 }
 
+// The first change the chip refused on each drive is noted with its status:
+// a create that made nothing, a write, erase or entry save it aborted. An
+// erase of a missing name, a name taken, and what succeeded are no refusal.
+TEST(Trace, NotesTheFirstRefusedChangeOfEachDrive) {
+    struct Step {
+        uint8_t mode;
+        uint8_t command;
+        uint8_t status;
+    };
+    const Step steps[] = {
+        {USB_MODE_USB, CMD_FILE_ERASE, ERR_MISS_FILE},
+        {USB_MODE_USB, CMD_DIR_CREATE, ERR_FOUND_NAME},
+        {USB_MODE_USB, CMD_FILE_CREATE, USB_INT_SUCCESS},
+        {USB_MODE_USB, CMD_BYTE_WR_GO, CMD_RET_ABORT},
+        {USB_MODE_USB, CMD_FILE_CREATE, ERR_MISS_FILE},
+        {USB_MODE_SDCARD, CMD_FILE_OPEN, ERR_MISS_FILE},
+    };
+    trace_state state{};
+    for (const Step& step : steps) {
+        trace_note_write(&state, CH376_COMMAND_PORT, CMD_SET_USB_MODE);
+        trace_note_write(&state, CH376_DATA_PORT, step.mode);
+        trace_note_write(&state, CH376_COMMAND_PORT, step.command);
+        trace_note_write(&state, CH376_COMMAND_PORT, CMD_GET_STATUS);
+        trace_note_read(&state, CH376_DATA_PORT, step.status);
+    }
+    const auto& usb = state.refused_change[static_cast<size_t>(ch376_drive::usb)];
+    EXPECT_EQ(usb.command, CMD_BYTE_WR_GO);
+    EXPECT_EQ(usb.status, CMD_RET_ABORT);
+    EXPECT_EQ(state.refused_change[static_cast<size_t>(ch376_drive::sdcard)].command, 0);
+}
+
 // The commands of the DATASHEET chip mode: in that mode they are followed
 // and named as any command; in the BOARD mode they are refused, named with a
 // note, and the first of them is noted. The command-port byte has a third
