@@ -102,23 +102,43 @@ bool priv_library_offset(time_t stamp, long* offset) {
 }
 
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
-// is worked out once per local day of the span.
+// is worked out once per local day of the span and the clock once per
+// minute: a stamp in the minute converted last is a subtraction away.
 void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
     const long long seconds = static_cast<long long>(stamp) + span->offset;
+    const long long into_minute = seconds - span->minute_start;
+    if (span->minute_known && into_minute >= 0 && into_minute < SECONDS_PER_MINUTE) {
+        *fat_date = span->minute_fat_date;
+        *fat_time = static_cast<uint16_t>(span->minute_fat_time |
+                                          fat_pack_time(0, 0, static_cast<int>(into_minute)));
+        return;
+    }
     const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
-    const long long second_of_day = seconds - days * SECONDS_PER_DAY;
-    if (!span->day_known || span->day != days) {
+    const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
+    const auto bit = static_cast<uint8_t>(1U << slot);
+    if ((span->days_known & bit) == 0 || span->day[slot] != days) {
         struct tm date;
         priv_civil_from_days(days, &date);
-        span->day = days;
-        span->day_fat_date = fat_pack_date_of(date);
-        span->day_known = true;
+        span->day[slot] = days;
+        span->day_fat_date[slot] = fat_pack_date_of(date);
+        span->days_known = static_cast<uint8_t>(span->days_known | bit);
     }
-    *fat_date = span->day_fat_date;
-    *fat_time =
-        fat_pack_time(static_cast<int>(second_of_day / SECONDS_PER_HOUR),
-                      static_cast<int>(second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE),
-                      static_cast<int>(second_of_day % SECONDS_PER_MINUTE));
+    // Less than a day: the clock in 32 bits, one division by 60 for each
+    // field.
+    constexpr auto MINUTE = static_cast<unsigned>(SECONDS_PER_MINUTE);
+    constexpr auto MINUTES_PER_HOUR = static_cast<unsigned>(SECONDS_PER_HOUR / SECONDS_PER_MINUTE);
+    const auto day_second = static_cast<unsigned>(seconds - days * SECONDS_PER_DAY);
+    const unsigned day_minute = day_second / MINUTE;
+    const unsigned day_hour = day_minute / MINUTES_PER_HOUR;
+    const auto hour = static_cast<int>(day_hour);
+    const auto minute = static_cast<int>(day_minute - day_hour * MINUTES_PER_HOUR);
+    const auto second = static_cast<int>(day_second - day_minute * MINUTE);
+    span->minute_start = seconds - second;
+    span->minute_fat_date = span->day_fat_date[slot];
+    span->minute_fat_time = fat_pack_time(hour, minute, 0);
+    span->minute_known = true;
+    *fat_date = span->day_fat_date[slot];
+    *fat_time = fat_pack_time(hour, minute, second);
 }
 
 // True when the library gives `offset` for `stamp`.
@@ -168,7 +188,12 @@ void priv_take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
             return;
         }
     }
-    spans->span[spans->next] = dos_zone_span{stamp, stamp, offset, true, false, 0, 0};
+    dos_zone_span& span = spans->span[spans->next];
+    span = dos_zone_span{};
+    span.from = stamp;
+    span.to = stamp;
+    span.offset = offset;
+    span.known = true;
     spans->next = static_cast<uint8_t>((spans->next + 1) % DOS_ZONE_SPANS);
 }
 
@@ -188,8 +213,15 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
 
 void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date) {
-    for (dos_zone_span& span : spans->span) {
+    dos_zone_span& last = spans->span[spans->last % DOS_ZONE_SPANS];
+    if (last.known && stamp >= last.from && stamp <= last.to) {
+        priv_fat_in_span(&last, stamp, fat_time, fat_date);
+        return;
+    }
+    for (int at = 0; at < DOS_ZONE_SPANS; ++at) {
+        dos_zone_span& span = spans->span[at];
         if (span.known && stamp >= span.from && stamp <= span.to) {
+            spans->last = static_cast<uint8_t>(at);
             priv_fat_in_span(&span, stamp, fat_time, fat_date);
             return;
         }

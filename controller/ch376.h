@@ -142,23 +142,25 @@ inline bool ch376_write_stream_byte(ch376* chip, uint8_t value);
 // buffer empties, the chunk completes), so a window ends one byte short of
 // it, and that byte takes the full path.
 inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value) {
-    uint32_t index = chip->window_index;
+    const uint32_t index = chip->window_index;
     if (index >= chip->window_read_limit) {
         return false;
     }
+    const uint32_t next = index + 1;
     *value = chip->buffer[index];
-    chip->window_index = index + 1;
-    chip->data_index = static_cast<uint8_t>(index + 1);
+    chip->window_index = next;
+    chip->data_index = static_cast<uint8_t>(next);
     return true;
 }
 
 inline bool ch376_write_stream_byte(ch376* chip, uint8_t value) {
-    uint32_t index = chip->window_index;
+    const uint32_t index = chip->window_index;
     if (index >= chip->window_write_limit) {
         return false;
     }
+    const uint32_t next = index + 1;
     chip->buffer[index] = value;
-    chip->window_index = index + 1;
-    chip->data_index = static_cast<uint8_t>(index + 1);
+    chip->window_index = next;
+    chip->data_index = static_cast<uint8_t>(next);
     return true;
 }
