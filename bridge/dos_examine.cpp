@@ -73,7 +73,7 @@ struct listed_stamp {
 // needs it.
 [[gnu::noinline]] listed_stamp priv_convert_stamp(_DOS_DIR* handle, time_t stamp) {
     int slot = handle->recent_next;
-    handle->recent_next = static_cast<uint8_t>((slot + 1) % DOS_RECENT_STAMPS);
+    handle->recent_next = static_cast<uint8_t>(slot + 1 == DOS_RECENT_STAMPS ? 0 : slot + 1);
     dos_fat_time_and_date_in_spans(&handle->zone, stamp, &handle->recent_fat_time[slot],
                                    &handle->recent_fat_date[slot]);
     handle->recent_stamp[slot] = stamp;
@@ -94,7 +94,8 @@ struct listed_stamp {
     for (int at = 0; at < DOS_RECENT_STAMPS; ++at) {
         if (handle->recent_stamp[at] == stamp) {
             if (at == handle->recent_next) {
-                handle->recent_next = static_cast<uint8_t>((at + 1) % DOS_RECENT_STAMPS);
+                handle->recent_next =
+                    static_cast<uint8_t>(at + 1 == DOS_RECENT_STAMPS ? 0 : at + 1);
             }
             return listed_stamp{stamp, handle->recent_fat_time[at], handle->recent_fat_date[at]};
         }

@@ -60,45 +60,64 @@ static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == RE
 
 constexpr char SEPARATOR = '/';
 
-void fill_blanks(char* out, int from, int to) {
-    for (int at = from; at < to; ++at) {
-        out[at] = BLANK;
-    }
-}
+// What a conversion table gives for the end of the name and for a dot:
+// below every character a short name holds (the blank is the least).
+constexpr unsigned char END_OF_NAME = 1;
+constexpr unsigned char NAME_DOT = 2;
+static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK));
 
-// `name` as a short name in `out` (room for 12), each character through
-// `characters`, in one pass: how many characters it has, or -1 when it does
-// not fit or holds a character the table refuses.
+// A character table with the end of the name and the dot marked, so that the
+// conversion tells every byte apart with one look-up.
+constexpr std::array<unsigned char, 256> conversion_of(std::array<unsigned char, 256> table) {
+    table[0] = END_OF_NAME;
+    table[static_cast<unsigned char>(DOT)] = NAME_DOT;
+    return table;
+}
+constexpr std::array<unsigned char, 256> SHORT_NAME_CONVERSION =
+    conversion_of(SHORT_NAME_CHARACTERS);
+constexpr std::array<unsigned char, 256> LISTED_NAME_CONVERSION =
+    conversion_of(LISTED_NAME_CHARACTERS);
+
+constexpr char BLANK_SHORT_NAME[] = "           ";
+static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1);
+
+// `name` as a short name in `out` (room for 12), each byte through
+// `conversion` (a table of conversion_of), in one pass over a name laid out
+// as blanks first: how many characters it has, or -1 when it does not fit or
+// holds a character the table refuses.
 int convert_short_name(const char* name, char* out,
-                       const std::array<unsigned char, 256>& characters) {
+                       const std::array<unsigned char, 256>& conversion) {
+    memcpy(out, BLANK_SHORT_NAME, sizeof BLANK_SHORT_NAME);
     const char* next = name;
     int stored = 0;
     // The base, up to the end of the name or its first dot.
-    for (; *next != '\0' && *next != DOT; ++next) {
-        unsigned char c = characters[static_cast<unsigned char>(*next)];
-        if (stored == BASE_LENGTH || c == REFUSED) {
+    unsigned char c = conversion[static_cast<unsigned char>(*next)];
+    for (; c > NAME_DOT; c = conversion[static_cast<unsigned char>(*++next)]) {
+        if (stored == BASE_LENGTH) {
             return -1;
         }
         out[stored++] = static_cast<char>(c);
     }
-    int characters_stored = stored;
-    fill_blanks(out, stored, BASE_LENGTH);
-    stored = BASE_LENGTH;
-    if (*next == DOT) {
+    if (c == REFUSED) {
+        return -1;
+    }
+    int characters = stored;
+    if (c == NAME_DOT) {
         // The extension: at most three characters, and no second dot.
-        for (++next; *next != '\0'; ++next) {
-            unsigned char c =
-                *next == DOT ? REFUSED : characters[static_cast<unsigned char>(*next)];
-            if (stored == SHORT_NAME_LENGTH || c == REFUSED) {
+        stored = BASE_LENGTH;
+        for (c = conversion[static_cast<unsigned char>(*++next)]; c > NAME_DOT;
+             c = conversion[static_cast<unsigned char>(*++next)]) {
+            if (stored == SHORT_NAME_LENGTH) {
                 return -1;
             }
             out[stored++] = static_cast<char>(c);
         }
+        if (c != END_OF_NAME) {
+            return -1;
+        }
+        characters += stored - BASE_LENGTH;
     }
-    characters_stored += stored - BASE_LENGTH;
-    fill_blanks(out, stored, SHORT_NAME_LENGTH);
-    out[SHORT_NAME_LENGTH] = '\0';
-    return characters_stored;
+    return characters;
 }
 
 } // namespace
@@ -107,7 +126,7 @@ char* normalize_file_name(const char* name, char* out) {
     if (name == nullptr || out == nullptr) {
         return nullptr;
     }
-    return convert_short_name(name, out, SHORT_NAME_CHARACTERS) >= 0 ? out : nullptr;
+    return convert_short_name(name, out, SHORT_NAME_CONVERSION) >= 0 ? out : nullptr;
 }
 
 char* system_trim_file_name(const char* name, char* out) {
@@ -147,7 +166,7 @@ char* system_trim_file_name(const char* name, char* out) {
 // never blanks, so it is all blanks only when it has none.
 char* dos_listed_short_name(const char* name, char* out) {
     if (name == nullptr || out == nullptr ||
-        convert_short_name(name, out, LISTED_NAME_CHARACTERS) <= 0) {
+        convert_short_name(name, out, LISTED_NAME_CONVERSION) <= 0) {
         return nullptr;
     }
     return out;

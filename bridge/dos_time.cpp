@@ -101,6 +101,15 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
+// The FAT date of a local day. Out of line, as the library's conversion
+// below is: the conversion inside a span mostly needs neither, and keeps a
+// small frame without them.
+[[gnu::noinline]] uint16_t priv_fat_date_of_day(long long days) {
+    struct tm date;
+    priv_civil_from_days(days, &date);
+    return fat_pack_date_of(date);
+}
+
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
 // is worked out once per local day of the span and the clock once per
 // minute: a stamp in the minute converted last is a subtraction away.
@@ -117,10 +126,8 @@ void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uin
     const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
     const auto bit = static_cast<uint8_t>(1U << slot);
     if ((span->days_known & bit) == 0 || span->day[slot] != days) {
-        struct tm date;
-        priv_civil_from_days(days, &date);
         span->day[slot] = days;
-        span->day_fat_date[slot] = fat_pack_date_of(date);
+        span->day_fat_date[slot] = priv_fat_date_of_day(days);
         span->days_known = static_cast<uint8_t>(span->days_known | bit);
     }
     // Less than a day: the clock in 32 bits, one division by 60 for each
@@ -211,6 +218,28 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
     *fat_date = fat_pack_date_of(local);
 }
 
+namespace {
+
+// A stamp outside every span: the library breaks it down, and a span takes
+// it when it can.
+[[gnu::noinline]] void priv_fat_outside_spans(dos_zone_spans* spans, time_t stamp,
+                                              uint16_t* fat_time, uint16_t* fat_date) {
+    struct tm local;
+    if (localtime_r(&stamp, &local) == nullptr) {
+        *fat_time = 0;
+        *fat_date = 0;
+        return;
+    }
+    long offset = 0;
+    if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
+        priv_take_stamp(spans, stamp, offset);
+    }
+    *fat_time = fat_pack_time_of(local);
+    *fat_date = fat_pack_date_of(local);
+}
+
+} // namespace
+
 void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date) {
     dos_zone_span& last = spans->span[spans->last % DOS_ZONE_SPANS];
@@ -226,18 +255,7 @@ void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_
             return;
         }
     }
-    struct tm local;
-    if (localtime_r(&stamp, &local) == nullptr) {
-        *fat_time = 0;
-        *fat_date = 0;
-        return;
-    }
-    long offset = 0;
-    if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
-        priv_take_stamp(spans, stamp, offset);
-    }
-    *fat_time = fat_pack_time_of(local);
-    *fat_date = fat_pack_date_of(local);
+    priv_fat_outside_spans(spans, stamp, fat_time, fat_date);
 }
 
 uint16_t dos_fat_time(time_t stamp) {
