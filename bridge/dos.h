@@ -132,6 +132,7 @@ struct _DOS_DIR {
     DIR* stream;               // null when the directory could not be opened
     struct dirent* last_entry; // entry of the latest step; null before and after
     char pattern[12];          // short name with '?' wildcards; empty: matches nothing
+    bool matches_all;          // the pattern is '?' throughout: every name matches
     char* listed;              // the directory the stream lists (a heap copy), so a step
                                // given the same lock can look entries up with fstatat
     int open_error;            // why the stream could not be opened; 0 when it was

@@ -52,6 +52,15 @@ void priv_expand_asterisk(char* pattern) {
     }
 }
 
+bool priv_matches_everything(const char* pattern) {
+    for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
+        if (pattern[at] != WILDCARD_ONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
     for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
         if (pattern[at] != WILDCARD_ONE && pattern[at] != static_cast<char>(short_name[at])) {
@@ -234,15 +243,18 @@ int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, con
     if (folder_fd < 0) {
         return dos_entry_shown_as(context, folder, name, nullptr, status);
     }
-    // An entry of the open directory is looked at where it is; only a link
-    // there is resolved beneath the root, so that a link that leads outside
-    // shows nothing of its target. An entry gone since it was read is not
-    // there; any other failure is an error of the directory itself.
-    struct stat entry;
-    if (dos_fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // An entry of the open directory is looked at where it is, into the
+    // status itself; only a link there is resolved beneath the root, so that
+    // a link that leads outside shows nothing of its target. An entry gone
+    // since it was read is not there; any other failure is an error of the
+    // directory itself.
+    if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
         return dos_entry_gone(errno) ? 0 : -1;
     }
-    return dos_entry_shown_as(context, folder, name, &entry, status);
+    if (!S_ISLNK(status->st_mode)) {
+        return priv_openable(status) ? 1 : 0;
+    }
+    return dos_entry_shown_as(context, folder, name, nullptr, status);
 }
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
@@ -266,6 +278,7 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
         return handle;
     }
     priv_expand_asterisk(handle->pattern);
+    handle->matches_all = priv_matches_everything(handle->pattern);
     return handle;
 }
 
@@ -324,7 +337,7 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
         // The short name goes straight into the record; its NUL lands on
         // DIR_Attr, which is filled next.
         if (dos_listed_short_name(entry->d_name, short_name) == nullptr ||
-            !priv_pattern_matches(handle->pattern, info->DIR_Name)) {
+            (!handle->matches_all && !priv_pattern_matches(handle->pattern, info->DIR_Name))) {
             continue;
         }
         // Looked up in the directory of the step's lock: through the open

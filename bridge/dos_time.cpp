@@ -101,35 +101,11 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
-// The FAT date of a local day. Out of line, as the library's conversion
-// below is: the conversion inside a span mostly needs neither, and keeps a
-// small frame without them.
-[[gnu::noinline]] uint16_t priv_fat_date_of_day(long long days) {
-    struct tm date;
-    priv_civil_from_days(days, &date);
-    return fat_pack_date_of(date);
-}
-
-// FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
-// is worked out once per local day of the span and the clock once per
-// minute: a stamp in the minute converted last is a subtraction away.
-void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
-    const long long seconds = static_cast<long long>(stamp) + span->offset;
-    const long long into_minute = seconds - span->minute_start;
-    if (span->minute_known && into_minute >= 0 && into_minute < SECONDS_PER_MINUTE) {
-        *fat_date = span->minute_fat_date;
-        *fat_time = static_cast<uint16_t>(span->minute_fat_time |
-                                          fat_pack_time(0, 0, static_cast<int>(into_minute)));
-        return;
-    }
-    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
-    const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
-    const auto bit = static_cast<uint8_t>(1U << slot);
-    if ((span->days_known & bit) == 0 || span->day[slot] != days) {
-        span->day[slot] = days;
-        span->day_fat_date[slot] = priv_fat_date_of_day(days);
-        span->days_known = static_cast<uint8_t>(span->days_known | bit);
-    }
+// FAT time and date of the local time `seconds` (of the span's offset) on
+// the local day `days`, whose date slot `slot` of the span holds; the minute
+// it falls in is kept.
+inline void priv_fat_on_day(dos_zone_span* span, long long seconds, long long days, unsigned slot,
+                            uint16_t* fat_time, uint16_t* fat_date) {
     // Less than a day: the clock in 32 bits, one division by 60 for each
     // field.
     constexpr auto MINUTE = static_cast<unsigned>(SECONDS_PER_MINUTE);
@@ -146,6 +122,40 @@ void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uin
     span->minute_known = true;
     *fat_date = span->day_fat_date[slot];
     *fat_time = fat_pack_time(hour, minute, second);
+}
+
+// The same on a day the span has not converted: its calendar is worked out
+// first. Out of line, as the library's conversion below is, so that the
+// common conversion in a span keeps a small frame.
+[[gnu::noinline]] void priv_fat_on_new_day(dos_zone_span* span, long long seconds, long long days,
+                                           unsigned slot, uint16_t* fat_time, uint16_t* fat_date) {
+    struct tm date;
+    priv_civil_from_days(days, &date);
+    span->day[slot] = days;
+    span->day_fat_date[slot] = fat_pack_date_of(date);
+    span->days_known = static_cast<uint8_t>(span->days_known | (1U << slot));
+    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
+}
+
+// FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
+// is worked out once per local day of the span and the clock once per
+// minute: a stamp in the minute converted last is a subtraction away.
+void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
+    const long long seconds = static_cast<long long>(stamp) + span->offset;
+    const long long into_minute = seconds - span->minute_start;
+    if (span->minute_known && into_minute >= 0 && into_minute < SECONDS_PER_MINUTE) {
+        *fat_date = span->minute_fat_date;
+        *fat_time = static_cast<uint16_t>(span->minute_fat_time |
+                                          fat_pack_time(0, 0, static_cast<int>(into_minute)));
+        return;
+    }
+    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
+    const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
+    if ((span->days_known & (1U << slot)) == 0 || span->day[slot] != days) {
+        priv_fat_on_new_day(span, seconds, days, slot, fat_time, fat_date);
+        return;
+    }
+    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
 }
 
 // True when the library gives `offset` for `stamp`.
