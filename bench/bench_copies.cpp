@@ -88,7 +88,8 @@ bool holds_pattern_file(const std::string& path, size_t bytes) {
     ssize_t got = 0;
     while (same && (got = read(fd, chunk.data(), chunk.size())) > 0) {
         for (ssize_t i = 0; same && i < got; ++i) {
-            same = chunk[static_cast<size_t>(i)] == bench_pattern_byte(done + static_cast<size_t>(i));
+            same =
+                chunk[static_cast<size_t>(i)] == bench_pattern_byte(done + static_cast<size_t>(i));
         }
         done += static_cast<size_t>(got);
     }
@@ -113,9 +114,9 @@ long host_copy(const std::string& source, const std::string& target, bool durabl
     long total = 0;
     host_replacement out;
     int cause = durable ? host_replacement_open(&out, target) : 0;
-    int plain = durable ? -1
-                        : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                               HOST_FILE_MODE);
+    int plain =
+        durable ? -1
+                : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, HOST_FILE_MODE);
     bool copied = cause == 0 && (durable || plain >= 0);
     ssize_t got = 0;
     while (copied && (got = read(in, chunk.data(), chunk.size())) > 0) {
@@ -149,8 +150,7 @@ using bare_chip = chip_driver<bench_ports>;
 bool bare_get(bare_chip chip, const std::string& target, size_t bytes) {
     FatDirInfo entry{};
     if (chip.detect_and_mount(USB_MODE_USB) != USB_INT_SUCCESS ||
-        chip.open_path(GET_NAME) != USB_INT_SUCCESS ||
-        chip.read_entry(&entry) != USB_INT_SUCCESS) {
+        chip.open_path(GET_NAME) != USB_INT_SUCCESS || chip.read_entry(&entry) != USB_INT_SUCCESS) {
         return false;
     }
     host_replacement out;
@@ -274,11 +274,13 @@ void BM_DriveGet256MiB(benchmark::State& state) {
         bench_fail(state, "the host did not copy the file");
         return;
     }
-    bench_measure(
-        state, 1, COPY_GOAL,
-        {[&] { return get() && host_file_size(got) == bytes; },
-         [&] { return host_copy(source, baseline, true) == static_cast<long>(bytes); },
-         [&] { return bare_get(bare_chip(chip.ports(), chip_wait::interrupt), floor_got, bytes); }});
+    bench_measure(state, 1, COPY_GOAL,
+                  {[&] { return get() && host_file_size(got) == bytes; },
+                   [&] { return host_copy(source, baseline, true) == static_cast<long>(bytes); },
+                   [&] {
+                       return bare_get(bare_chip(chip.ports(), chip_wait::interrupt), floor_got,
+                                       bytes);
+                   }});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     for (const std::string& path : {got, floor_got, baseline}) {
         unlink(path.c_str());
@@ -313,9 +315,10 @@ void BM_DrivePut256MiB(benchmark::State& state) {
         bench_fail(state, "the host did not copy the file");
         return;
     }
-    bench_measure(state, 1, COPY_GOAL,
-                  {put, [&] { return host_copy(source, baseline, false) == static_cast<long>(bytes); },
-                   [&] { return bare_put(bare_chip(chip.ports(), chip_wait::interrupt), source); }});
+    bench_measure(
+        state, 1, COPY_GOAL,
+        {put, [&] { return host_copy(source, baseline, false) == static_cast<long>(bytes); },
+         [&] { return bare_put(bare_chip(chip.ports(), chip_wait::interrupt), source); }});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     for (const char* name : {PUT_NAME, FLOOR_PUT_NAME, BASELINE_FILE}) {
         unlink(bench_host_path(g_drive, name).c_str());

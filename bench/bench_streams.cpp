@@ -27,8 +27,8 @@ constexpr size_t HOST_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t HOST_FILE_MODE = 0644;
 // A data-port round: one CMD_BYTE_READ or CMD_BYTE_WRITE of the largest count.
 constexpr size_t DATA_PORT_ROUND_BYTES = CH376_LARGEST_COUNT;
-constexpr bench_goal DATA_PORT_GOAL{BENCH_OVER_FLOOR, 1.25};
-constexpr bench_goal STREAM_GOAL{BENCH_OVER_FLOOR, 1.25};
+constexpr bench_goal DATA_PORT_GOAL{BENCH_OVER_FLOOR, 1.2};
+constexpr bench_goal STREAM_GOAL{BENCH_OVER_FLOOR, 1.2};
 
 // The first `length` bytes of the pattern, exactly.
 bool holds_pattern(const uint8_t* bytes, size_t got, size_t length) {

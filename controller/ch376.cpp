@@ -235,8 +235,13 @@ uint8_t read_once(const uint8_t* bytes, uint8_t* index, uint8_t* length) {
     return value;
 }
 
+// The windows' cursor follows the index, so that a host that reads some of a
+// window's bytes through the full port operation alone finds the window
+// where the index is.
 uint8_t read_plain(ch376* chip) {
-    return read_once(chip->buffer, &chip->data_index, &chip->data_length);
+    uint8_t value = read_once(chip->buffer, &chip->data_index, &chip->data_length);
+    chip->window_index = chip->data_index;
+    return value;
 }
 
 // The DATASHEET mode's variables answer from their own bytes; the BOARD
@@ -253,6 +258,7 @@ uint8_t read_length_prefixed(ch376* chip) {
     if (chip->data_length != 0 && chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
         chip->read_limit = static_cast<uint8_t>(chip->data_length - 1);
+        chip->window_index = 0;
         chip->window_read_limit = chip->read_limit;
         return chip->data_length;
     }
@@ -267,6 +273,7 @@ uint8_t read_request(ch376* chip) {
     if (chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
         chip->write_limit = static_cast<uint8_t>(chip->data_length - 1);
+        chip->window_index = 0;
         chip->window_write_limit = chip->write_limit;
         return chip->data_length;
     }
@@ -537,26 +544,15 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
 // every other data write takes. The table row says the same.
 static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data);
 
-namespace {
-
-void write_data(ch376* chip, uint8_t value) {
+uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
     if (chip->command == CMD_WR_REQ_DATA) {
         ch376_wr_req_data_data(chip, value);
-        return;
+        return 0;
     }
     const ch376_command_info* info = current_command_row(chip);
     if (info != nullptr && info->data != nullptr) {
         info->data(chip, value);
     }
-}
-
-} // namespace
-
-// A full access may move the index (the last byte of a window, a command's
-// parameters): the windows' cursor follows it, whoever called.
-uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
-    write_data(chip, value);
-    chip->window_index = chip->data_index;
     return 0;
 }
 
@@ -570,9 +566,7 @@ uint8_t ch376_read_command_port(ch376* chip) {
 static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed);
 static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status);
 
-namespace {
-
-uint8_t read_data(ch376* chip) {
+uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_RD_USB_DATA0) {
         return read_length_prefixed(chip);
     }
@@ -602,12 +596,4 @@ uint8_t read_data(ch376* chip) {
         return read_variable(chip);
     }
     return chip->buffer[0];
-}
-
-} // namespace
-
-uint8_t ch376_read_data_port(ch376* chip) {
-    uint8_t value = read_data(chip);
-    chip->window_index = chip->data_index;
-    return value;
 }

@@ -54,9 +54,10 @@ struct ch376 {
     uint8_t read_limit;
     uint8_t write_limit;
     // The same windows as the per-byte path reads them: the cursor (a copy of
-    // data_index, taken again at the end of every full data-port access) and
-    // the two limits, 32 bits wide, so that a stream byte never has to load
-    // back the 8-bit index the byte before it stored.
+    // data_index, set where a window opens and moved with it by the stream
+    // byte path and by the full accesses of the two stream commands) and the
+    // two limits, 32 bits wide, so that a stream byte never has to load back
+    // the 8-bit index the byte before it stored.
     uint32_t window_index;
     uint32_t window_read_limit;
     uint32_t window_write_limit;
