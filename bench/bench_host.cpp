@@ -36,12 +36,13 @@ bool load_bench_plugin(const char* path, bench_plugin* plugin, std::string* mess
 
 } // namespace
 
-bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
+std::string bench_plugin_path() {
     const char* path = std::getenv(PLUGIN_PATH_VARIABLE);
-    if (path == nullptr || *path == '\0') {
-        path = VANTREL_PLUGIN_PATH;
-    }
-    return load_bench_plugin(path, plugin, message);
+    return path != nullptr && *path != '\0' ? path : VANTREL_PLUGIN_PATH;
+}
+
+bool bench_load_plugin(bench_plugin* plugin, std::string* message) {
+    return load_bench_plugin(bench_plugin_path().c_str(), plugin, message);
 }
 
 bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message) {

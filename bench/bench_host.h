@@ -32,8 +32,11 @@ struct bench_recording {
     std::vector<uint8_t> answers;
 };
 
-// Loads the plugin (VANTREL_BENCH_PLUGIN in the environment, else the built
-// one) once per process; the message says what failed when it returns false.
+// The plugin's file: VANTREL_BENCH_PLUGIN in the environment, else the built
+// one.
+std::string bench_plugin_path();
+// Loads that plugin once per process; the message says what failed when it
+// returns false.
 bool bench_load_plugin(bench_plugin* plugin, std::string* message);
 // Loads the empty plugin built beside the benchmarks, the same way.
 bool bench_load_empty_plugin(bench_plugin* plugin, std::string* message);

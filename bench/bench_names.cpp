@@ -77,9 +77,10 @@ long host_list(const std::string& path) {
     return entries;
 }
 
-// Lists the directory `name` of the drive; the baseline is the host's
-// listing, the floor the same listing made to the floor plugin
-// (bench_replay_ports) plus the host's listing.
+// Lists the directory `name` of the drive: the plugin's round repeats a
+// recorded listing through the plugin (bench_replay_ports); the baseline is
+// the host's listing, the floor the same recorded listing made to the floor
+// plugin plus the host's listing.
 void measure_listing(benchmark::State& state, const std::string& name) {
     bench_chip chip(g_plugin, g_drive.root);
     if (!bench_in_directory(state, chip, name)) {
@@ -104,7 +105,7 @@ void measure_listing(benchmark::State& state, const std::string& name) {
     };
     bench_round host_listing = [&] { return host_list(path) == host_entries; };
     bench_measure(state, 1, LISTING_GOAL,
-                  {[&] { return lists_every_entry(chip); }, host_listing,
+                  {bench_plugin_replay(recording, chip.record(), lists_every_entry), host_listing,
                    bench_then(bench_floor_replay(recording, chip.record(), lists_every_entry),
                               host_listing)});
     state.counters["entries"] = benchmark::Counter(static_cast<double>(plugin_entries));

@@ -12,8 +12,8 @@
 // allows for the counter the label names.
 //
 // Also here: the plugins and the drive every benchmark uses, the sessions
-// they start from, and the rounds of the baseline and the floor that make a
-// recorded plugin round's port calls to the empty and the floor plugin.
+// they start from, and the one round function that makes a recorded plugin
+// round's port calls to the plugin, the empty and the floor plugin alike.
 #pragma once
 
 #include "bench_drive.h"
@@ -79,60 +79,78 @@ bool bench_in_directory(benchmark::State& state, bench_chip& chip, const std::st
 bool bench_read_file_open(benchmark::State& state, bench_chip& chip);
 bool bench_written_file_open(benchmark::State& state, bench_chip& chip);
 
-// The ports of a baseline or a floor round that repeats a recorded plugin
-// round: every access goes to `plugin`'s entry points (the empty or the floor
-// plugin) as the recorded one went to the plugin's, and every read returns
-// the byte the plugin returned at that point, so that the same driver code
-// takes the same path, with the same loops and the same work around each
-// call, and only what happens inside the entry points differs. `Site` gives
-// each kind of round code of its own: when the empty and the floor plugin's
-// rounds shared their call sites, one of the two took half as long again in
-// some runs and not in others, depending on where the libraries were loaded.
+// The ports of a round that repeats a recorded plugin round: the plugin's,
+// the baseline's and the floor's rounds are all made through them, so that
+// the three make the same calls through the same record shape, from the same
+// driver code with the same loops and the same work around each call, and
+// only what happens inside the entry points differs. Every access goes to
+// `plugin`'s entry points (the plugin, the empty or the floor plugin) as the
+// recorded one went to the plugin's, and every read returns the byte the
+// plugin returned at that point, so that the same path is taken whatever the
+// entry point answered; what it answered is held against that byte
+// (`differed`), which the plugin's round must leave 0. `Site` gives each kind
+// of round code of its own: when the empty and the floor plugin's rounds
+// shared their call sites, one of the two took half as long again in some
+// runs and not in others, depending on where the libraries were loaded.
 template <typename Site> struct bench_replay_ports {
     bench_write_io write_io;
     bench_read_io read_io;
     PluginRecord* record;
     const uint8_t* answers;
     size_t answer_count;
-    size_t next;
+    size_t next;      // reads made; past answer_count the driver left the path
+    uint8_t differed; // every read's byte XOR its recorded answer, ORed together
 
     void write_port(uint32_t port, uint8_t value) { write_io(record, port, value); }
     uint8_t read_port(uint32_t port) {
         uint8_t value = 0;
         read_io(record, port, &value);
+        size_t at = next++;
         // A driver that left the recorded path reads the floating bus.
-        return next < answer_count ? answers[next++] : 0xFF;
+        uint8_t answer = at < answer_count ? answers[at] : 0xFF;
+        differed = static_cast<uint8_t>(differed | (value ^ answer));
+        return answer;
     }
 };
 
+struct bench_plugin_site {};
 struct bench_empty_site {};
 struct bench_floor_site {};
 
 // `round(driver)` made through the ports above: true when it holds and took
-// the recorded path to its end.
+// the recorded path to its end, and, when `same_answers`, every read answered
+// as recorded.
 template <typename Site, typename Round>
 bench_round bench_replayed(const bench_recording& recording, PluginRecord* record,
-                           const bench_plugin& plugin, Round round) {
-    return [&recording, record, &plugin, round] {
+                           const bench_plugin& plugin, bool same_answers, Round round) {
+    return [&recording, record, &plugin, same_answers, round] {
         chip_driver<bench_replay_ports<Site>> driver(
             bench_replay_ports<Site>{plugin.WriteIO, plugin.ReadIO, record,
-                                     recording.answers.data(), recording.answers.size(), 0});
-        return round(driver) && driver.ports().next == recording.answers.size();
+                                     recording.answers.data(), recording.answers.size(), 0, 0});
+        return round(driver) && driver.ports().next == recording.answers.size() &&
+               (!same_answers || driver.ports().differed == 0);
     };
 }
 
-// The recorded round through the empty plugin (the baseline's calls) and
-// through the floor plugin (the floor's).
+// The recorded round through the plugin (its answers checked), through the
+// empty plugin (the baseline's calls) and through the floor plugin (the
+// floor's).
+template <typename Round>
+bench_round bench_plugin_replay(const bench_recording& recording, PluginRecord* record,
+                                Round round) {
+    return bench_replayed<bench_plugin_site>(recording, record, g_plugin, true, round);
+}
+
 template <typename Round>
 bench_round bench_empty_replay(const bench_recording& recording, PluginRecord* record,
                                Round round) {
-    return bench_replayed<bench_empty_site>(recording, record, g_empty, round);
+    return bench_replayed<bench_empty_site>(recording, record, g_empty, false, round);
 }
 
 template <typename Round>
 bench_round bench_floor_replay(const bench_recording& recording, PluginRecord* record,
                                Round round) {
-    return bench_replayed<bench_floor_site>(recording, record, g_floor, round);
+    return bench_replayed<bench_floor_site>(recording, record, g_floor, false, round);
 }
 
 // Port calls in a timed loop are made eight to a pass. A loop that makes one

@@ -3,8 +3,9 @@
 // byte, the file in the cache), and the whole 16 MiB file (the stream
 // benchmarks, per pass).
 //
-// The baseline is the plugin round made to the empty plugin (its port calls
-// from the same driver code, bench_replay_ports) plus the host I/O that the
+// The plugin's round repeats a recorded pass through the plugin's entry
+// points, and the baseline is the same round made to the empty plugin (the
+// same port calls from the same code, bench_replay_ports) plus the host I/O that the
 // plugin's work needs: a C stream on the file, one read or write of each
 // chunk, a flush at the end of each write transfer (the chip reports a
 // transfer complete only once the file holds it), the seek back to the
@@ -26,8 +27,8 @@ constexpr size_t HOST_CHUNK = CH376_BUFFER_SIZE;
 constexpr mode_t HOST_FILE_MODE = 0644;
 // A data-port round: one CMD_BYTE_READ or CMD_BYTE_WRITE of the largest count.
 constexpr size_t DATA_PORT_ROUND_BYTES = CH376_LARGEST_COUNT;
-constexpr bench_goal DATA_PORT_GOAL{BENCH_OVER_FLOOR, 1.25};
-constexpr bench_goal STREAM_GOAL{BENCH_OVER_FLOOR, 1.25};
+constexpr bench_goal DATA_PORT_GOAL{BENCH_OVER_FLOOR, 1.2};
+constexpr bench_goal STREAM_GOAL{BENCH_OVER_FLOOR, 1.2};
 
 // The first `length` bytes of the pattern, exactly.
 bool holds_pattern(const uint8_t* bytes, size_t got, size_t length) {
@@ -82,7 +83,7 @@ void measure_stream(benchmark::State& state, bench_chip& chip, const bench_recor
                     size_t bytes, double operations, bench_goal goal, Moves moves,
                     const bench_round& host_io) {
     bench_measure(state, operations, goal,
-                  {[&] { return moves(chip); },
+                  {bench_plugin_replay(recording, chip.record(), moves),
                    bench_then(bench_empty_replay(recording, chip.record(), moves), host_io),
                    bench_then(bench_floor_replay(recording, chip.record(), moves), host_io)});
     state.counters["accesses_per_byte"] =

@@ -20,13 +20,19 @@
 namespace {
 
 uint8_t window[CH376_BUFFER_SIZE];
-unsigned cursor = 0;
+uint32_t cursor = 0;
 
-// The window's next byte, opened again at the end of the buffer.
-unsigned next_index() {
-    unsigned index = cursor;
+// Where a chip would run the chunk's command: the window opens again at the
+// start. Out of line, so that the bounds test stays a branch.
+[[gnu::noinline]] uint32_t reopen_window() {
+    return 0;
+}
+
+// The window's next byte.
+inline uint32_t next_index() {
+    uint32_t index = cursor;
     if (index >= CH376_BUFFER_SIZE) {
-        index = 0;
+        index = reopen_window();
     }
     cursor = index + 1;
     return index;

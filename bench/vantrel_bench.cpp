@@ -10,6 +10,7 @@
 //   bench_names.cpp     listings of 10,000 entries, opening and closing by
 //                       name, names that are no exact host name in
 //                       directories of 100 and of 100,000 entries
+//   bench_copies.cpp    the host program's get and put of 256 MiB
 //   bench_emulated.cpp  what the chip costs the emulated computer
 //
 // The program exits with 1 when a benchmark stopped with an error, and when

@@ -53,6 +53,9 @@ struct DOS_CONTEXT {
     // The name index (dos_name_index.cpp); null until a drive's first look-up,
     // released when the drive is unmounted.
     dos_name_indexes* names;
+    // How many directory locks were released through the context: while it
+    // stays the same, a lock pointer handed in again names what it named.
+    uint32_t locks_released;
 };
 
 // An open host file. `path` always names the file that `stream` has open.
@@ -91,6 +94,9 @@ constexpr uint8_t DOS_DOT_DOT_ENTRY = 2;
 // Larger host files than a FAT entry can hold (FAT_LARGEST_FILE) are neither
 // listed nor opened.
 
+constexpr int DOS_SPAN_DAYS = 8;
+static_assert((DOS_SPAN_DAYS & (DOS_SPAN_DAYS - 1)) == 0 && DOS_SPAN_DAYS <= 8);
+
 // A stretch of host time, from `from` to `to` (both included), in which the
 // local zone is `offset` seconds ahead of UTC: stamps inside it convert to
 // local time by arithmetic alone. Unknown until the first conversion.
@@ -99,11 +105,20 @@ struct dos_zone_span {
     time_t to;
     long offset;
     bool known;
-    // The local day converted last in the span (days since 1970-01-01) and
-    // its FAT date: the stamps of a listing mostly fall on a few days.
-    bool day_known;
-    uint16_t day_fat_date;
-    long long day;
+    // The local days converted last in the span (days since 1970-01-01), by
+    // the day's number modulo DOS_SPAN_DAYS, with their FAT dates: the stamps
+    // of a listing mostly fall on a few days, in any order. Bit d of
+    // days_known tells that slot d holds one.
+    uint8_t days_known;
+    uint16_t day_fat_date[DOS_SPAN_DAYS];
+    long long day[DOS_SPAN_DAYS];
+    // The minute converted last (its first second in local time), its day's
+    // FAT date and its FAT time at second 0: an entry's stamps often lie
+    // seconds apart.
+    bool minute_known;
+    uint16_t minute_fat_date;
+    uint16_t minute_fat_time;
+    long long minute_start;
 };
 
 // The spans of the stamps converted last: an entry's creation stamp (when it
@@ -113,6 +128,7 @@ constexpr int DOS_ZONE_SPANS = 4;
 struct dos_zone_spans {
     dos_zone_span span[DOS_ZONE_SPANS];
     uint8_t next;
+    uint8_t last; // the span a stamp fell in last, looked at first
 };
 
 // A wildcard enumeration in progress.
@@ -120,9 +136,16 @@ struct _DOS_DIR {
     DIR* stream;               // null when the directory could not be opened
     struct dirent* last_entry; // entry of the latest step; null before and after
     char pattern[12];          // short name with '?' wildcards; empty: matches nothing
+    bool matches_all;          // the pattern is '?' throughout: every name matches
     char* listed;              // the directory the stream lists (a heap copy), so a step
                                // given the same lock can look entries up with fstatat
     int open_error;            // why the stream could not be opened; 0 when it was
+    // The lock the latest step was handed, the context's locks_released then,
+    // and whether it named the listed directory: a step handed the same
+    // pointer with no lock released since compares no strings.
+    const char* step_lock;
+    uint32_t step_releases;
+    bool step_lock_listed;
     // "." and ".." still to come before the host's entries (2, 1, then 0): a
     // listing started by system_start_examine_with_dots of a directory other
     // than the mounted root begins with them, as a FAT subdirectory does.
@@ -135,8 +158,10 @@ struct _DOS_DIR {
     ino_t last_inode;
     // The host stamps broken down last, with their FAT times and dates: an
     // entry's three stamps and those of entries written together often share
-    // their second, and the conversion is the dearest part of a step. All start
-    // as 0, which shows as 0.
+    // their second, and the conversion is the dearest part of a step. A new
+    // stamp replaces them in turn, but passes over one that was just used, so
+    // that stamps that all differ do not push out one that every entry
+    // shares. All start as 0, which shows as 0.
     time_t recent_stamp[DOS_RECENT_STAMPS];
     uint16_t recent_fat_time[DOS_RECENT_STAMPS];
     uint16_t recent_fat_date[DOS_RECENT_STAMPS];

@@ -52,6 +52,15 @@ void priv_expand_asterisk(char* pattern) {
     }
 }
 
+bool priv_matches_everything(const char* pattern) {
+    for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
+        if (pattern[at] != WILDCARD_ONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
     for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
         if (pattern[at] != WILDCARD_ONE && pattern[at] != static_cast<char>(short_name[at])) {
@@ -68,26 +77,39 @@ struct listed_stamp {
     uint16_t fat_date;
 };
 
-// A host time of exactly 0 shows as FAT time and date 0, without conversion.
-// The three stamps of an entry are often equal (a file written once), and
-// neighbouring entries often share theirs: each stamp is broken down only when
-// it differs from the ones converted last.
-listed_stamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
-    if (stamp == 0) {
-        return listed_stamp{stamp, 0, 0};
-    }
-    for (int slot = 0; slot < DOS_RECENT_STAMPS; ++slot) {
-        if (handle->recent_stamp[slot] == stamp) {
-            return listed_stamp{stamp, handle->recent_fat_time[slot],
-                                handle->recent_fat_date[slot]};
-        }
-    }
+// A stamp none of the recent slots holds, broken down into the slot the
+// turn has come to. Out of line: a listing of files written together rarely
+// needs it.
+[[gnu::noinline]] listed_stamp priv_convert_stamp(_DOS_DIR* handle, time_t stamp) {
     int slot = handle->recent_next;
-    handle->recent_next = static_cast<uint8_t>((slot + 1) % DOS_RECENT_STAMPS);
+    handle->recent_next = static_cast<uint8_t>(slot + 1 == DOS_RECENT_STAMPS ? 0 : slot + 1);
     dos_fat_time_and_date_in_spans(&handle->zone, stamp, &handle->recent_fat_time[slot],
                                    &handle->recent_fat_date[slot]);
     handle->recent_stamp[slot] = stamp;
     return listed_stamp{stamp, handle->recent_fat_time[slot], handle->recent_fat_date[slot]};
+}
+
+// A host time of exactly 0 shows as FAT time and date 0, without conversion.
+// The three stamps of an entry are often equal (a file written once), and
+// neighbouring entries often share theirs: each stamp is broken down only when
+// it differs from the ones converted last. A stamp found in the slot that the
+// next new one would replace moves that turn on, so that a stamp every entry
+// shares outlasts those that all differ. Part of the step, as the entry fill
+// is.
+[[gnu::always_inline]] inline listed_stamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
+    if (stamp == 0) {
+        return listed_stamp{stamp, 0, 0};
+    }
+    for (int at = 0; at < DOS_RECENT_STAMPS; ++at) {
+        if (handle->recent_stamp[at] == stamp) {
+            if (at == handle->recent_next) {
+                handle->recent_next =
+                    static_cast<uint8_t>(at + 1 == DOS_RECENT_STAMPS ? 0 : at + 1);
+            }
+            return listed_stamp{stamp, handle->recent_fat_time[at], handle->recent_fat_date[at]};
+        }
+    }
+    return priv_convert_stamp(handle, stamp);
 }
 
 // Every field after DIR_Name from the entry's host metadata. Only the directory
@@ -166,6 +188,25 @@ int priv_dot_status(DOS_CONTEXT* context, _DOS_DIR* handle, uint8_t dot, struct 
     return S_ISDIR(status->st_mode) ? 1 : 0;
 }
 
+// Whether the step's lock names the listed directory, so that its entries
+// are looked up through the open stream. A step handed the pointer the last
+// one was, with no lock released through the context since, is handed the
+// same string: its answer stands, and no strings are compared.
+bool priv_lock_is_listed(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle) {
+    if (lock == nullptr || handle->listed == nullptr) {
+        return false;
+    }
+    if (context == nullptr) {
+        return strcmp(lock, handle->listed) == 0;
+    }
+    if (lock != handle->step_lock || context->locks_released != handle->step_releases) {
+        handle->step_lock = lock;
+        handle->step_releases = context->locks_released;
+        handle->step_lock_listed = strcmp(lock, handle->listed) == 0;
+    }
+    return handle->step_lock_listed;
+}
+
 void priv_note_yielded(_DOS_DIR* handle, uint8_t dot, const struct stat* status) {
     handle->last_dot = dot;
     handle->last_device = status->st_dev;
@@ -202,15 +243,18 @@ int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, con
     if (folder_fd < 0) {
         return dos_entry_shown_as(context, folder, name, nullptr, status);
     }
-    // An entry of the open directory is looked at where it is; only a link
-    // there is resolved beneath the root, so that a link that leads outside
-    // shows nothing of its target. An entry gone since it was read is not
-    // there; any other failure is an error of the directory itself.
-    struct stat entry;
-    if (dos_fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // An entry of the open directory is looked at where it is, into the
+    // status itself; only a link there is resolved beneath the root, so that
+    // a link that leads outside shows nothing of its target. An entry gone
+    // since it was read is not there; any other failure is an error of the
+    // directory itself.
+    if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
         return dos_entry_gone(errno) ? 0 : -1;
     }
-    return dos_entry_shown_as(context, folder, name, &entry, status);
+    if (!S_ISLNK(status->st_mode)) {
+        return priv_openable(status) ? 1 : 0;
+    }
+    return dos_entry_shown_as(context, folder, name, nullptr, status);
 }
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
@@ -234,6 +278,7 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
         return handle;
     }
     priv_expand_asterisk(handle->pattern);
+    handle->matches_all = priv_matches_everything(handle->pattern);
     return handle;
 }
 
@@ -292,16 +337,15 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
         // The short name goes straight into the record; its NUL lands on
         // DIR_Attr, which is filled next.
         if (dos_listed_short_name(entry->d_name, short_name) == nullptr ||
-            !priv_pattern_matches(handle->pattern, info->DIR_Name)) {
+            (!handle->matches_all && !priv_pattern_matches(handle->pattern, info->DIR_Name))) {
             continue;
         }
         // Looked up in the directory of the step's lock: through the open
         // stream when that is the listed one.
-        bool listed_here =
-            lock != nullptr && handle->listed != nullptr && strcmp(lock, handle->listed) == 0;
         struct stat status;
-        int shown = dos_entry_shown(context, listed_here ? dirfd(handle->stream) : -1, lock,
-                                    entry->d_name, &status);
+        int shown = dos_entry_shown(
+            context, priv_lock_is_listed(context, lock, handle) ? dirfd(handle->stream) : -1, lock,
+            entry->d_name, &status);
         if (shown < 0) {
             return -1;
         }

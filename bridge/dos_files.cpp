@@ -114,6 +114,7 @@ bool system_init_context(DOS_CONTEXT* context, void*) {
         context->root_inode = 0;
         context->root_holds = 0;
         context->names = nullptr;
+        context->locks_released = 0;
     }
     return true;
 }
@@ -238,7 +239,12 @@ char* system_obtain_drive_lock(DOS_CONTEXT*, const char* path) {
 }
 
 // Every lock is made by this copy and released by the call below.
-void system_release_directory_lock(DOS_CONTEXT*, char* lock) {
+// Counted, so that a listing step handed a lock pointer it saw before knows
+// whether the string there may have changed since.
+void system_release_directory_lock(DOS_CONTEXT* context, char* lock) {
+    if (context != nullptr) {
+        ++context->locks_released;
+    }
     free(lock);
 }
 

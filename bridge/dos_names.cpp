@@ -52,18 +52,72 @@ static_assert(SHORT_NAME_CHARACTERS['?'] == REFUSED);
 static_assert(SHORT_NAME_CHARACTERS['.'] == REFUSED);
 static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED);
 
-unsigned char short_name_character(char c) {
-    return SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
-}
+// The same for a host name a listing shows, which holds neither the blank
+// nor the wildcard.
+constexpr std::array<unsigned char, 256> LISTED_NAME_CHARACTERS = FAT_SHORT_NAME_CHARACTERS;
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(BLANK)] == REFUSED);
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == REFUSED);
 
 constexpr char SEPARATOR = '/';
-constexpr char BLANK_SHORT_NAME[] = "           ";
-static_assert(sizeof BLANK_SHORT_NAME - 1 == SHORT_NAME_LENGTH);
 
-void fill_blanks(char* out, int from, int to) {
-    for (int at = from; at < to; ++at) {
-        out[at] = BLANK;
+// What a conversion table gives for the end of the name and for a dot:
+// below every character a short name holds (the blank is the least).
+constexpr unsigned char END_OF_NAME = 1;
+constexpr unsigned char NAME_DOT = 2;
+static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK));
+
+// A character table with the end of the name and the dot marked, so that the
+// conversion tells every byte apart with one look-up.
+constexpr std::array<unsigned char, 256> conversion_of(std::array<unsigned char, 256> table) {
+    table[0] = END_OF_NAME;
+    table[static_cast<unsigned char>(DOT)] = NAME_DOT;
+    return table;
+}
+constexpr std::array<unsigned char, 256> SHORT_NAME_CONVERSION =
+    conversion_of(SHORT_NAME_CHARACTERS);
+constexpr std::array<unsigned char, 256> LISTED_NAME_CONVERSION =
+    conversion_of(LISTED_NAME_CHARACTERS);
+
+constexpr char BLANK_SHORT_NAME[] = "           ";
+static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1);
+
+// `name` as a short name in `out` (room for 12), each byte through
+// `conversion` (a table of conversion_of), in one pass over a name laid out
+// as blanks first: how many characters it has, or -1 when it does not fit or
+// holds a character the table refuses.
+int convert_short_name(const char* name, char* out,
+                       const std::array<unsigned char, 256>& conversion) {
+    memcpy(out, BLANK_SHORT_NAME, sizeof BLANK_SHORT_NAME);
+    const char* next = name;
+    int stored = 0;
+    // The base, up to the end of the name or its first dot.
+    unsigned char c = conversion[static_cast<unsigned char>(*next)];
+    for (; c > NAME_DOT; c = conversion[static_cast<unsigned char>(*++next)]) {
+        if (stored == BASE_LENGTH) {
+            return -1;
+        }
+        out[stored++] = static_cast<char>(c);
     }
+    if (c == REFUSED) {
+        return -1;
+    }
+    int characters = stored;
+    if (c == NAME_DOT) {
+        // The extension: at most three characters, and no second dot.
+        stored = BASE_LENGTH;
+        for (c = conversion[static_cast<unsigned char>(*++next)]; c > NAME_DOT;
+             c = conversion[static_cast<unsigned char>(*++next)]) {
+            if (stored == SHORT_NAME_LENGTH) {
+                return -1;
+            }
+            out[stored++] = static_cast<char>(c);
+        }
+        if (c != END_OF_NAME) {
+            return -1;
+        }
+        characters += stored - BASE_LENGTH;
+    }
+    return characters;
 }
 
 } // namespace
@@ -72,31 +126,7 @@ char* normalize_file_name(const char* name, char* out) {
     if (name == nullptr || out == nullptr) {
         return nullptr;
     }
-    const char* next = name;
-    int stored = 0;
-    // The base, up to the end of the name or its first dot.
-    for (; *next != '\0' && *next != DOT; ++next) {
-        unsigned char c = short_name_character(*next);
-        if (stored == BASE_LENGTH || c == REFUSED) {
-            return nullptr;
-        }
-        out[stored++] = static_cast<char>(c);
-    }
-    fill_blanks(out, stored, BASE_LENGTH);
-    stored = BASE_LENGTH;
-    if (*next == DOT) {
-        // The extension: at most three characters, and no second dot.
-        for (++next; *next != '\0'; ++next) {
-            unsigned char c = *next == DOT ? REFUSED : short_name_character(*next);
-            if (stored == SHORT_NAME_LENGTH || c == REFUSED) {
-                return nullptr;
-            }
-            out[stored++] = static_cast<char>(c);
-        }
-    }
-    fill_blanks(out, stored, SHORT_NAME_LENGTH);
-    out[SHORT_NAME_LENGTH] = '\0';
-    return out;
+    return convert_short_name(name, out, SHORT_NAME_CONVERSION) >= 0 ? out : nullptr;
 }
 
 char* system_trim_file_name(const char* name, char* out) {
@@ -131,10 +161,12 @@ char* system_trim_file_name(const char* name, char* out) {
     return out;
 }
 
+// A name with a blank or the wildcard, or none at all ("", "."), is refused,
+// all in the one pass of the conversion: a listed name's characters are
+// never blanks, so it is all blanks only when it has none.
 char* dos_listed_short_name(const char* name, char* out) {
-    if (name == nullptr || strchr(name, BLANK) != nullptr || strchr(name, WILDCARD) != nullptr ||
-        normalize_file_name(name, out) == nullptr ||
-        memcmp(out, BLANK_SHORT_NAME, SHORT_NAME_LENGTH) == 0) {
+    if (name == nullptr || out == nullptr ||
+        convert_short_name(name, out, LISTED_NAME_CONVERSION) <= 0) {
         return nullptr;
     }
     return out;

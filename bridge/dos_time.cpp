@@ -101,24 +101,61 @@ bool priv_library_offset(time_t stamp, long* offset) {
     return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
 }
 
+// FAT time and date of the local time `seconds` (of the span's offset) on
+// the local day `days`, whose date slot `slot` of the span holds; the minute
+// it falls in is kept.
+inline void priv_fat_on_day(dos_zone_span* span, long long seconds, long long days, unsigned slot,
+                            uint16_t* fat_time, uint16_t* fat_date) {
+    // Less than a day: the clock in 32 bits, one division by 60 for each
+    // field.
+    constexpr auto MINUTE = static_cast<unsigned>(SECONDS_PER_MINUTE);
+    constexpr auto MINUTES_PER_HOUR = static_cast<unsigned>(SECONDS_PER_HOUR / SECONDS_PER_MINUTE);
+    const auto day_second = static_cast<unsigned>(seconds - days * SECONDS_PER_DAY);
+    const unsigned day_minute = day_second / MINUTE;
+    const unsigned day_hour = day_minute / MINUTES_PER_HOUR;
+    const auto hour = static_cast<int>(day_hour);
+    const auto minute = static_cast<int>(day_minute - day_hour * MINUTES_PER_HOUR);
+    const auto second = static_cast<int>(day_second - day_minute * MINUTE);
+    span->minute_start = seconds - second;
+    span->minute_fat_date = span->day_fat_date[slot];
+    span->minute_fat_time = fat_pack_time(hour, minute, 0);
+    span->minute_known = true;
+    *fat_date = span->day_fat_date[slot];
+    *fat_time = fat_pack_time(hour, minute, second);
+}
+
+// The same on a day the span has not converted: its calendar is worked out
+// first. Out of line, as the library's conversion below is, so that the
+// common conversion in a span keeps a small frame.
+[[gnu::noinline]] void priv_fat_on_new_day(dos_zone_span* span, long long seconds, long long days,
+                                           unsigned slot, uint16_t* fat_time, uint16_t* fat_date) {
+    struct tm date;
+    priv_civil_from_days(days, &date);
+    span->day[slot] = days;
+    span->day_fat_date[slot] = fat_pack_date_of(date);
+    span->days_known = static_cast<uint8_t>(span->days_known | (1U << slot));
+    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
+}
+
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
-// is worked out once per local day of the span.
+// is worked out once per local day of the span and the clock once per
+// minute: a stamp in the minute converted last is a subtraction away.
 void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
     const long long seconds = static_cast<long long>(stamp) + span->offset;
-    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
-    const long long second_of_day = seconds - days * SECONDS_PER_DAY;
-    if (!span->day_known || span->day != days) {
-        struct tm date;
-        priv_civil_from_days(days, &date);
-        span->day = days;
-        span->day_fat_date = fat_pack_date_of(date);
-        span->day_known = true;
+    const long long into_minute = seconds - span->minute_start;
+    if (span->minute_known && into_minute >= 0 && into_minute < SECONDS_PER_MINUTE) {
+        *fat_date = span->minute_fat_date;
+        *fat_time = static_cast<uint16_t>(span->minute_fat_time |
+                                          fat_pack_time(0, 0, static_cast<int>(into_minute)));
+        return;
     }
-    *fat_date = span->day_fat_date;
-    *fat_time =
-        fat_pack_time(static_cast<int>(second_of_day / SECONDS_PER_HOUR),
-                      static_cast<int>(second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE),
-                      static_cast<int>(second_of_day % SECONDS_PER_MINUTE));
+    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
+    const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
+    if ((span->days_known & (1U << slot)) == 0 || span->day[slot] != days) {
+        priv_fat_on_new_day(span, seconds, days, slot, fat_time, fat_date);
+        return;
+    }
+    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
 }
 
 // True when the library gives `offset` for `stamp`.
@@ -168,7 +205,12 @@ void priv_take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
             return;
         }
     }
-    spans->span[spans->next] = dos_zone_span{stamp, stamp, offset, true, false, 0, 0};
+    dos_zone_span& span = spans->span[spans->next];
+    span = dos_zone_span{};
+    span.from = stamp;
+    span.to = stamp;
+    span.offset = offset;
+    span.known = true;
     spans->next = static_cast<uint8_t>((spans->next + 1) % DOS_ZONE_SPANS);
 }
 
@@ -186,14 +228,12 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
     *fat_date = fat_pack_date_of(local);
 }
 
-void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
-                                    uint16_t* fat_date) {
-    for (dos_zone_span& span : spans->span) {
-        if (span.known && stamp >= span.from && stamp <= span.to) {
-            priv_fat_in_span(&span, stamp, fat_time, fat_date);
-            return;
-        }
-    }
+namespace {
+
+// A stamp outside every span: the library breaks it down, and a span takes
+// it when it can.
+[[gnu::noinline]] void priv_fat_outside_spans(dos_zone_spans* spans, time_t stamp,
+                                              uint16_t* fat_time, uint16_t* fat_date) {
     struct tm local;
     if (localtime_r(&stamp, &local) == nullptr) {
         *fat_time = 0;
@@ -206,6 +246,26 @@ void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_
     }
     *fat_time = fat_pack_time_of(local);
     *fat_date = fat_pack_date_of(local);
+}
+
+} // namespace
+
+void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
+                                    uint16_t* fat_date) {
+    dos_zone_span& last = spans->span[spans->last % DOS_ZONE_SPANS];
+    if (last.known && stamp >= last.from && stamp <= last.to) {
+        priv_fat_in_span(&last, stamp, fat_time, fat_date);
+        return;
+    }
+    for (int at = 0; at < DOS_ZONE_SPANS; ++at) {
+        dos_zone_span& span = spans->span[at];
+        if (span.known && stamp >= span.from && stamp <= span.to) {
+            spans->last = static_cast<uint8_t>(at);
+            priv_fat_in_span(&span, stamp, fat_time, fat_date);
+            return;
+        }
+    }
+    priv_fat_outside_spans(spans, stamp, fat_time, fat_date);
 }
 
 uint16_t dos_fat_time(time_t stamp) {

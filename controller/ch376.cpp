@@ -235,8 +235,13 @@ uint8_t read_once(const uint8_t* bytes, uint8_t* index, uint8_t* length) {
     return value;
 }
 
+// The windows' cursor follows the index, so that a host that reads some of a
+// window's bytes through the full port operation alone finds the window
+// where the index is.
 uint8_t read_plain(ch376* chip) {
-    return read_once(chip->buffer, &chip->data_index, &chip->data_length);
+    uint8_t value = read_once(chip->buffer, &chip->data_index, &chip->data_length);
+    chip->window_index = chip->data_index;
+    return value;
 }
 
 // The DATASHEET mode's variables answer from their own bytes; the BOARD
@@ -253,6 +258,8 @@ uint8_t read_length_prefixed(ch376* chip) {
     if (chip->data_length != 0 && chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
         chip->read_limit = static_cast<uint8_t>(chip->data_length - 1);
+        chip->window_index = 0;
+        chip->window_read_limit = chip->read_limit;
         return chip->data_length;
     }
     return read_plain(chip);
@@ -266,6 +273,8 @@ uint8_t read_request(ch376* chip) {
     if (chip->data_index == INDEX_LENGTH_PENDING) {
         chip->data_index = 0;
         chip->write_limit = static_cast<uint8_t>(chip->data_length - 1);
+        chip->window_index = 0;
+        chip->window_write_limit = chip->write_limit;
         return chip->data_length;
     }
     return PLAIN_READ_PAST_END;
@@ -464,6 +473,8 @@ template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
     }
     chip->read_limit = 0;
     chip->write_limit = 0;
+    chip->window_read_limit = 0;
+    chip->window_write_limit = 0;
     // The chip latches the complement of whatever follows CMD_CHECK_EXIST, a
     // second command byte included.
     if (chip->command == CMD_CHECK_EXIST) {

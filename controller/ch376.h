@@ -53,6 +53,14 @@ struct ch376 {
     // read, closed by every command-port write; 0 is closed.
     uint8_t read_limit;
     uint8_t write_limit;
+    // The same windows as the per-byte path reads them: the cursor (a copy of
+    // data_index, set where a window opens and moved with it by the stream
+    // byte path and by the full accesses of the two stream commands) and the
+    // two limits, 32 bits wide, so that a stream byte never has to load back
+    // the 8-bit index the byte before it stored.
+    uint32_t window_index;
+    uint32_t window_read_limit;
+    uint32_t window_write_limit;
     uint16_t remaining; // bytes still to transfer in a byte stream
     char* root_lock;    // root of the mounted drive; null when unmounted
     char* current_lock; // current directory; set whenever root_lock is
@@ -135,21 +143,25 @@ inline bool ch376_write_stream_byte(ch376* chip, uint8_t value);
 // buffer empties, the chunk completes), so a window ends one byte short of
 // it, and that byte takes the full path.
 inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value) {
-    unsigned index = chip->data_index;
-    if (index >= chip->read_limit) {
+    const uint32_t index = chip->window_index;
+    if (index >= chip->window_read_limit) {
         return false;
     }
+    const uint32_t next = index + 1;
     *value = chip->buffer[index];
-    chip->data_index = static_cast<uint8_t>(index + 1);
+    chip->window_index = next;
+    chip->data_index = static_cast<uint8_t>(next);
     return true;
 }
 
 inline bool ch376_write_stream_byte(ch376* chip, uint8_t value) {
-    unsigned index = chip->data_index;
-    if (index >= chip->write_limit) {
+    const uint32_t index = chip->window_index;
+    if (index >= chip->window_write_limit) {
         return false;
     }
+    const uint32_t next = index + 1;
     chip->buffer[index] = value;
-    chip->data_index = static_cast<uint8_t>(index + 1);
+    chip->window_index = next;
+    chip->data_index = static_cast<uint8_t>(next);
     return true;
 }

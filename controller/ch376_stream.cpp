@@ -182,6 +182,8 @@ void ch376_wr_req_data_data(ch376* chip, uint8_t value) noexcept {
         return;
     }
     chip->buffer[chip->data_index++] = value;
+    // The windows' cursor follows, as after a plain read.
+    chip->window_index = chip->data_index;
     if (chip->data_index == chip->data_length) {
         ch376_post(chip, CMD_RET_SUCCESS);
     }

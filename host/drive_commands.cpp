@@ -249,6 +249,7 @@ bool drive_cat(const drive_session& session, const std::string& name, std::strin
     }
     int cause = 0;
     status = session.chip().read_each([&session, &cause](std::string_view bytes) {
+        drive_slice(session);
         if (std::fwrite(bytes.data(), 1, bytes.size(), session.out) != bytes.size()) {
             cause = errno;
             return false;

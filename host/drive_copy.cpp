@@ -196,6 +196,7 @@ uint8_t send_bytes(const drive_session& session, int fd, int* cause, int* signal
     std::string buffer(CH376_LARGEST_COUNT, '\0');
     unsigned long long total = 0;
     for (;;) {
+        drive_slice(session);
         if ((*signal = host_signals_caught()) != 0) {
             return CH376_DRIVER_STOPPED;
         }
@@ -263,7 +264,8 @@ bool drive_get(const drive_session& session, const std::string& name, const std:
         return false;
     }
     int signal = 0;
-    status = session.chip().read_each([&out, &cause, &signal](std::string_view bytes) {
+    status = session.chip().read_each([&session, &out, &cause, &signal](std::string_view bytes) {
+        drive_slice(session);
         signal = host_signals_caught();
         cause = signal == 0 ? host_replacement_write(&out, bytes) : 0;
         return signal == 0 && cause == 0;

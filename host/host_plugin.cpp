@@ -92,18 +92,37 @@ uint8_t bus_read(void* user, uint16_t port) {
     return value;
 }
 
-// The same accesses for a caller that holds the mutex already.
-void held_bus_write(void* user, uint16_t port, uint8_t value) {
-    host_plugin* plugin = static_cast<host_plugin*>(user);
+// The same accesses for a caller that holds the mutex already, and those of
+// them that the tracer follows or prints: out of line, so that the others,
+// the bytes of a copy, millions of them, are the entry-point call and a test.
+[[gnu::noinline]] void followed_write(host_plugin* plugin, uint16_t port, uint8_t value) {
     plugin->entry.WriteIO(plugin->record, port, value);
     trace_access_write(plugin, port, value);
 }
 
-uint8_t held_bus_read(void* user, uint16_t port) {
-    host_plugin* plugin = static_cast<host_plugin*>(user);
+[[gnu::noinline]] uint8_t followed_read(host_plugin* plugin, uint16_t port) {
     uint8_t value = FLOATING_BUS;
     plugin->entry.ReadIO(plugin->record, port, &value);
     trace_access_read(plugin, port, value);
+    return value;
+}
+
+void held_bus_write(void* user, uint16_t port, uint8_t value) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    if (plugin->trace != nullptr || trace_write_noted(&plugin->tracer, port)) {
+        followed_write(plugin, port, value);
+        return;
+    }
+    plugin->entry.WriteIO(plugin->record, port, value);
+}
+
+uint8_t held_bus_read(void* user, uint16_t port) {
+    host_plugin* plugin = static_cast<host_plugin*>(user);
+    if (plugin->trace != nullptr || trace_read_noted(&plugin->tracer, port)) {
+        return followed_read(plugin, port);
+    }
+    uint8_t value = FLOATING_BUS;
+    plugin->entry.ReadIO(plugin->record, port, &value);
     return value;
 }
 
@@ -358,4 +377,15 @@ void host_plugin_slice(void* user) {
         served = plugin->waiters_served.load(std::memory_order_acquire);
     }
     pthread_mutex_lock(&plugin->mutex);
+}
+
+drive_session host_plugin_drive_session(host_plugin* plugin, ch376_drive drive, FILE* out,
+                                        FILE* notes, const std::string& note_prefix) {
+    return drive_session{host_plugin_held_bus(plugin),
+                         drive,
+                         host_plugin_drive_path(plugin, drive),
+                         out,
+                         notes,
+                         note_prefix,
+                         host_plugin_slice};
 }

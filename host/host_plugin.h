@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ch376_drives.h"
+#include "drive_session.h"
 #include "host_window.h"
 #include "plugin_loader.h"
 #include "port_bus.h"
@@ -79,3 +80,10 @@ void host_plugin_unlock(host_plugin* plugin);
 port_bus host_plugin_held_bus(host_plugin* plugin);
 void host_plugin_held_frame(void* plugin);
 void host_plugin_slice(void* plugin);
+
+// A drive command's session on the board's drive `drive`, run as a machine
+// runs: the caller holds the host mutex for the whole command
+// (host_plugin_lock), the bus is the held one, and the session's slice lets
+// a waiting thread in between two chunks of a copy.
+drive_session host_plugin_drive_session(host_plugin* plugin, ch376_drive drive, FILE* out,
+                                        FILE* notes, const std::string& note_prefix);

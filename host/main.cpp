@@ -834,15 +834,17 @@ int run_command(host_plugin* plugin, const options& parsed, const command_row& r
     if (row.host != nullptr) {
         return row.host(plugin, parsed, window);
     }
-    drive_session session{host_plugin_bus(plugin),
-                          parsed.drive,
-                          host_plugin_drive_path(plugin, parsed.drive),
-                          stdout,
-                          stderr,
-                          std::string(PROGRAM_NAME) + ": " + parsed.command + ": ",
-                          parsed.hidden};
+    // The host mutex is held for the whole command, as a run holds it for a
+    // slice: taken once rather than around every port access of a copy.
+    drive_session session =
+        host_plugin_drive_session(plugin, parsed.drive, stdout, stderr,
+                                  std::string(PROGRAM_NAME) + ": " + parsed.command + ": ");
+    session.name_hidden = parsed.hidden;
     std::string error;
-    if (!row.drive(session, parsed.arguments, &error)) {
+    host_plugin_lock(plugin);
+    bool done = row.drive(session, parsed.arguments, &error);
+    host_plugin_unlock(plugin);
+    if (!done) {
         std::fflush(stdout);
         fail(parsed.command + ": " + error);
         return EXIT_ERROR;

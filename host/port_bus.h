@@ -19,9 +19,10 @@ inline uint8_t port_bus_read(const port_bus& bus, uint16_t port) {
 }
 
 // The bus as the two port operations the chip driver reaches the chip
-// through (chip_driver.h).
+// through (chip_driver.h). A copy of the bus, so that a driver's loop over
+// the bytes of a file keeps it in registers.
 struct port_bus_ports {
-    const port_bus* bus;
-    void write_port(uint16_t port, uint8_t value) { port_bus_write(*bus, port, value); }
-    uint8_t read_port(uint16_t port) { return port_bus_read(*bus, port); }
+    port_bus bus;
+    void write_port(uint16_t port, uint8_t value) { port_bus_write(bus, port, value); }
+    uint8_t read_port(uint16_t port) { return port_bus_read(bus, port); }
 };

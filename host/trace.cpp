@@ -110,6 +110,9 @@ bool trace_board_port(uint16_t port) {
 }
 
 void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
+    if (!trace_write_noted(state, port)) {
+        return;
+    }
     if (port == CH376_COMMAND_PORT) {
         if (accepted(state, value)) {
             state->command = value;
@@ -120,13 +123,13 @@ void trace_note_write(trace_state* state, uint16_t port, uint8_t value) {
                    ch376_datasheet_command_name(value) != nullptr) {
             state->datasheet_refused = value;
         }
-    } else if (port == CH376_DATA_PORT && state->command == CMD_SET_USB_MODE) {
+    } else {
         state->mode = value;
     }
 }
 
 void trace_note_read(trace_state* state, uint16_t port, uint8_t value) {
-    if (port != CH376_DATA_PORT || state->command != CMD_GET_STATUS) {
+    if (!trace_read_noted(state, port)) {
         return;
     }
     if ((state->asked == CMD_DISK_MOUNT && value == USB_INT_DISK_ERR) ||

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "ch376_chip_modes.h"
+#include "ch376_codes.h"
 #include "ch376_drives.h"
 
 #include <cstdint>
@@ -47,6 +48,18 @@ struct trace_state {
     // answers; 0 while there is none.
     uint8_t datasheet_refused;
 };
+
+// Whether an access tells the tracer anything it follows: a command write,
+// the mode byte written after CMD_SET_USB_MODE, a status read after
+// CMD_GET_STATUS. Every other byte (the data of a copy) leaves it as it is,
+// so an untraced run notes only these; inline, since it is asked per byte.
+inline bool trace_write_noted(const trace_state* state, uint16_t port) {
+    return port == CH376_COMMAND_PORT ||
+           (port == CH376_DATA_PORT && state->command == CMD_SET_USB_MODE);
+}
+inline bool trace_read_noted(const trace_state* state, uint16_t port) {
+    return port == CH376_DATA_PORT && state->command == CMD_GET_STATUS;
+}
 
 // Follow an access without a line (the accesses of an untraced run).
 void trace_note_write(trace_state* state, uint16_t port, uint8_t value);

@@ -474,6 +474,34 @@ TEST_F(ExamineTest, StepLooksEntriesUpUnderItsLock) {
     }
 }
 
+// A lock released mid-listing and one of another directory made in its
+// place (where the allocator hands out the same address, as it mostly does
+// for a string of the same length) is that other directory for the next
+// step, even though the step was handed the same pointer before.
+TEST_F(ExamineTest, StepFollowsALockMadeAgainMidListing) {
+    TempDir other;
+    ASSERT_EQ(other.str().size(), dir_.str().size());
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+        dir_.write(name, "1");
+        other.write(name, "55555");
+    }
+    _DOS_DIR* handle = start("*", lock_);
+    char* step_lock = system_obtain_directory_lock(&context_, dir_.path().c_str(), nullptr);
+    ASSERT_NE(step_lock, nullptr);
+    FatDirInfo entry;
+    ASSERT_EQ(system_go_examine_directory(&context_, step_lock, handle, &entry), 1);
+    EXPECT_EQ(fat_get32(entry.DIR_FileSize), 1u);
+    ASSERT_EQ(system_go_examine_directory(&context_, step_lock, handle, &entry), 1);
+    EXPECT_EQ(fat_get32(entry.DIR_FileSize), 1u);
+
+    system_release_directory_lock(&context_, step_lock);
+    char* other_lock = obtain(other.path());
+    ASSERT_EQ(system_go_examine_directory(&context_, other_lock, handle, &entry), 1);
+    EXPECT_EQ(fat_get32(entry.DIR_FileSize), 5u)
+        << (other_lock == step_lock ? "at the released lock's address" : "at a new address");
+    EXPECT_EQ(system_go_examine_directory(&context_, other_lock, handle, &entry), 0);
+}
+
 TEST_F(ExamineTest, StepsLeaveTheWorkingDirectoryAlone) {
     dir_.write("A.TXT", "x");
     dir_.write("B.TXT", "y");

@@ -134,6 +134,28 @@ TEST_P(ZoneSpanTest, AgreesAroundEveryChangeInAnyOrder) {
     expect_agreement(stamps);
 }
 
+// Stamps a few seconds apart, as an entry's access and write stamps often
+// are, each pair on a random day around each instant: the second of a pair
+// may fall in the minute converted last, or just outside it.
+TEST_P(ZoneSpanTest, AgreesForStampsSecondsApartInAnyOrder) {
+    ScopedTimeZone zone(GetParam());
+    std::vector<int64_t> bases;
+    for (int64_t instant : INSTANTS) {
+        for (int64_t stamp = instant - 6 * DAY; stamp <= instant + 6 * DAY; stamp += 1009) {
+            bases.push_back(stamp);
+        }
+    }
+    std::mt19937_64 random(2027);
+    std::shuffle(bases.begin(), bases.end(), random);
+    std::vector<time_t> stamps;
+    for (int64_t base : bases) {
+        for (int64_t apart : {0, 1, -1, 59, -59, 61}) {
+            add_stamp(&stamps, base + apart);
+        }
+    }
+    expect_agreement(stamps);
+}
+
 // Stamps spread over the whole FAT range, in order (each span serves the
 // next stamps) and shuffled (every stamp leaves the span).
 TEST_P(ZoneSpanTest, AgreesAcrossTheFatRange) {

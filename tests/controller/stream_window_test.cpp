@@ -1,7 +1,8 @@
 // The stream windows: a data-port access that a host tries through
 // ch376_read_stream_byte / ch376_write_stream_byte first, and through the full
 // port operation when they decline, gives the same bytes and leaves the same
-// chip state as the full port operation alone, whatever the sequence.
+// chip state as the full port operation alone, whatever the sequence; and so
+// does a host that tries them first for some accesses and not for others.
 #include "ch376.h"
 #include "support/temp_dir.h"
 
@@ -71,8 +72,9 @@ TEST(StreamWindow, AgreesWithTheFullPortOperations) {
     for (int sequence = 0; sequence < SEQUENCES; ++sequence) {
         Board full(content);
         Board windowed(content);
+        Board mixed(content);
         // Mounted, with the file open, as a driver starts a transfer.
-        for (ch376* chip : {full.chip, windowed.chip}) {
+        for (ch376* chip : {full.chip, windowed.chip, mixed.chip}) {
             ch376_write_command_port(chip, CMD_SET_USB_MODE);
             ch376_write_data_port(chip, USB_MODE_USB);
             ch376_write_command_port(chip, CMD_DISK_MOUNT);
@@ -96,6 +98,7 @@ TEST(StreamWindow, AgreesWithTheFullPortOperations) {
                                    : COMMANDS[random() % std::size(COMMANDS)];
                 ch376_write_command_port(full.chip, code);
                 ch376_write_command_port(windowed.chip, code);
+                ch376_write_command_port(mixed.chip, code);
             } else if (kind < 6) {
                 // Small values steer mode, counts and names towards what works.
                 uint8_t value = kind < 3 ? byte : static_cast<uint8_t>(byte % 8);
@@ -110,6 +113,9 @@ TEST(StreamWindow, AgreesWithTheFullPortOperations) {
                 } else {
                     ch376_write_data_port(windowed.chip, value);
                 }
+                if (random() % 2 != 0 || !ch376_write_stream_byte(mixed.chip, value)) {
+                    ch376_write_data_port(mixed.chip, value);
+                }
             } else if (kind < 15) {
                 uint8_t expected = ch376_read_data_port(full.chip);
                 uint8_t got = 0;
@@ -119,17 +125,25 @@ TEST(StreamWindow, AgreesWithTheFullPortOperations) {
                     got = ch376_read_data_port(windowed.chip);
                 }
                 ASSERT_EQ(got, expected) << "sequence " << sequence << " step " << step;
+                uint8_t mixed_got = 0;
+                if (random() % 2 != 0 || !ch376_read_stream_byte(mixed.chip, &mixed_got)) {
+                    mixed_got = ch376_read_data_port(mixed.chip);
+                }
+                ASSERT_EQ(mixed_got, expected) << "sequence " << sequence << " step " << step;
             } else {
                 ASSERT_EQ(ch376_read_command_port(windowed.chip),
                           ch376_read_command_port(full.chip));
             }
             expect_same_state(full.chip, windowed.chip, step);
+            expect_same_state(full.chip, mixed.chip, step);
             if (HasFatalFailure()) {
                 return;
             }
         }
         EXPECT_EQ(read_host_file(windowed.drive / "DATA.BIN"),
                   read_host_file(full.drive / "DATA.BIN"))
+            << "sequence " << sequence;
+        EXPECT_EQ(read_host_file(mixed.drive / "DATA.BIN"), read_host_file(full.drive / "DATA.BIN"))
             << "sequence " << sequence;
     }
     // The sequences reach the windows often enough to mean something.
