@@ -256,63 +256,6 @@ bool names_alike(const char* text, const char* short_name) {
            memcmp(listed, short_name, SHORT_NAME_LENGTH) == 0;
 }
 
-// A name the directory gained after the index was read: added to its bucket.
-// False when the index can no longer stand for the directory: another name
-// of its short name is there (which one the directory lists first is not
-// known), or it does not fit.
-bool index_gain(dos_name_indexes* indexes, dos_name_index* index, const char* name) {
-    char listed[SHORT_NAME_LENGTH + 1];
-    if (dos_listed_short_name(name, listed) == nullptr) {
-        return true;
-    }
-    uint32_t bucket = short_name_hash(listed) & index->mask;
-    for (uint32_t at = index->buckets[bucket]; at != NO_NAME; at = next_of(*index, at)) {
-        const char* text = text_of(*index, at);
-        if (strcmp(text, name) == 0) {
-            return true;
-        }
-        if (names_alike(text, listed)) {
-            return false;
-        }
-    }
-    if (indexes->names >= dos_name_index_most_names) {
-        return false;
-    }
-    uint32_t at = append_name(index, name);
-    if (at == NO_NAME) {
-        return false;
-    }
-    ++index->count;
-    ++indexes->names;
-    if (index->count > (index->mask + 1) * NAMES_PER_BUCKET) {
-        return link_names(index);
-    }
-    set_next(index, at, index->buckets[bucket]);
-    index->buckets[bucket] = at;
-    return true;
-}
-
-// A name the directory lost: taken out. False when so many are gone that the
-// index is better read anew.
-bool index_lose(dos_name_indexes* indexes, dos_name_index* index, const char* name) {
-    char listed[SHORT_NAME_LENGTH + 1];
-    if (dos_listed_short_name(name, listed) == nullptr) {
-        return true;
-    }
-    uint32_t bucket = short_name_hash(listed) & index->mask;
-    for (uint32_t at = index->buckets[bucket]; at != NO_NAME; at = next_of(*index, at)) {
-        char* text = text_of(*index, at);
-        if (strcmp(text, name) == 0) {
-            text[0] = '\0';
-            --index->count;
-            --indexes->names;
-            ++index->dead;
-            break;
-        }
-    }
-    return index->dead <= index->count + DEAD_ALLOWANCE;
-}
-
 // --- the directory's stamps and the clock ----------------------------------------------
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -412,6 +355,63 @@ bool index_current(const dos_name_index& index, const struct stat& directory) {
 // --- the notification ------------------------------------------------------------------
 
 #if DOS_LINUX_PATH
+// A name the directory gained after the index was read: added to its bucket.
+// False when the index can no longer stand for the directory: another name
+// of its short name is there (which one the directory lists first is not
+// known), or it does not fit.
+bool index_gain(dos_name_indexes* indexes, dos_name_index* index, const char* name) {
+    char listed[SHORT_NAME_LENGTH + 1];
+    if (dos_listed_short_name(name, listed) == nullptr) {
+        return true;
+    }
+    uint32_t bucket = short_name_hash(listed) & index->mask;
+    for (uint32_t at = index->buckets[bucket]; at != NO_NAME; at = next_of(*index, at)) {
+        const char* text = text_of(*index, at);
+        if (strcmp(text, name) == 0) {
+            return true;
+        }
+        if (names_alike(text, listed)) {
+            return false;
+        }
+    }
+    if (indexes->names >= dos_name_index_most_names) {
+        return false;
+    }
+    uint32_t at = append_name(index, name);
+    if (at == NO_NAME) {
+        return false;
+    }
+    ++index->count;
+    ++indexes->names;
+    if (index->count > (index->mask + 1) * NAMES_PER_BUCKET) {
+        return link_names(index);
+    }
+    set_next(index, at, index->buckets[bucket]);
+    index->buckets[bucket] = at;
+    return true;
+}
+
+// A name the directory lost: taken out. False when so many are gone that the
+// index is better read anew.
+bool index_lose(dos_name_indexes* indexes, dos_name_index* index, const char* name) {
+    char listed[SHORT_NAME_LENGTH + 1];
+    if (dos_listed_short_name(name, listed) == nullptr) {
+        return true;
+    }
+    uint32_t bucket = short_name_hash(listed) & index->mask;
+    for (uint32_t at = index->buckets[bucket]; at != NO_NAME; at = next_of(*index, at)) {
+        char* text = text_of(*index, at);
+        if (strcmp(text, name) == 0) {
+            text[0] = '\0';
+            --index->count;
+            --indexes->names;
+            ++index->dead;
+            break;
+        }
+    }
+    return index->dead <= index->count + DEAD_ALLOWANCE;
+}
+
 constexpr uint32_t WATCHED_CHANGES =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t NAME_GAINED = IN_CREATE | IN_MOVED_TO;
