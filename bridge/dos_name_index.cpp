@@ -285,7 +285,7 @@ bool index_view(int folder_fd, struct stat* directory, timespec* now) {
 // network or FUSE file system among them, where a change made elsewhere
 // reaches no watch) has neither.
 struct file_system_kind {
-    long magic;
+    uint32_t magic; // f_type's 32 bits, whatever the width of its type
     bool fine_stamps;
     bool notified;
 };
@@ -305,7 +305,7 @@ file_system_kind kind_of(int folder_fd) {
     struct statfs info;
     if (dos_fstatfs(folder_fd, &info) == 0) {
         for (const file_system_kind& kind : FILE_SYSTEM_KINDS) {
-            if (kind.magic == static_cast<long>(info.f_type)) {
+            if (kind.magic == static_cast<uint32_t>(info.f_type)) {
                 return kind;
             }
         }
