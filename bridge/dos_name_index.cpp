@@ -62,9 +62,6 @@ constexpr size_t FIRST_BLOCK = 1024;
 constexpr uint32_t FEWEST_BUCKETS = 16;
 // A bucket holds two names on average at the most.
 constexpr uint32_t NAMES_PER_BUCKET = 2;
-// Removed names may outnumber the live ones by this many before the index is
-// read anew, which packs it.
-constexpr uint32_t DEAD_ALLOWANCE = 1024;
 constexpr uint32_t HASH_START = 2166136261u; // FNV-1a
 constexpr uint32_t HASH_FACTOR = 16777619u;
 constexpr long NANOSECONDS_PER_SECOND = 1000000000;
@@ -355,6 +352,10 @@ bool index_current(const dos_name_index& index, const struct stat& directory) {
 // --- the notification ------------------------------------------------------------------
 
 #if DOS_LINUX_PATH
+// Removed names may outnumber the live ones by this many before the index is
+// read anew, which packs it.
+constexpr uint32_t DEAD_ALLOWANCE = 1024;
+
 // A name the directory gained after the index was read: added to its bucket.
 // False when the index can no longer stand for the directory: another name
 // of its short name is there (which one the directory lists first is not
