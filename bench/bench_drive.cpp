@@ -191,11 +191,12 @@ bool bench_make_names(const bench_drive& drive, int entries, bench_names* names,
         return false;
     }
     directory.last_listed = with_case(last, true);
-    // The plugin indexes a directory's names only once the directory has been
-    // still for two seconds (a change within one tick of a coarse clock
-    // leaves its stamp as it was); until then every look-up reads it. The
-    // benchmarks measure names in a directory that has been still that long,
-    // as a drive's directories mostly are.
+    // Where no notification of its changes keeps an index (the POSIX path),
+    // the plugin indexes a directory's names only once the directory has been
+    // still for its margin, two seconds where the file system's kind cannot
+    // be told; until then every look-up reads it. The benchmarks measure
+    // names in a directory that has been still that long, as a drive's
+    // directories mostly are.
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         *message = "cannot look at " + path;

@@ -1,13 +1,17 @@
 // Directories and names: listing 10,000 entries against readdir and fstatat,
 // opening and closing a file by name against open and close, and what a
 // name that is no exact host name costs in a directory of 100 entries and in
-// one of 100,000.
+// one of 100,000 (and of 1,000,000): in a still directory, between the
+// program's own creates, and while the host changes the directory.
 #include "bench_rounds.h"
 #include "support/time_zone.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +39,11 @@ constexpr int SMALL_DIRECTORY = 100;
 constexpr int LARGE_DIRECTORY = 100000;
 constexpr int LARGEST_DIRECTORY = 1000000;
 constexpr char LARGE_DIRECTORY_VARIABLE[] = "VANTREL_BENCH_LARGE_DIRECTORY";
+// The directory of the look-up at the largest size; VANTREL_BENCH_HUGE_DIRECTORY=N
+// makes it N entries, for a quick run.
+constexpr char HUGE_DIRECTORY_VARIABLE[] = "VANTREL_BENCH_HUGE_DIRECTORY";
+// How often the changing host makes or removes a file.
+constexpr auto HOST_CHANGE_INTERVAL = std::chrono::milliseconds(100);
 constexpr int OPEN_NAME_BATCH = 8;
 // A name that no entry of those directories has, exactly or as listed.
 constexpr char MISSING_NAME[] = "MISSING.DAT";
@@ -200,10 +209,11 @@ BENCHMARK(BM_OpenClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // --- names that are no exact host name, by the directory's size -----------------
 
-int large_directory_entries() {
-    const char* given = std::getenv(LARGE_DIRECTORY_VARIABLE);
+// The entries of a large directory: `fallback`, or those the variable names.
+int directory_entries(const char* variable, int fallback) {
+    const char* given = std::getenv(variable);
     if (given == nullptr || *given == '\0') {
-        return LARGE_DIRECTORY;
+        return fallback;
     }
     char* end = nullptr;
     long entries = std::strtol(given, &end, 10);
@@ -243,16 +253,20 @@ void rename_counter(benchmark::State& state, const char* from, const char* to) {
 // place of the baseline: `size_ratio` is the time at 100,000 entries over the
 // time at 100, `large_op` and `small_op` the time of one open (and close).
 // `name_of` gives the name to open in a directory.
-template <typename NameOf>
-void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) {
+// The same round in the small and in the large directory, the large one's
+// round in the place of the plugin's and the small one's in the place of the
+// baseline: `size_ratio` is the time at the large size over the time at 100,
+// `large_op` and `small_op` the time of one operation. `round(chip, names)`
+// makes OPEN_NAME_BATCH operations in a chip mounted in that directory.
+template <typename Round>
+void measure_sizes(benchmark::State& state, const char* variable, int fallback, Round round) {
     bench_chip small_chip(g_plugin, g_drive.root);
     bench_chip large_chip(g_plugin, g_drive.root);
     bench_names small;
     bench_names large;
-    int large_entries = large_directory_entries();
+    int large_entries = directory_entries(variable, fallback);
     if (large_entries < 0) {
-        bench_fail(state, std::string(LARGE_DIRECTORY_VARIABLE) +
-                              " is no number of entries from 1 to " +
+        bench_fail(state, std::string(variable) + " is no number of entries from 1 to " +
                               std::to_string(LARGEST_DIRECTORY));
         return;
     }
@@ -261,19 +275,27 @@ void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected) 
         return;
     }
     state.counters["large_entries"] = large_entries;
-    std::string small_name = name_of(small);
-    std::string large_name = name_of(large);
-    if (!open_round(small_chip, small_name, expected) ||
-        !open_round(large_chip, large_name, expected)) {
-        bench_fail(state, "CMD_FILE_OPEN answered otherwise than a driver expects");
+    if (!round(small_chip, small) || !round(large_chip, large)) {
+        bench_fail(state, "the chip answered otherwise than a driver expects");
         return;
     }
     bench_measure(state, OPEN_NAME_BATCH, SIZE_GOAL,
-                  {[&] { return open_round(large_chip, large_name, expected); },
-                   [&] { return open_round(small_chip, small_name, expected); }, nullptr});
+                  {[&] { return round(large_chip, large); },
+                   [&] { return round(small_chip, small); }, nullptr});
     rename_counter(state, BENCH_RATIO, "size_ratio");
     rename_counter(state, BENCH_PLUGIN_OP, "large_op");
     rename_counter(state, "baseline_op", "small_op");
+}
+
+// Opens of the same kind of name in a small and a large directory; `name_of`
+// gives the name to open in a directory.
+template <typename NameOf>
+void measure_by_size(benchmark::State& state, NameOf name_of, uint8_t expected,
+                     const char* variable = LARGE_DIRECTORY_VARIABLE,
+                     int fallback = LARGE_DIRECTORY) {
+    measure_sizes(state, variable, fallback, [&](bench_chip& chip, const bench_names& names) {
+        return open_round(chip, name_of(names), expected);
+    });
 }
 
 // A host file whose name is lower case opens by the upper-case name its
@@ -290,5 +312,99 @@ void BM_OpenMissing(benchmark::State& state) {
         state, [](const bench_names&) { return std::string(MISSING_NAME); }, ERR_MISS_FILE);
 }
 BENCHMARK(BM_OpenMissing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same at 1,000,000 entries against 100.
+void BM_OpenByListedName1M(benchmark::State& state) {
+    measure_by_size(
+        state, [](const bench_names& names) { return names.last_listed; }, USB_INT_SUCCESS,
+        HUGE_DIRECTORY_VARIABLE, LARGEST_DIRECTORY);
+}
+BENCHMARK(BM_OpenByListedName1M)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- names while the directory changes ------------------------------------------
+
+// A name of the program's own new files, one of the round's batch.
+std::string new_name(int number) {
+    return "NEW" + std::to_string(number) + ".TMP";
+}
+
+// Back-to-back creates: each a new name (whose check is a miss), and each
+// erased again, so that the directory keeps its size; every create and erase
+// changes the directory.
+void BM_CreateBackToBack(benchmark::State& state) {
+    measure_sizes(state, LARGE_DIRECTORY_VARIABLE, LARGE_DIRECTORY,
+                  [](bench_chip& chip, const bench_names&) {
+                      return each_of(OPEN_NAME_BATCH, [&, number = 0]() mutable {
+                          return chip.create(new_name(number++)) == USB_INT_SUCCESS &&
+                                 chip.erase() == USB_INT_SUCCESS;
+                      });
+                  });
+}
+BENCHMARK(BM_CreateBackToBack)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A listed name opened right after one of the program's own creates.
+void BM_OpenAfterOwnCreate(benchmark::State& state) {
+    measure_sizes(state, LARGE_DIRECTORY_VARIABLE, LARGE_DIRECTORY,
+                  [](bench_chip& chip, const bench_names& names) {
+                      return each_of(OPEN_NAME_BATCH, [&, number = 0]() mutable {
+                          std::string made = new_name(number++);
+                          return chip.create(made) == USB_INT_SUCCESS &&
+                                 chip.close_file() == USB_INT_SUCCESS &&
+                                 chip.open(names.last_listed) == USB_INT_SUCCESS &&
+                                 chip.close_file() == USB_INT_SUCCESS &&
+                                 chip.open(made) == USB_INT_SUCCESS &&
+                                 chip.erase() == USB_INT_SUCCESS;
+                      });
+                  });
+}
+BENCHMARK(BM_OpenAfterOwnCreate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A host that makes or removes a file in a directory every 100 ms, on a
+// thread of its own, while it lives.
+class changing_host {
+  public:
+    explicit changing_host(const std::string& directory)
+        : path_(directory + "/host-change.tmp"), thread_([this] { run(); }) {}
+    ~changing_host() {
+        stop_ = true;
+        thread_.join();
+        std::remove(path_.c_str());
+    }
+    changing_host(const changing_host&) = delete;
+    changing_host& operator=(const changing_host&) = delete;
+
+  private:
+    void run() {
+        for (bool made = false; !stop_; made = !made) {
+            if (made) {
+                std::remove(path_.c_str());
+            } else if (FILE* file = std::fopen(path_.c_str(), "w")) {
+                std::fclose(file);
+            }
+            std::this_thread::sleep_for(HOST_CHANGE_INTERVAL);
+        }
+    }
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Listed names opened while the host changes their directory every 100 ms.
+void BM_OpenWhileTheHostChanges(benchmark::State& state) {
+    bench_names small;
+    bench_names large;
+    int large_entries = directory_entries(LARGE_DIRECTORY_VARIABLE, LARGE_DIRECTORY);
+    std::string message;
+    if (large_entries < 0 || !bench_make_names(g_drive, SMALL_DIRECTORY, &small, &message) ||
+        !bench_make_names(g_drive, large_entries, &large, &message)) {
+        bench_fail(state, message.empty() ? "no directories to change" : message);
+        return;
+    }
+    changing_host small_host(bench_host_path(g_drive, small.directory));
+    changing_host large_host(bench_host_path(g_drive, large.directory));
+    measure_by_size(
+        state, [](const bench_names& names) { return names.last_listed; }, USB_INT_SUCCESS);
+}
+BENCHMARK(BM_OpenWhileTheHostChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -7,7 +7,9 @@
 // nowhere else, selects the Linux one: openat2() resolves a name beneath the
 // drive's root in one call (RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS), O_PATH
 // opens directories that are only resolved from, statx() tells birth times
-// and renameat2(RENAME_NOREPLACE) renames without replacing. Without it (on
+// renameat2(RENAME_NOREPLACE) renames without replacing, fstatfs() tells a
+// file system's kind and inotify tells the name index of a directory's
+// changes. Without it (on
 // Haiku, or on Linux built with VANTREL_POSIX_ONLY) every operation uses the
 // POSIX calls alone: openat, fstatat, readlinkat, linkat, renameat and their
 // kin. The walk from the root that resolves what openat2 cannot is the same
@@ -33,6 +35,8 @@
 #endif
 
 #if DOS_LINUX_PATH
+#include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 
 #include <linux/openat2.h>
@@ -79,6 +83,9 @@ enum class dos_call : unsigned char {
     close,            // close
     closedir,         // closedir
     rename_noreplace, // renameat2 with RENAME_NOREPLACE (the Linux path only)
+    statfs,           // fstatfs (the Linux path only)
+    notify,           // inotify_init1, inotify_add_watch, and reading its events
+                      // (the Linux path only)
     count,
 };
 
@@ -170,6 +177,27 @@ inline int dos_renameat2(int from_folder, const char* from, int to_folder, const
 
 inline int dos_statx(int folder, const char* name, int flags, unsigned mask, struct statx* status) {
     return dos_fault(dos_call::fstat) ? -1 : statx(folder, name, flags, mask, status);
+}
+
+inline int dos_fstatfs(int fd, struct statfs* info) {
+    return dos_fault(dos_call::statfs) ? -1 : fstatfs(fd, info);
+}
+
+inline int dos_inotify_init() {
+    return dos_fault(dos_call::notify) ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+inline int dos_inotify_add_watch(int fd, const char* path, uint32_t mask) {
+    return dos_fault(dos_call::notify) ? -1 : inotify_add_watch(fd, path, mask);
+}
+
+inline ssize_t dos_read_events(int fd, void* buffer, size_t size) {
+    return dos_fault(dos_call::notify) ? -1 : read(fd, buffer, size);
+}
+
+// A watch is given back whatever a test makes of the seam, as a close is.
+inline int dos_inotify_rm_watch(int fd, int watch) {
+    return inotify_rm_watch(fd, watch);
 }
 #endif
 

@@ -69,25 +69,33 @@ int dos_find_listed_entry_at(DOS_CONTEXT* context, int folder_fd, const char* fo
 
 // How many directories keep a name index at a time, per mounted drive.
 constexpr int DOS_NAME_INDEX_DIRECTORIES = 4;
-// The most names one index holds (names a listing could show, about 30 bytes
-// each): a directory with more is read at every look-up instead.
-constexpr size_t DOS_NAME_INDEX_MOST_NAMES = size_t{1} << 17;
-// An index is trusted only when the directory's stamps were older than this
-// when it was built: two changes within one tick of a coarse clock can leave
-// the same stamp, and the coarsest stamps of common file systems are 2 s.
+// The most names the indexes of one drive hold together (names a listing
+// could show, about 20 bytes each, so at most about 40 MiB a drive): a
+// directory with more is read at every look-up instead.
+constexpr size_t DOS_NAME_INDEX_MOST_NAMES = size_t{1} << 21;
+// Without a notification of its changes an index is trusted only when the
+// directory's stamps were older than its file system's margin when it was
+// built: two changes within one tick of a coarse clock can leave the same
+// stamp. The coarsest stamps of common file systems are FAT's 2 s, the margin
+// of any file system the platform cannot tell; those whose stamps follow the
+// kernel's clock move within a few milliseconds, and take the fine margin.
 constexpr time_t DOS_NAME_INDEX_MARGIN_SECONDS = 2;
+constexpr long DOS_NAME_INDEX_FINE_MARGIN_NANOSECONDS = 20000000;
 
-// What tests change to reach a case quickly: the bound on one index, and the
-// directory's status and the clock as the index sees them (a stamp that stays
-// the same across changes, a directory unchanged for longer than the margin).
+// What tests change to reach a case quickly: the bound on the indexes, and
+// the directory's status and the clock as the index sees them (a stamp that
+// stays the same across changes, a directory unchanged for longer than the
+// margin).
 inline size_t dos_name_index_most_names = DOS_NAME_INDEX_MOST_NAMES;
 using dos_name_index_time_fn = void (*)(struct stat* directory, struct timespec* now);
 inline dos_name_index_time_fn dos_name_index_time_hook = nullptr;
 
 // Frees every index of the context (at the unmount).
 void dos_name_indexes_release(DOS_CONTEXT* context);
-// How many directories the context holds an index of (for tests).
+// How many directories the context holds an index of, and how many of them a
+// notification of changes keeps current (for tests).
 int dos_name_indexes_held(const DOS_CONTEXT* context);
+int dos_name_indexes_watched(const DOS_CONTEXT* context);
 
 // FAT time and date of a host time stamp in the local time zone (reentrant).
 // No special case for 0: callers that want one apply it.

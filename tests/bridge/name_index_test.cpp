@@ -2,9 +2,11 @@
 // entry, in directory order, that a listing shows under the same short name,
 // and a missing name is told missing, whether the answer comes from a
 // directory's name index or from reading the directory. The index is trusted
-// only while the directory is unchanged and was unchanged for the margin when
-// it was built; a hit is looked at as the entry is; a directory larger than
-// the bound is read instead; a host error is an error, never a miss.
+// while a notification of changes keeps it (the Linux path on a local file
+// system), or else only while the directory is unchanged and was unchanged
+// for its file system's margin when it was built; a hit is looked at as the
+// entry is; a directory larger than the bound is read instead; a host error
+// is an error, never a miss.
 #include "dos_host.h"
 #include "dos_internal.h"
 #include "support/temp_dir.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -53,10 +56,16 @@ void stamps_ahead_of_the_clock(struct stat* directory, timespec* now) {
 }
 
 // The host calls counted by kind, none failing; and the one call that fails.
+// With `notify_refused` the notification cannot be had, as on a platform or a
+// file system without one.
 long readdir_calls = 0;
 long calls_seen = 0;
 long failing_call = 0;
+bool notify_refused = false;
 int count_calls(dos_call call) {
+    if (notify_refused && call == dos_call::notify) {
+        return ENOSYS;
+    }
     ++calls_seen;
     if (call == dos_call::readdir) {
         ++readdir_calls;
@@ -110,6 +119,7 @@ class NameIndexTest : public ::testing::Test {
     }
     void TearDown() override {
         dos_fault_hook = nullptr;
+        notify_refused = false;
         dos_name_index_time_hook = nullptr;
         dos_name_index_most_names = DOS_NAME_INDEX_MOST_NAMES;
         system_clean_context(&context_);
@@ -146,15 +156,40 @@ class NameIndexTest : public ::testing::Test {
 
 // --- a trusted index ----------------------------------------------------------------
 
+// How an index is kept current: by the notification of changes, where there
+// is one, or by the directory's stamps.
+enum class Keeping { notified, by_stamps };
+
+class KeptIndex : public NameIndexTest, public ::testing::WithParamInterface<Keeping> {
+  protected:
+    void SetUp() override {
+        NameIndexTest::SetUp();
+        if (GetParam() == Keeping::notified && !DOS_LINUX_PATH) {
+            GTEST_SKIP() << "the POSIX path has no notification of a directory's changes";
+        }
+        notify_refused = GetParam() == Keeping::by_stamps;
+    }
+    bool notified() const { return GetParam() == Keeping::notified; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keeping, KeptIndex,
+                         ::testing::Values(Keeping::notified, Keeping::by_stamps),
+                         [](const ::testing::TestParamInfo<Keeping>& info) {
+                             return std::string(info.param == Keeping::notified ? "Notified"
+                                                                                : "ByStamps");
+                         });
+
 // Once built, the index answers hits and misses without reading the
-// directory; a change by the host is seen at the next look-up.
-TEST_F(NameIndexTest, ATrustedIndexAnswersWithoutReadingAndSeesEveryChange) {
+// directory; a change by the host is seen at the next look-up: applied by
+// name from its notification, or by reading the changed directory again.
+TEST_P(KeptIndex, ATrustedIndexAnswersWithoutReadingAndSeesEveryChange) {
     dos_name_index_time_hook = long_unchanged;
     make_files(50);
     bool read = false;
     EXPECT_EQ(match_reading("F107.TXT", &read), "f107.txt");
     EXPECT_TRUE(read) << "the first look-up builds the index";
     EXPECT_EQ(dos_name_indexes_held(&context_), 1);
+    EXPECT_EQ(dos_name_indexes_watched(&context_), notified() ? 1 : 0);
     EXPECT_EQ(match_reading("F131.TXT", &read), "f131.txt");
     EXPECT_FALSE(read);
     EXPECT_EQ(match_reading("NOPE.TXT", &read), MISSING);
@@ -162,7 +197,7 @@ TEST_F(NameIndexTest, ATrustedIndexAnswersWithoutReadingAndSeesEveryChange) {
 
     tmp_.write("DRIVE/late.txt", "new");
     EXPECT_EQ(match_reading("LATE.TXT", &read), "late.txt");
-    EXPECT_TRUE(read) << "a changed directory is read again";
+    EXPECT_EQ(read, !notified()) << "a changed directory is read again only without notification";
     fs::remove(root_ / "f131.txt");
     EXPECT_EQ(match("F131.TXT"), MISSING);
     fs::rename(root_ / "f140.txt", root_ / "moved.txt");
@@ -182,10 +217,18 @@ struct StillStampCase {
     dos_name_index_time_fn stamps;
 };
 
-class StillStamps : public NameIndexTest, public ::testing::WithParamInterface<StillStampCase> {};
+class StillStamps : public NameIndexTest,
+                    public ::testing::WithParamInterface<std::tuple<StillStampCase, Keeping>> {};
 
+// A notification sees every change whatever the stamps, and keeps an index;
+// without one no index is held.
 TEST_P(StillStamps, ANameMadeOrRemovedMeanwhileIsFoundOrMissed) {
-    dos_name_index_time_hook = GetParam().stamps;
+    bool notified = std::get<1>(GetParam()) == Keeping::notified;
+    if (notified && !DOS_LINUX_PATH) {
+        GTEST_SKIP() << "the POSIX path has no notification of a directory's changes";
+    }
+    notify_refused = !notified;
+    dos_name_index_time_hook = std::get<0>(GetParam()).stamps;
     make_files(20);
     tmp_.write("DRIVE/old.txt", "old");
     EXPECT_EQ(match("OLD.TXT"), "old.txt");
@@ -196,16 +239,19 @@ TEST_P(StillStamps, ANameMadeOrRemovedMeanwhileIsFoundOrMissed) {
     EXPECT_EQ(match("OLD.TXT"), MISSING);
     fs::create_directory(root_ / "newdir");
     EXPECT_EQ(match("NEWDIR"), "newdir");
-    EXPECT_EQ(dos_name_indexes_held(&context_), 0);
+    EXPECT_EQ(dos_name_indexes_held(&context_), notified ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps, StillStamps,
-                         ::testing::Values(StillStampCase{"SameSecond", stamps_of_this_second},
-                                           StillStampCase{"AheadOfTheClock",
-                                                          stamps_ahead_of_the_clock}),
-                         [](const ::testing::TestParamInfo<StillStampCase>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, StillStamps,
+    ::testing::Combine(::testing::Values(StillStampCase{"SameSecond", stamps_of_this_second},
+                                         StillStampCase{"AheadOfTheClock",
+                                                        stamps_ahead_of_the_clock}),
+                       ::testing::Values(Keeping::notified, Keeping::by_stamps)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) == Keeping::notified ? "_Notified" : "_ByStamps");
+    });
 
 // A directory the host really changes just now is read as it is (the real
 // stamps and clock).
@@ -471,5 +517,165 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedCase{"Missing", "NONE.TXT", "NONE.TXT", NamedCase::nothing},
                       NamedCase{"Empty", "", "", NamedCase::nothing}),
     [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.label); });
+
+// --- the notification of changes ---------------------------------------------------------
+
+#if DOS_LINUX_PATH
+// The Linux path on a local file system: the index follows the directory by
+// its notification, whatever the directory's stamps say.
+class NotifiedIndex : public NameIndexTest {
+  protected:
+    void SetUp() override {
+        NameIndexTest::SetUp();
+        // Stamps that never move: only the notification can keep the index.
+        dos_name_index_time_hook = stamps_of_this_second;
+    }
+    // Every name in `names` answers as the directory says, without a read.
+    void expect_answers_unread(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            bool read = false;
+            EXPECT_EQ(match_reading(name, &read), expected_match(root_, name)) << name;
+            EXPECT_FALSE(read) << name;
+        }
+    }
+};
+
+// Names made, removed, renamed in and out, and folders made, by the host:
+// each is applied by name, and nothing is read again.
+TEST_F(NotifiedIndex, AppliesTheHostsChangesByName) {
+    make_files(40);
+    ASSERT_EQ(match("F100.TXT"), "f100.txt");
+    ASSERT_EQ(dos_name_indexes_watched(&context_), 1);
+    tmp_.write("DRIVE/made.txt", "x");
+    fs::remove(root_ / "f101.txt");
+    fs::rename(root_ / "f102.txt", root_ / "renamed.txt");
+    tmp_.write("DRIVE/SUB/away.txt", "y");
+    fs::rename(root_ / "SUB/away.txt", root_ / "arrived.txt");
+    fs::rename(root_ / "f103.txt", root_ / "SUB/left.txt");
+    fs::create_directory(root_ / "newdir");
+    tmp_.write("DRIVE/a long name.txt", "not listed");
+    expect_answers_unread({"MADE.TXT", "F101.TXT", "F102.TXT", "RENAMED.TXT", "ARRIVED.TXT",
+                           "F103.TXT", "NEWDIR", "F139.TXT", "NONE.TXT"});
+    // Made and removed again, and removed and made again.
+    tmp_.write("DRIVE/brief.txt", "x");
+    fs::remove(root_ / "brief.txt");
+    fs::remove(root_ / "f104.txt");
+    tmp_.write("DRIVE/f104.txt", "again");
+    expect_answers_unread({"BRIEF.TXT", "F104.TXT"});
+    EXPECT_EQ(dos_name_indexes_watched(&context_), 1);
+}
+
+// A name gained beside another of its short name: which the directory lists
+// first is not known, so the index gives way, and the answer is the
+// directory's own.
+TEST_F(NotifiedIndex, ACaseVariantGainedIsReadAsTheDirectoryLists) {
+    make_files(10);
+    tmp_.write("DRIVE/readme.txt", "first");
+    ASSERT_EQ(match("README.TXT"), "readme.txt");
+    tmp_.write("DRIVE/ReadMe.txt", "second");
+    EXPECT_EQ(match("README.TXT"), expected_match(root_, "README.TXT"));
+    fs::remove(root_ / "readme.txt");
+    EXPECT_EQ(match("README.TXT"), "ReadMe.txt");
+}
+
+// More changes than the notification's queue holds before the next look-up:
+// the overflow empties the index, which is read anew, and every answer stays
+// right.
+TEST_F(NotifiedIndex, AnOverflowedQueueReadsTheDirectoryAnew) {
+    make_files(10);
+    ASSERT_EQ(match("F100.TXT"), "f100.txt");
+    int queued = 0;
+    FILE* limit = fopen("/proc/sys/fs/inotify/max_queued_events", "r");
+    ASSERT_NE(limit, nullptr);
+    ASSERT_EQ(fscanf(limit, "%d", &queued), 1);
+    fclose(limit);
+    for (int i = 0; i <= queued; ++i) {
+        fs::path made = tmp_.write("DRIVE/x" + std::to_string(i) + ".tmp", "");
+        fs::remove(made);
+    }
+    tmp_.write("DRIVE/after.txt", "x");
+    bool read = false;
+    EXPECT_EQ(match_reading("AFTER.TXT", &read), "after.txt");
+    EXPECT_TRUE(read) << "the lost changes are read";
+    EXPECT_EQ(match_reading("F105.TXT", &read), "f105.txt");
+    EXPECT_FALSE(read) << "and the index is kept again";
+    EXPECT_EQ(dos_name_indexes_watched(&context_), 1);
+}
+
+// A notification that cannot be read (EIO) is a change not known: the index
+// is read anew, never trusted with a name missed.
+int fail_reading_events(dos_call call) {
+    return call == dos_call::notify ? EIO : count_calls(call);
+}
+
+TEST_F(NotifiedIndex, AFailedReadOfTheNotificationReadsTheDirectoryAnew) {
+    make_files(10);
+    ASSERT_EQ(match("NEW.TXT"), MISSING);
+    tmp_.write("DRIVE/new.txt", "x");
+    dos_fault_hook = fail_reading_events;
+    bool read = false;
+    EXPECT_EQ(match_reading("NEW.TXT", &read), "new.txt");
+    EXPECT_TRUE(read);
+    EXPECT_EQ(dos_name_indexes_watched(&context_), 0);
+}
+
+// A directory whose own entry the host removes and makes again (as a new
+// inode may take the old one's number) is a new directory: its index goes.
+TEST_F(NotifiedIndex, AFolderRemadeIsANewFolder) {
+    tmp_.write("DRIVE/SUB/old.txt", "old");
+    fs::path sub = root_ / "SUB";
+    ASSERT_EQ(match("OLD.TXT", sub), "old.txt");
+    fs::remove_all(sub);
+    tmp_.write("DRIVE/SUB/new.txt", "new");
+    EXPECT_EQ(match("OLD.TXT", sub), MISSING);
+    EXPECT_EQ(match("NEW.TXT", sub), "new.txt");
+}
+#endif
+
+// --- the stamps' margin ---------------------------------------------------------------------
+
+// Half a second after the directory's last change, and no notification: an
+// index is built where the kind of file system and the stamps' fractions of
+// a second say that the stamps follow the clock, never where that cannot be
+// told (the POSIX path, a kind not known, stamps of whole seconds), which
+// takes FAT's 2 s.
+void changed_half_a_second_ago(struct stat* directory, timespec* now) {
+    const timespec& latest = directory->st_mtim.tv_sec > directory->st_ctim.tv_sec
+                                 ? directory->st_mtim
+                                 : directory->st_ctim;
+    *now = latest;
+    now->tv_nsec += HALF_A_SECOND;
+    if (now->tv_nsec >= 1000000000) {
+        now->tv_nsec -= 1000000000;
+        ++now->tv_sec;
+    }
+}
+
+int refuse_notify_and_kind(dos_call call) {
+    return call == dos_call::notify || call == dos_call::statfs ? ENOSYS : count_calls(call);
+}
+
+TEST_F(NameIndexTest, TheMarginIsTheFileSystemsOwn) {
+    make_files(10);
+    dos_name_index_time_hook = changed_half_a_second_ago;
+    notify_refused = true;
+    EXPECT_EQ(match("F100.TXT"), "f100.txt");
+    EXPECT_EQ(dos_name_indexes_held(&context_), DOS_LINUX_PATH ? 1 : 0)
+        << "this drive's file system (ext4 or tmpfs) keeps fine stamps";
+    system_unmount_root(&context_);
+    ASSERT_TRUE(system_mount_root(&context_, root_.c_str()));
+    dos_fault_hook = refuse_notify_and_kind;
+    EXPECT_EQ(match("F100.TXT"), "f100.txt");
+    EXPECT_EQ(dos_name_indexes_held(&context_), 0) << "a kind that cannot be told takes 2 s";
+    system_unmount_root(&context_);
+    ASSERT_TRUE(system_mount_root(&context_, root_.c_str()));
+    dos_fault_hook = count_calls;
+    dos_name_index_time_hook = [](struct stat* directory, timespec* now) {
+        changed_half_a_second_ago(directory, now);
+        directory->st_ctim.tv_nsec = directory->st_mtim.tv_nsec = 0;
+    };
+    EXPECT_EQ(match("F100.TXT"), "f100.txt");
+    EXPECT_EQ(dos_name_indexes_held(&context_), 0) << "whole seconds take 2 s";
+}
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -185,5 +186,44 @@ TEST_F(ListedNamesTest, AReadErrorWhileTheIndexIsBuiltFailsTheCommand) {
     ASSERT_EQ(bus_.open("README.TXT"), USB_INT_SUCCESS);
     EXPECT_EQ(bus_.read_file(), "lower");
 }
+
+#if DOS_LINUX_PATH
+// The program's own work, as the notification reports it: back-to-back
+// creates, a listed name opened right after one, erases, renames and
+// directory creates in a large directory read it once, to build its index,
+// and then answer from the index that follows every change.
+TEST_F(ListedNamesTest, TheProgramsOwnChangesKeepTheIndex) {
+    make_files(MANY);
+    drive_.write("lower.txt", "lower");
+    mount();
+    ASSERT_EQ(bus_.open("/F10000.TXT"), USB_INT_SUCCESS);
+    long built = readdir_calls;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "NEW" + std::to_string(i) + ".TXT";
+        ASSERT_EQ(bus_.create(name), USB_INT_SUCCESS) << name;
+        ASSERT_EQ(bus_.write_file(name), USB_INT_SUCCESS);
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
+        bool read = true;
+        EXPECT_EQ(open_reading("LOWER.TXT", &read), USB_INT_SUCCESS);
+        EXPECT_FALSE(read) << "after " << name;
+        ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
+    }
+    ASSERT_EQ(bus_.open("F10001.TXT"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.erase(), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.make_dir("/NEWDIR"), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.open("/NEW0.TXT"), USB_INT_SUCCESS);
+    FatDirInfo entry{};
+    ASSERT_EQ(bus_.read_entry(&entry), USB_INT_SUCCESS);
+    memcpy(entry.DIR_Name, "RENAMED TXT", FAT_SHORT_NAME_LENGTH);
+    ASSERT_EQ(bus_.save_entry(entry), USB_INT_SUCCESS);
+    ASSERT_EQ(bus_.close_file(), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("F10001.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.open("NEW0.TXT"), ERR_MISS_FILE);
+    EXPECT_EQ(bus_.open("RENAMED.TXT"), USB_INT_SUCCESS);
+    EXPECT_EQ(bus_.open("NEWDIR"), ERR_OPEN_DIR);
+    EXPECT_EQ(readdir_calls, built) << "no look-up read the directory again";
+    EXPECT_TRUE(fs::exists(drive_ / "RENAMED.TXT"));
+}
+#endif
 
 } // namespace
