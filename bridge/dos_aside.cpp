@@ -297,3 +297,16 @@ bool dos_rename_entry(DOS_CONTEXT* context, const dos_place* place, const char* 
                       const struct stat* entry, const struct stat* object) {
     return priv_one_step(context, place, to, entry, object);
 }
+
+bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object) {
+    struct stat entry;
+    if (!place->exists || place->name[0] == '\0' ||
+        dos_fstatat(place->folder, place->name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    // A link leads where the walk beneath the root takes it.
+    if (S_ISLNK(entry.st_mode) && !dos_stat_beneath(context, nullptr, place->path, &entry)) {
+        return false;
+    }
+    return dos_same_object(&entry, object);
+}

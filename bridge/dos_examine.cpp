@@ -141,14 +141,6 @@ priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* 
     fat_put32(info->DIR_FileSize, static_cast<uint32_t>(status->st_size));
 }
 
-// What the chip can open: a regular file whose size a FAT entry can hold, or a
-// directory.
-bool priv_openable(const struct stat* status) {
-    return (S_ISREG(status->st_mode) &&
-            static_cast<uint64_t>(status->st_size) <= FAT_LARGEST_FILE) ||
-           S_ISDIR(status->st_mode);
-}
-
 // The listed directory is opened beneath the root, as it is at the start.
 DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
@@ -214,48 +206,6 @@ void priv_note_yielded(_DOS_DIR* handle, uint8_t dot, const struct stat* status)
 }
 
 } // namespace
-
-bool dos_not_there(int error) {
-    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
-           error == EACCES || error == ENAMETOOLONG || error == EOVERFLOW;
-}
-
-bool dos_folder_not_there(int error) {
-    return error != EACCES && dos_not_there(error);
-}
-
-int dos_entry_shown_as(DOS_CONTEXT* context, const char* folder, const char* name,
-                       const struct stat* entry, struct stat* status) {
-    if (entry != nullptr && !S_ISLNK(entry->st_mode)) {
-        *status = *entry;
-        return priv_openable(status) ? 1 : 0;
-    }
-    // A link that leads nowhere the chip may go is passed over; a failed
-    // look-up is no reason to leave an entry out.
-    if (!dos_stat_beneath(context, folder, name, status)) {
-        return dos_not_there(errno) ? 0 : -1;
-    }
-    return priv_openable(status) ? 1 : 0;
-}
-
-int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
-                    struct stat* status) {
-    if (folder_fd < 0) {
-        return dos_entry_shown_as(context, folder, name, nullptr, status);
-    }
-    // An entry of the open directory is looked at where it is, into the
-    // status itself; only a link there is resolved beneath the root, so that
-    // a link that leads outside shows nothing of its target. An entry gone
-    // since it was read is not there; any other failure is an error of the
-    // directory itself.
-    if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return dos_entry_gone(errno) ? 0 : -1;
-    }
-    if (!S_ISLNK(status->st_mode)) {
-        return priv_openable(status) ? 1 : 0;
-    }
-    return dos_entry_shown_as(context, folder, name, nullptr, status);
-}
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name) {
     auto* handle = system_new_record<_DOS_DIR>();

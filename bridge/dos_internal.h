@@ -109,11 +109,6 @@ void dos_fat_time_and_date(time_t stamp, uint16_t* fat_time, uint16_t* fat_date)
 void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
                                     uint16_t* fat_date);
 
-// `name` taken relative to `base` as one path in `out`: the name itself when it
-// is absolute or there is no base, else base + "/" + name. False when it does
-// not fit.
-bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size);
-
 // The root every name is resolved beneath: the mounted drive's, or "/"
 // without one. A mounted root is the directory its path names at the moment:
 // once the path names another (the drive was moved or removed), the view
@@ -123,6 +118,10 @@ struct dos_root {
     bool owned;       // closed when the view ends (the "/" of an unmounted layer)
     const char* text; // its canonical path
 };
+// Holds the directory of `lock` as the mounted root (system_mount_root, which
+// lets go of an earlier one first); lets go of it, and of nothing else.
+bool dos_root_mount(DOS_CONTEXT* context, const char* lock);
+void dos_root_unmount(DOS_CONTEXT* context);
 bool dos_root_begin(DOS_CONTEXT* context, dos_root* root);
 void dos_root_end(dos_root* root);
 // Checks the mounted root once for the several steps of one operation: until

@@ -181,196 +181,58 @@ bool system_name_is_listable(DOS_CONTEXT*, const char* name) {
     return dos_listed_short_name(last != nullptr ? last + 1 : name, short_name) != nullptr;
 }
 
+// --- What a listing shows beside a name ------------------------------------------
+
 namespace {
 
-// Appends `text` of `length` characters to `out`, which holds `*used` of
-// `out_size`; false when it does not fit.
-bool priv_append(char* out, size_t out_size, size_t* used, const char* text, size_t length) {
-    if (*used + length + 1 > out_size) {
-        return false;
-    }
-    memcpy(out + *used, text, length);
-    *used += length;
-    out[*used] = '\0';
-    return true;
+// What the chip can open: a regular file whose size a FAT entry can hold, or a
+// directory.
+bool priv_openable(const struct stat* status) {
+    return (S_ISREG(status->st_mode) &&
+            static_cast<uint64_t>(status->st_size) <= FAT_LARGEST_FILE) ||
+           S_ISDIR(status->st_mode);
 }
 
-// One component of a name looked up in `folder` (a path beneath the root),
-// as a listing would find it: kept when a listing shows it as written ("."
-// and ".." when they lead to a directory), else replaced in `component` by the
-// entry a listing shows under its short name. `*present` tells whether the
-// component names an entry then. False, with errno, when that cannot be told.
-bool priv_match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
-                          bool* present) {
-    *present = false;
-    if (dos_is_dot_or_dot_dot(component, length)) {
-        dos_place place;
-        bool located = dos_locate(context, folder, component, true, &place);
-        *present = located && place.exists;
-        dos_place_release(&place);
-        return located || dos_not_there(errno);
+} // namespace
+
+bool dos_not_there(int error) {
+    return error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV ||
+           error == EACCES || error == ENAMETOOLONG || error == EOVERFLOW;
+}
+
+bool dos_folder_not_there(int error) {
+    return error != EACCES && dos_not_there(error);
+}
+
+int dos_entry_shown_as(DOS_CONTEXT* context, const char* folder, const char* name,
+                       const struct stat* entry, struct stat* status) {
+    if (entry != nullptr && !S_ISLNK(entry->st_mode)) {
+        *status = *entry;
+        return priv_openable(status) ? 1 : 0;
     }
-    // A folder that is not there holds nothing: the rest of the name stays as
-    // written. A host error tells nothing.
-    int folder_fd = dos_open_folder(context, folder, DOS_FOLDER_FLAGS);
+    // A link that leads nowhere the chip may go is passed over; a failed
+    // look-up is no reason to leave an entry out.
+    if (!dos_stat_beneath(context, folder, name, status)) {
+        return dos_not_there(errno) ? 0 : -1;
+    }
+    return priv_openable(status) ? 1 : 0;
+}
+
+int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
+                    struct stat* status) {
     if (folder_fd < 0) {
-        return dos_not_there(errno);
+        return dos_entry_shown_as(context, folder, name, nullptr, status);
     }
-    struct stat entry;
-    struct stat status;
-    bool exists = dos_fstatat(folder_fd, component, &entry, AT_SYMLINK_NOFOLLOW) == 0;
-    bool missing = !exists && errno == ENOENT;
-    bool told = exists || dos_not_there(errno);
-    int shown = exists ? dos_entry_shown_as(context, folder, component, &entry, &status) : 0;
-    char short_name[SHORT_NAME_LENGTH + 1];
-    if (!told || shown < 0) {
-        told = false;
-    } else if (shown == 1) {
-        *present = true;
-    } else if ((exists || missing) && normalize_file_name(component, short_name) != nullptr) {
-        // Missing, or an entry the listing hides (a FIFO, a link that leads
-        // nowhere or outside): the entry a listing shows under the same short
-        // name is the one the program saw.
-        *present = exists;
-        char listed[PATH_MAX];
-        int found = dos_find_listed_entry_at(context, folder_fd, folder, short_name, nullptr,
-                                             listed, sizeof listed);
-        if (found < 0) {
-            told = false;
-        } else if (found == 1) {
-            memcpy(component, listed, strlen(listed) + 1);
-            *present = true;
-        }
-    } else {
-        *present = exists;
+    // An entry of the open directory is looked at where it is, into the
+    // status itself; only a link there is resolved beneath the root, so that
+    // a link that leads outside shows nothing of its target. An entry gone
+    // since it was read is not there; any other failure is an error of the
+    // directory itself.
+    if (dos_fstatat(folder_fd, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return dos_entry_gone(errno) ? 0 : -1;
     }
-    int error = errno;
-    dos_close(folder_fd);
-    errno = error;
-    return told;
-}
-
-// The body of system_match_entry_name, with the root held.
-bool priv_match_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
-                     size_t out_size, bool* exists) {
-    size_t used = 0;
-    // The folder each component is looked up in: the base, then the name
-    // matched so far below it.
-    char folder[PATH_MAX];
-    const bool absolute = name[0] == SEPARATOR;
-    if (!dos_compose_path(absolute ? "/" : ".", absolute ? nullptr : base, folder, sizeof folder)) {
-        return false;
+    if (!S_ISLNK(status->st_mode)) {
+        return priv_openable(status) ? 1 : 0;
     }
-    bool present = true;
-    const char* next = name;
-    for (;;) {
-        size_t separators = strspn(next, "/");
-        if (!priv_append(out, out_size, &used, next, separators)) {
-            return false;
-        }
-        next += separators;
-        if (*next == '\0') {
-            break;
-        }
-        size_t length = strcspn(next, "/");
-        char component[PATH_MAX];
-        if (length >= sizeof component) {
-            return false;
-        }
-        memcpy(component, next, length);
-        component[length] = '\0';
-        next += length;
-        // Once a component names nothing, the rest is kept as written.
-        if (present && !priv_match_component(context, folder, component, length, &present)) {
-            return false;
-        }
-        if (!priv_append(out, out_size, &used, component, strlen(component))) {
-            return false;
-        }
-        if (present) {
-            char below[PATH_MAX];
-            if (!dos_compose_path(component, folder, below, sizeof below)) {
-                return false;
-            }
-            memcpy(folder, below, strlen(below) + 1);
-        }
-    }
-    *exists = present && used > 0;
-    return true;
-}
-
-} // namespace
-
-bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
-                             size_t out_size, bool* exists) {
-    *exists = false;
-    if (name == nullptr || out == nullptr || out_size == 0) {
-        return false;
-    }
-    out[0] = '\0';
-    // A drive that is gone holds nothing: the name stays as written. One that
-    // cannot be looked at tells nothing.
-    if (!dos_root_hold(context)) {
-        return dos_folder_not_there(errno) && dos_copy_path(name, out, out_size);
-    }
-    bool told = priv_match_name(context, name, base, out, out_size, exists);
-    int error = errno;
-    dos_root_release(context);
-    errno = error;
-    return told;
-}
-
-namespace {
-
-// The regular file `name` names, opened, or else the directory it names.
-bool priv_open_entry(DOS_CONTEXT* context, const char* name, const char* base,
-                     system_named_entry* entry) {
-    entry->file = system_file_open_existing(context, name, base);
-    if (entry->file != nullptr) {
-        return true;
-    }
-    // Where nothing of the name exists, no directory of it does either.
-    if (errno != ENOENT) {
-        entry->lock = system_obtain_directory_lock(context, name, base);
-    }
-    return entry->lock != nullptr;
-}
-
-} // namespace
-
-bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char* base,
-                             system_named_entry* entry) {
-    entry->file = nullptr;
-    entry->lock = nullptr;
-    entry->exists = false;
-    entry->spelling[0] = '\0';
-    if (name == nullptr || name[0] == '\0') {
-        return true;
-    }
-    if (!dos_root_hold(context)) {
-        return dos_folder_not_there(errno) &&
-               dos_copy_path(name, entry->spelling, sizeof entry->spelling);
-    }
-    bool told = true;
-    if (priv_open_entry(context, name, base, entry)) {
-        entry->exists = true;
-        told = dos_copy_path(name, entry->spelling, sizeof entry->spelling);
-    } else {
-        // Only a listed spelling that differs from the name can open more.
-        told = system_match_entry_name(context, name, base, entry->spelling, sizeof entry->spelling,
-                                       &entry->exists);
-        if (told && entry->exists && strcmp(entry->spelling, name) != 0) {
-            priv_open_entry(context, entry->spelling, base, entry);
-        }
-    }
-    int error = errno;
-    if (!told) {
-        system_file_close(context, entry->file);
-        system_release_directory_lock(context, entry->lock);
-        entry->file = nullptr;
-        entry->lock = nullptr;
-    }
-    dos_root_release(context);
-    errno = error;
-    return told;
+    return dos_entry_shown_as(context, folder, name, nullptr, status);
 }

@@ -147,3 +147,35 @@ inline bool dos_copy_path(const char* text, char* out, size_t size) {
     memcpy(out, text, length + 1);
     return true;
 }
+
+// `name` taken relative to `base` as one path in `out`: the name itself when it
+// is absolute or there is no base, else base + "/" + name. False when it does
+// not fit.
+inline bool dos_compose_path(const char* name, const char* base, char* out, size_t out_size) {
+    // An empty name names nothing, also not the base itself.
+    if (name == nullptr || name[0] == '\0' || out == nullptr || out_size == 0) {
+        return false;
+    }
+    size_t name_length = strlen(name);
+    if (base == nullptr || name[0] == '/') {
+        if (name_length + 1 > out_size) {
+            return false;
+        }
+        memcpy(out, name, name_length + 1);
+        return true;
+    }
+    size_t base_length = strlen(base);
+    // The root "/" (or any base that already ends in a slash) takes no second one.
+    bool needs_separator = base_length == 0 || base[base_length - 1] != '/';
+    size_t total = base_length + (needs_separator ? 1 : 0) + name_length;
+    if (total + 1 > out_size) {
+        return false;
+    }
+    memcpy(out, base, base_length);
+    size_t at = base_length;
+    if (needs_separator) {
+        out[at++] = '/';
+    }
+    memcpy(out + at, name, name_length + 1);
+    return true;
+}

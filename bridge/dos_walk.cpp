@@ -108,8 +108,7 @@ const char* dos_below_root(const dos_root& root, const char* path) {
 
 // --- The mounted root -------------------------------------------------------------
 
-bool system_mount_root(DOS_CONTEXT* context, const char* lock) {
-    system_unmount_root(context);
+bool dos_root_mount(DOS_CONTEXT* context, const char* lock) {
     if (context == nullptr || lock == nullptr || !dos_is_absolute(lock)) {
         return false;
     }
@@ -131,11 +130,10 @@ bool system_mount_root(DOS_CONTEXT* context, const char* lock) {
     return true;
 }
 
-void system_unmount_root(DOS_CONTEXT* context) {
+void dos_root_unmount(DOS_CONTEXT* context) {
     if (context == nullptr || context->root == nullptr) {
         return;
     }
-    dos_name_indexes_release(context);
     dos_close(context->root_fd);
     free(context->root);
     context->root = nullptr;
@@ -392,14 +390,27 @@ bool walk_finish(beneath_walk* walk, dos_place* place) {
 
 // --- Places beneath the root ------------------------------------------------------
 
+// The base is walked to as any name is, and looked into.
 bool dos_base_is_enterable(DOS_CONTEXT* context, const char* base) {
-    int fd = dos_open_beneath(context, nullptr, base, DOS_FOLDER_FLAGS, 0, nullptr, nullptr, 0);
-    if (fd < 0) {
+    dos_place place;
+    if (base == nullptr || !dos_locate(context, nullptr, base, true, &place)) {
         return false;
     }
-    struct stat status;
-    bool searchable = dos_fstatat(fd, ".", &status, 0) == 0;
-    dos_close(fd);
+    bool searchable = false;
+    int fd = place.exists ? dos_open_place(&place, DOS_FOLDER_FLAGS, 0) : -1;
+    if (!place.exists) {
+        errno = ENOENT;
+    }
+    if (fd >= 0) {
+        struct stat status;
+        searchable = dos_fstatat(fd, ".", &status, 0) == 0;
+        int error = errno;
+        dos_close(fd);
+        errno = error;
+    }
+    int error = errno;
+    dos_place_release(&place);
+    errno = error;
     return searchable;
 }
 

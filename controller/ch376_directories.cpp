@@ -218,6 +218,35 @@ void set_current(ch376* chip, char* lock, uint32_t number) {
 
 } // namespace
 
+// Entering a directory, the root included, makes an earlier stored name stale:
+// an erase with nothing open then removes the directory that was entered.
+void ch376_set_current_directory(ch376* chip, char* lock) {
+    system_release_directory_lock(&chip->context, chip->current_lock);
+    chip->current_lock = lock;
+    chip->fresh_name = false;
+    ch376_close_directory(chip);
+}
+
+bool ch376_return_to_root(ch376* chip) {
+    ch376_set_current_directory(chip, system_clone_directory_lock(&chip->context, chip->root_lock));
+    chip->current_number = CH376_ROOT_NUMBER;
+    chip->current_number_known = true;
+    return chip->current_lock != nullptr;
+}
+
+bool ch376_enter_directory(ch376* chip, char* lock) {
+    uint32_t number = CH376_ROOT_NUMBER;
+    bool known = ch376_datasheet(chip);
+    if (known && !ch376_number_of(chip, lock, &number)) {
+        system_release_directory_lock(&chip->context, lock);
+        return false;
+    }
+    ch376_set_current_directory(chip, lock);
+    chip->current_number = number;
+    chip->current_number_known = known;
+    return true;
+}
+
 namespace {
 
 // The number of the directory `lock`, each component from the root down

@@ -128,12 +128,6 @@ bool file_size_variable(ch376* chip, uint32_t* size) {
 
 } // namespace
 
-bool ch376_drive_present(ch376* chip, uint8_t usb_mode) {
-    char* lock = ch376_lock_drive(chip, usb_mode);
-    system_release_directory_lock(&chip->context, lock);
-    return lock != nullptr;
-}
-
 // The chip's full reset: everything closed, no drive mode, nothing mounted and
 // its variables back to their reset values, as after power-on; the board's
 // settings (the paths, the chip mode) stay.

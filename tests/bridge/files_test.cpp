@@ -3,6 +3,7 @@
 // and removal, open files and their shared position, file size and disk size.
 #include "dos_host.h"
 #include "dos_internal.h"
+#include "dos_path_text.h"
 #include "support/case_name.h"
 #include "support/child_exit.h"
 #include "support/host_files.h"
