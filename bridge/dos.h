@@ -95,7 +95,7 @@ constexpr uint8_t DOS_DOT_DOT_ENTRY = 2;
 // listed nor opened.
 
 constexpr int DOS_SPAN_DAYS = 8;
-static_assert((DOS_SPAN_DAYS & (DOS_SPAN_DAYS - 1)) == 0 && DOS_SPAN_DAYS <= 8);
+static_assert((DOS_SPAN_DAYS & (DOS_SPAN_DAYS - 1)) == 0 && DOS_SPAN_DAYS <= 8, "the days a span remembers are a power of two, at most 8");
 
 // A stretch of host time, from `from` to `to` (both included), in which the
 // local zone is `offset` seconds ahead of UTC: stamps inside it convert to
@@ -183,7 +183,7 @@ char* system_clone_string(const char* text);
 // zero, false or null, so that only the fields with another start need
 // setting. Null without memory; released with system_free_mem.
 template <typename T> T* system_new_record() {
-    static_assert(std::is_trivially_destructible_v<T>);
+    static_assert(std::is_trivially_destructible_v<T>, "a record from system_alloc_mem is freed without a destructor");
     void* memory = system_alloc_mem(static_cast<int>(sizeof(T)));
     return memory != nullptr ? new (memory) T{} : nullptr;
 }

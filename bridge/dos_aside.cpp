@@ -59,7 +59,7 @@ uint64_t mixed(uint64_t value) {
 
 // A private name no other process and no earlier step of this one makes: the
 // process, a count and the clock, mixed.
-void priv_aside_name(char* out) {
+void aside_name(char* out) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t seed = static_cast<uint64_t>(getpid()) << PROCESS_SHIFT;
@@ -73,22 +73,22 @@ void priv_aside_name(char* out) {
 #if DOS_LINUX_PATH
 // Errors with which renameat2 refuses RENAME_NOREPLACE itself (a file system
 // or a kernel without it): the rename then takes the POSIX way.
-bool priv_no_replace_refused(int error) {
+bool no_replace_refused(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 #endif
 
 // Errors with which linkat tells that the file system keeps no hard links (or
 // no more for this file), so that a second name cannot be made.
-bool priv_no_hard_links(int error) {
+bool no_hard_links(int error) {
     return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
 // Moves the entry `name` of the folder to a fresh private name, written to
 // `aside`: a plain rename, so that whatever is under the name moves, as one.
-bool priv_move_aside(int folder, const char* name, char* aside) {
+bool move_aside(int folder, const char* name, char* aside) {
     for (int attempt = 0; attempt < ASIDE_TRIES; ++attempt) {
-        priv_aside_name(aside);
+        aside_name(aside);
 #if DOS_LINUX_PATH
         if (dos_renameat2(folder, name, folder, aside, RENAME_NOREPLACE) == 0) {
             return true;
@@ -96,7 +96,7 @@ bool priv_move_aside(int folder, const char* name, char* aside) {
         if (errno == EEXIST) {
             continue;
         }
-        if (!priv_no_replace_refused(errno)) {
+        if (!no_replace_refused(errno)) {
             return false;
         }
 #endif
@@ -115,7 +115,7 @@ bool priv_move_aside(int folder, const char* name, char* aside) {
 
 // The placeholder under `to`, made by this step, goes again when it is still
 // the one made and still empty; anything the host did to it stays.
-void priv_drop_placeholder(int folder, const char* to, const struct stat* made) {
+void drop_placeholder(int folder, const char* to, const struct stat* made) {
     struct stat now;
     if (dos_fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !dos_same_object(&now, made)) {
         return;
@@ -136,7 +136,7 @@ void priv_drop_placeholder(int folder, const char* to, const struct stat* made) 
 // right after it was made, and the rename fails if the host has put anything
 // inside it. A host that replaces the placeholder before the rename loses
 // what it put there.
-bool priv_rename_onto_placeholder(int folder, const char* from, const char* to, bool directory) {
+bool rename_onto_placeholder(int folder, const char* from, const char* to, bool directory) {
     struct stat made;
     if (directory) {
         if (dos_mkdirat(folder, to, PLACEHOLDER_DIRECTORY_MODE) != 0) {
@@ -172,7 +172,7 @@ bool priv_rename_onto_placeholder(int folder, const char* from, const char* to, 
     // A directory placeholder is known by what is there now: it goes only while
     // empty.
     if (!directory || dos_fstatat(folder, to, &made, AT_SYMLINK_NOFOLLOW) == 0) {
-        priv_drop_placeholder(folder, to, &made);
+        drop_placeholder(folder, to, &made);
     }
     errno = error;
     return false;
@@ -181,13 +181,13 @@ bool priv_rename_onto_placeholder(int folder, const char* from, const char* to, 
 // Renames the private entry `from` of the folder (whose status is `moving`)
 // to `to` in the same folder, never replacing anything under `to`. Afterwards
 // the entry has exactly one of the two names.
-bool priv_rename_without_replacing(int folder, const char* from, const char* to,
+bool rename_without_replacing(int folder, const char* from, const char* to,
                                    const struct stat* moving) {
 #if DOS_LINUX_PATH
     if (dos_renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
         return true;
     }
-    if (!priv_no_replace_refused(errno)) {
+    if (!no_replace_refused(errno)) {
         return false;
     }
 #endif
@@ -208,25 +208,25 @@ bool priv_rename_without_replacing(int folder, const char* from, const char* to,
             errno = error;
             return false;
         }
-        if (!priv_no_hard_links(errno)) {
+        if (!no_hard_links(errno)) {
             return false;
         }
     }
-    return priv_rename_onto_placeholder(folder, from, to, directory);
+    return rename_onto_placeholder(folder, from, to, directory);
 }
 
 // The private entry back under the name it had; where the host has taken that
 // name meanwhile, it stays under the private one.
-void priv_put_back(int folder, const char* aside, const char* name, const struct stat* moved) {
+void put_back(int folder, const char* aside, const char* name, const struct stat* moved) {
     int error = errno;
-    priv_rename_without_replacing(folder, aside, name, moved);
+    rename_without_replacing(folder, aside, name, moved);
     errno = error;
 }
 
 // Whether the entry moved to `aside` is the chip's: the entry `entry` that was
 // looked at, and, when that is a symbolic link, one that still leads to
 // `object` beneath the root from its folder. Its status goes to `moved`.
-bool priv_moved_is_meant(DOS_CONTEXT* context, const dos_place* place, const char* aside,
+bool moved_is_meant(DOS_CONTEXT* context, const dos_place* place, const char* aside,
                          const struct stat* entry, const struct stat* object, struct stat* moved) {
     if (dos_fstatat(place->folder, aside, moved, AT_SYMLINK_NOFOLLOW) != 0) {
         *moved = *entry;
@@ -259,25 +259,25 @@ bool priv_moved_is_meant(DOS_CONTEXT* context, const dos_place* place, const cha
 
 // The step itself: the entry moved aside, and only once what moved is the one
 // meant, removed (`to` null) or renamed to `to`; else put back.
-bool priv_one_step(DOS_CONTEXT* context, const dos_place* place, const char* to,
+bool one_step(DOS_CONTEXT* context, const dos_place* place, const char* to,
                    const struct stat* entry, const struct stat* object) {
     if (!place->exists || place->name[0] == '\0') {
         errno = ENOENT;
         return false;
     }
     char aside[ASIDE_NAME_SIZE];
-    if (!priv_move_aside(place->folder, place->name, aside)) {
+    if (!move_aside(place->folder, place->name, aside)) {
         return false;
     }
     struct stat moved;
-    bool done = priv_moved_is_meant(context, place, aside, entry, object, &moved);
+    bool done = moved_is_meant(context, place, aside, entry, object, &moved);
     if (done && to == nullptr) {
         done = dos_unlinkat(place->folder, aside, S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0) == 0;
     } else if (done) {
-        done = priv_rename_without_replacing(place->folder, aside, to, &moved);
+        done = rename_without_replacing(place->folder, aside, to, &moved);
     }
     if (!done) {
-        priv_put_back(place->folder, aside, place->name, &moved);
+        put_back(place->folder, aside, place->name, &moved);
     }
     return done;
 }
@@ -290,12 +290,12 @@ bool dos_same_object(const struct stat* one, const struct stat* other) {
 
 bool dos_remove_entry(DOS_CONTEXT* context, const dos_place* place, const struct stat* entry,
                       const struct stat* object) {
-    return priv_one_step(context, place, nullptr, entry, object);
+    return one_step(context, place, nullptr, entry, object);
 }
 
 bool dos_rename_entry(DOS_CONTEXT* context, const dos_place* place, const char* to,
                       const struct stat* entry, const struct stat* object) {
-    return priv_one_step(context, place, to, entry, object);
+    return one_step(context, place, to, entry, object);
 }
 
 bool dos_entry_leads_to(DOS_CONTEXT* context, const dos_place* place, const struct stat* object) {

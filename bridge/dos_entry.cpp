@@ -47,7 +47,7 @@ constexpr int DOTTED_NAME_SIZE = SHORT_BASE_LENGTH + 1 + SHORT_EXTENSION_LENGTH 
 constexpr int SHORT_NAME_SIZE = SHORT_BASE_LENGTH + SHORT_EXTENSION_LENGTH + 1;
 
 // The part of a path after its last '/'.
-const char* priv_last_component(const char* path) {
+const char* last_component(const char* path) {
     const char* slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
@@ -68,7 +68,7 @@ constexpr attribute_bit ATTRIBUTE_BITS[] = {
     {ATTR_SYSTEM, S_IXGRP, true},
 };
 
-uint8_t priv_attributes_of_mode(mode_t mode) {
+uint8_t attributes_of_mode(mode_t mode) {
     uint8_t attributes = S_ISDIR(mode) ? ATTR_DIRECTORY : 0;
     for (const attribute_bit& each : ATTRIBUTE_BITS) {
         if (((mode & each.bit) != 0) == each.set_with_bit) {
@@ -80,7 +80,7 @@ uint8_t priv_attributes_of_mode(mode_t mode) {
 
 // The owner can always read; a directory also keeps the owner's search right,
 // or nothing inside it could be reached any more after the save.
-mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
+mode_t mode_of_attributes(uint8_t attributes, bool is_directory) {
     mode_t mode = S_IRUSR | (is_directory ? S_IXUSR : 0);
     for (const attribute_bit& each : ATTRIBUTE_BITS) {
         if (((attributes & each.attribute) != 0) == each.set_with_bit) {
@@ -93,7 +93,7 @@ mode_t priv_mode_of_attributes(uint8_t attributes, bool is_directory) {
 // The creation time a platform's stat carries (Haiku's st_crtim); where it
 // carries none, the status-change time, which the directory listing shows as
 // well. A template, so that the member is looked for in the platform's type.
-template <typename Status> struct timespec priv_recorded_creation(const Status& status) {
+template <typename Status> struct timespec recorded_creation(const Status& status) {
     if constexpr (requires { status.st_crtim; }) {
         return status.st_crtim;
     } else {
@@ -103,7 +103,7 @@ template <typename Status> struct timespec priv_recorded_creation(const Status& 
 
 // The creation time of the open object `fd`: on the Linux path the birth time
 // where the file system reports one, else what its status carries.
-struct timespec priv_creation_stamp(int fd, const struct stat* status) {
+struct timespec creation_stamp(int fd, const struct stat* status) {
 #if DOS_LINUX_PATH
     struct statx extended;
     if (dos_statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
@@ -116,13 +116,13 @@ struct timespec priv_creation_stamp(int fd, const struct stat* status) {
 #else
     (void)fd;
 #endif
-    return priv_recorded_creation(*status);
+    return recorded_creation(*status);
 }
 
 // Every field but DIR_Name, from the host metadata.
 bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct timespec* created,
                         FatDirInfo* out) {
-    out->DIR_Attr = priv_attributes_of_mode(status->st_mode);
+    out->DIR_Attr = attributes_of_mode(status->st_mode);
     out->DIR_NTRes = 0;
     out->DIR_CrtTimeTenth = static_cast<uint8_t>(created->tv_nsec / NANOSECONDS_PER_TENTH);
     // Each stamp is broken down once, for its time and date together.
@@ -145,7 +145,7 @@ bool priv_feed_dir_info(DOS_CONTEXT*, const struct stat* status, const struct ti
 // brings out-of-range fields into range (day 0 is the last day of the month
 // before). -1 when the host cannot represent the moment (a 32-bit time_t past
 // 19 January 2038): no date from 1979 on yields -1 otherwise.
-time_t priv_host_stamp(uint16_t date, uint16_t time) {
+time_t host_stamp(uint16_t date, uint16_t time) {
     struct tm broken = fat_broken_down(date, time);
     broken.tm_isdst = 0;
     return mktime(&broken);
@@ -157,7 +157,7 @@ time_t priv_host_stamp(uint16_t date, uint16_t time) {
 // asterisk, or a name that loses characters on its way to the host (a blank
 // inside the base or the extension, which the host name drops together with
 // what follows it). The letters may be small: they reach the host as written.
-bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
+bool host_name_of_entry(const FatDirInfo* entry, char* out) {
     char dotted[DOTTED_NAME_SIZE];
     memcpy(dotted, entry->DIR_Name, SHORT_BASE_LENGTH);
     dotted[SHORT_BASE_LENGTH] = '.';
@@ -187,7 +187,7 @@ bool priv_host_name_of_entry(const FatDirInfo* entry, char* out) {
 // stays, and the save fails before anything changes: a name that differs in
 // more than case, or a file with another name too. The rename itself never
 // replaces either (dos_rename_entry): this refuses early what it would.
-bool priv_target_is_free(int folder, const char* from, const char* to, const struct stat* source) {
+bool target_is_free(int folder, const char* from, const char* to, const struct stat* source) {
     struct stat target;
     if (dos_fstatat(folder, to, &target, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT;
@@ -204,7 +204,7 @@ bool priv_target_is_free(int folder, const char* from, const char* to, const str
 // characters of `target`) lists under the short name of `name`: after the
 // rename the listing would show two entries of that name, and the chip's name
 // would open the other one. A folder that cannot be read counts as holding one.
-bool priv_name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t folder_length,
+bool name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t folder_length,
                                 const char* name, const struct stat* source) {
     char short_name[SHORT_NAME_SIZE];
     char folder[PATH_MAX];
@@ -230,13 +230,13 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
                        char* renamed) {
     renamed[0] = '\0';
     char name[DOTTED_NAME_SIZE];
-    if (path[0] != '/' || !priv_host_name_of_entry(entry, name)) {
+    if (path[0] != '/' || !host_name_of_entry(entry, name)) {
         return false;
     }
     // A moment the host cannot represent (a date past 2038 on a 32-bit
     // time_t) fails the save before anything has changed.
-    time_t modified = priv_host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
-    time_t accessed = priv_host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
+    time_t modified = host_stamp(fat_get16(entry->DIR_WrtDate), fat_get16(entry->DIR_WrtTime));
+    time_t accessed = host_stamp(fat_get16(entry->DIR_LstAccDate), FAT_MIDNIGHT);
     if (modified == static_cast<time_t>(-1) || accessed == static_cast<time_t>(-1)) {
         return false;
     }
@@ -252,7 +252,7 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
     bool ok = from.exists &&
               dos_fstatat(from.folder, from.name, &source, AT_SYMLINK_NOFOLLOW) == 0 &&
               (fd >= 0 ? dos_entry_leads_to(context, &from, &opened) : S_ISDIR(source.st_mode));
-    size_t folder_length = static_cast<size_t>(priv_last_component(path) - path);
+    size_t folder_length = static_cast<size_t>(last_component(path) - path);
     size_t name_length = strlen(name);
     ok = ok && folder_length + name_length < PATH_MAX;
     char target[PATH_MAX];
@@ -272,8 +272,8 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
             ok = held >= 0 ? dos_fstat(held, &source) == 0 : errno == EACCES;
         }
         // The new name is an entry of the same folder.
-        ok = ok && !priv_name_lists_as_another(context, target, folder_length, name, &source) &&
-             priv_target_is_free(from.folder, from.name, name, &source) &&
+        ok = ok && !name_lists_as_another(context, target, folder_length, name, &source) &&
+             target_is_free(from.folder, from.name, name, &source) &&
              dos_rename_entry(context, &from, name, &source, fd >= 0 ? &opened : &source);
         if (ok) {
             memcpy(renamed, target, folder_length + name_length + 1);
@@ -281,7 +281,7 @@ bool priv_entry_update(DOS_CONTEXT* context, const char* path, int fd, const Fat
         }
     }
     if (ok) {
-        mode_t mode = priv_mode_of_attributes(entry->DIR_Attr, fd < 0);
+        mode_t mode = mode_of_attributes(entry->DIR_Attr, fd < 0);
         struct timespec stamps[2];
         stamps[0].tv_sec = accessed;
         stamps[0].tv_nsec = 0;
@@ -319,11 +319,11 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
     }
     // The name is that of the entry the file was opened by (a link's own),
     // so that saving the entry unchanged keeps it.
-    if (normalize_file_name(priv_last_component(file->entry),
+    if (normalize_file_name(last_component(file->entry),
                             reinterpret_cast<char*>(out->DIR_Name)) == nullptr) {
         return false;
     }
-    struct timespec created = priv_creation_stamp(descriptor, &status);
+    struct timespec created = creation_stamp(descriptor, &status);
     return priv_feed_dir_info(context, &status, &created, out);
 }
 
@@ -338,10 +338,10 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
     }
     struct stat status;
     bool read = dos_fstat(descriptor, &status) == 0 &&
-                normalize_file_name(priv_last_component(lock),
+                normalize_file_name(last_component(lock),
                                     reinterpret_cast<char*>(out->DIR_Name)) != nullptr;
     if (read) {
-        struct timespec created = priv_creation_stamp(descriptor, &status);
+        struct timespec created = creation_stamp(descriptor, &status);
         read = priv_feed_dir_info(context, &status, &created, out);
     }
     dos_close(descriptor);

@@ -41,7 +41,7 @@ constexpr const char LONE_ASTERISK[] = "*";
 
 // From the first asterisk on, every position matches anything: whatever
 // follows it, in the base or in the extension, is overwritten.
-void priv_expand_asterisk(char* pattern) {
+void expand_asterisk(char* pattern) {
     for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
         if (pattern[at] == WILDCARD_ANY) {
             for (; at < SHORT_NAME_LENGTH; ++at) {
@@ -52,7 +52,7 @@ void priv_expand_asterisk(char* pattern) {
     }
 }
 
-bool priv_matches_everything(const char* pattern) {
+bool matches_everything(const char* pattern) {
     for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
         if (pattern[at] != WILDCARD_ONE) {
             return false;
@@ -61,7 +61,7 @@ bool priv_matches_everything(const char* pattern) {
     return true;
 }
 
-bool priv_pattern_matches(const char* pattern, const uint8_t* short_name) {
+bool pattern_matches(const char* pattern, const uint8_t* short_name) {
     for (int at = 0; at < SHORT_NAME_LENGTH; ++at) {
         if (pattern[at] != WILDCARD_ONE && pattern[at] != static_cast<char>(short_name[at])) {
             return false;
@@ -80,7 +80,7 @@ struct listed_stamp {
 // A stamp none of the recent slots holds, broken down into the slot the
 // turn has come to. Out of line: a listing of files written together rarely
 // needs it.
-[[gnu::noinline]] listed_stamp priv_convert_stamp(_DOS_DIR* handle, time_t stamp) {
+[[gnu::noinline]] listed_stamp convert_stamp(_DOS_DIR* handle, time_t stamp) {
     int slot = handle->recent_next;
     handle->recent_next = static_cast<uint8_t>(slot + 1 == DOS_RECENT_STAMPS ? 0 : slot + 1);
     dos_fat_time_and_date_in_spans(&handle->zone, stamp, &handle->recent_fat_time[slot],
@@ -96,7 +96,7 @@ struct listed_stamp {
 // next new one would replace moves that turn on, so that a stamp every entry
 // shares outlasts those that all differ. Part of the step, as the entry fill
 // is.
-[[gnu::always_inline]] inline listed_stamp priv_listed_stamp(_DOS_DIR* handle, time_t stamp) {
+[[gnu::always_inline]] inline listed_stamp stamp_as_listed(_DOS_DIR* handle, time_t stamp) {
     if (stamp == 0) {
         return listed_stamp{stamp, 0, 0};
     }
@@ -109,14 +109,14 @@ struct listed_stamp {
             return listed_stamp{stamp, handle->recent_fat_time[at], handle->recent_fat_date[at]};
         }
     }
-    return priv_convert_stamp(handle, stamp);
+    return convert_stamp(handle, stamp);
 }
 
 // Every field after DIR_Name from the entry's host metadata. Only the directory
 // and read-only bits are told apart in a listing. Made part of each step that
 // calls it: a listing step per entry is the hot path of a listing.
 [[gnu::always_inline]] inline void
-priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* info) {
+fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* info) {
     uint8_t attributes = 0;
     if (S_ISDIR(status->st_mode)) {
         attributes |= ATTR_DIRECTORY;
@@ -124,9 +124,9 @@ priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* 
     if ((status->st_mode & S_IWUSR) == 0) {
         attributes |= ATTR_READ_ONLY;
     }
-    const listed_stamp changed = priv_listed_stamp(handle, status->st_ctim.tv_sec);
-    const listed_stamp accessed = priv_listed_stamp(handle, status->st_atim.tv_sec);
-    const listed_stamp modified = priv_listed_stamp(handle, status->st_mtim.tv_sec);
+    const listed_stamp changed = stamp_as_listed(handle, status->st_ctim.tv_sec);
+    const listed_stamp accessed = stamp_as_listed(handle, status->st_atim.tv_sec);
+    const listed_stamp modified = stamp_as_listed(handle, status->st_mtim.tv_sec);
 
     info->DIR_Attr = attributes;
     info->DIR_NTRes = 0;
@@ -142,7 +142,7 @@ priv_fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* 
 }
 
 // The listed directory is opened beneath the root, as it is at the start.
-DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
+DIR* open_listed(DOS_CONTEXT* context, const char* lock) {
     if (lock == nullptr) {
         return nullptr;
     }
@@ -162,7 +162,7 @@ DIR* priv_open_listed(DOS_CONTEXT* context, const char* lock) {
 // open stream) or its parent (looked up beneath the root by path, so that a
 // listed directory moved out of the drive has no parent on it). 1 with the
 // status, 0 when it is not there for the chip, -1 on a host error.
-int priv_dot_status(DOS_CONTEXT* context, _DOS_DIR* handle, uint8_t dot, struct stat* status) {
+int dot_status(DOS_CONTEXT* context, _DOS_DIR* handle, uint8_t dot, struct stat* status) {
     if (dot == DOS_DOT_ENTRY) {
         return dos_fstat(dirfd(handle->stream), status) == 0 ? 1 : -1;
     }
@@ -184,7 +184,7 @@ int priv_dot_status(DOS_CONTEXT* context, _DOS_DIR* handle, uint8_t dot, struct 
 // are looked up through the open stream. A step handed the pointer the last
 // one was, with no lock released through the context since, is handed the
 // same string: its answer stands, and no strings are compared.
-bool priv_lock_is_listed(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle) {
+bool lock_is_listed(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handle) {
     if (lock == nullptr || handle->listed == nullptr) {
         return false;
     }
@@ -199,7 +199,7 @@ bool priv_lock_is_listed(DOS_CONTEXT* context, const char* lock, _DOS_DIR* handl
     return handle->step_lock_listed;
 }
 
-void priv_note_yielded(_DOS_DIR* handle, uint8_t dot, const struct stat* status) {
+void note_yielded(_DOS_DIR* handle, uint8_t dot, const struct stat* status) {
     handle->last_dot = dot;
     handle->last_device = status->st_dev;
     handle->last_inode = status->st_ino;
@@ -213,7 +213,7 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
         return nullptr;
     }
     errno = 0;
-    handle->stream = priv_open_listed(context, lock);
+    handle->stream = open_listed(context, lock);
     handle->open_error = handle->stream == nullptr && lock != nullptr ? errno : 0;
     // Without a copy of the lock every step composes paths instead; the
     // results are the same.
@@ -227,8 +227,8 @@ _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock,
         handle->pattern[0] = '\0';
         return handle;
     }
-    priv_expand_asterisk(handle->pattern);
-    handle->matches_all = priv_matches_everything(handle->pattern);
+    expand_asterisk(handle->pattern);
+    handle->matches_all = matches_everything(handle->pattern);
     return handle;
 }
 
@@ -259,11 +259,11 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
         auto dot = static_cast<uint8_t>(DOS_DOT_DOT_ENTRY + 1 - handle->dots_left--);
         std::string_view dot_name = dot == DOS_DOT_ENTRY ? FAT_DOT_NAME : FAT_DOT_DOT_NAME;
         memcpy(info->DIR_Name, dot_name.data(), dot_name.size());
-        if (!priv_pattern_matches(handle->pattern, info->DIR_Name)) {
+        if (!pattern_matches(handle->pattern, info->DIR_Name)) {
             continue;
         }
         struct stat status;
-        int shown = priv_dot_status(context, handle, dot, &status);
+        int shown = dot_status(context, handle, dot, &status);
         if (shown < 0) {
             return -1;
         }
@@ -271,8 +271,8 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
             continue;
         }
         handle->last_entry = nullptr;
-        priv_fill_listed_entry(handle, &status, info);
-        priv_note_yielded(handle, dot, &status);
+        fill_listed_entry(handle, &status, info);
+        note_yielded(handle, dot, &status);
         return 1;
     }
     char* short_name = reinterpret_cast<char*>(info->DIR_Name);
@@ -287,14 +287,14 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
         // The short name goes straight into the record; its NUL lands on
         // DIR_Attr, which is filled next.
         if (dos_listed_short_name(entry->d_name, short_name) == nullptr ||
-            (!handle->matches_all && !priv_pattern_matches(handle->pattern, info->DIR_Name))) {
+            (!handle->matches_all && !pattern_matches(handle->pattern, info->DIR_Name))) {
             continue;
         }
         // Looked up in the directory of the step's lock: through the open
         // stream when that is the listed one.
         struct stat status;
         int shown = dos_entry_shown(
-            context, priv_lock_is_listed(context, lock, handle) ? dirfd(handle->stream) : -1, lock,
+            context, lock_is_listed(context, lock, handle) ? dirfd(handle->stream) : -1, lock,
             entry->d_name, &status);
         if (shown < 0) {
             return -1;
@@ -302,8 +302,8 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
         if (shown == 0) {
             continue;
         }
-        priv_fill_listed_entry(handle, &status, info);
-        priv_note_yielded(handle, DOS_HOST_ENTRY, &status);
+        fill_listed_entry(handle, &status, info);
+        note_yielded(handle, DOS_HOST_ENTRY, &status);
         return 1;
     }
 }

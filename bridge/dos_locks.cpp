@@ -19,7 +19,7 @@ constexpr mode_t DIRECTORY_MODE = 0775;
 
 // The directory a lock is taken of, open beneath the root, and its canonical
 // path; -1 when `name` names none.
-int priv_open_for_lock(DOS_CONTEXT* context, const char* name, const char* base,
+int open_for_lock(DOS_CONTEXT* context, const char* name, const char* base,
                        char (&canonical)[PATH_MAX]) {
     if (name == nullptr || name[0] == '\0') {
         return -1;
@@ -32,7 +32,7 @@ int priv_open_for_lock(DOS_CONTEXT* context, const char* name, const char* base,
 
 char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const char* base) {
     char canonical[PATH_MAX];
-    int fd = priv_open_for_lock(context, name, base, canonical);
+    int fd = open_for_lock(context, name, base, canonical);
     if (fd < 0) {
         return nullptr;
     }
@@ -44,7 +44,7 @@ char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, c
                                        dev_t* device, ino_t* inode) {
     char canonical[PATH_MAX];
     int fd = device != nullptr && inode != nullptr
-                 ? priv_open_for_lock(context, name, base, canonical)
+                 ? open_for_lock(context, name, base, canonical)
                  : -1;
     if (fd < 0) {
         return nullptr;

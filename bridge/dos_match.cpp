@@ -13,7 +13,7 @@ namespace {
 
 // Appends `text` of `length` characters to `out`, which holds `*used` of
 // `out_size`; false when it does not fit.
-bool priv_append(char* out, size_t out_size, size_t* used, const char* text, size_t length) {
+bool append(char* out, size_t out_size, size_t* used, const char* text, size_t length) {
     if (*used + length + 1 > out_size) {
         return false;
     }
@@ -28,7 +28,7 @@ bool priv_append(char* out, size_t out_size, size_t* used, const char* text, siz
 // and ".." when they lead to a directory), else replaced in `component` by the
 // entry a listing shows under its short name. `*present` tells whether the
 // component names an entry then. False, with errno, when that cannot be told.
-bool priv_match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
+bool match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
                           bool* present) {
     *present = false;
     if (dos_is_dot_or_dot_dot(component, length)) {
@@ -79,7 +79,7 @@ bool priv_match_component(DOS_CONTEXT* context, const char* folder, char* compon
 }
 
 // The body of system_match_entry_name, with the root held.
-bool priv_match_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
+bool match_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
                      size_t out_size, bool* exists) {
     size_t used = 0;
     // The folder each component is looked up in: the base, then the name
@@ -93,7 +93,7 @@ bool priv_match_name(DOS_CONTEXT* context, const char* name, const char* base, c
     const char* next = name;
     for (;;) {
         size_t separators = strspn(next, "/");
-        if (!priv_append(out, out_size, &used, next, separators)) {
+        if (!append(out, out_size, &used, next, separators)) {
             return false;
         }
         next += separators;
@@ -109,10 +109,10 @@ bool priv_match_name(DOS_CONTEXT* context, const char* name, const char* base, c
         component[length] = '\0';
         next += length;
         // Once a component names nothing, the rest is kept as written.
-        if (present && !priv_match_component(context, folder, component, length, &present)) {
+        if (present && !match_component(context, folder, component, length, &present)) {
             return false;
         }
-        if (!priv_append(out, out_size, &used, component, strlen(component))) {
+        if (!append(out, out_size, &used, component, strlen(component))) {
             return false;
         }
         if (present) {
@@ -141,7 +141,7 @@ bool system_match_entry_name(DOS_CONTEXT* context, const char* name, const char*
     if (!dos_root_hold(context)) {
         return dos_folder_not_there(errno) && dos_copy_path(name, out, out_size);
     }
-    bool told = priv_match_name(context, name, base, out, out_size, exists);
+    bool told = match_name(context, name, base, out, out_size, exists);
     int error = errno;
     dos_root_release(context);
     errno = error;

@@ -11,7 +11,7 @@
 namespace {
 
 // The regular file `name` names, opened, or else the directory it names.
-bool priv_open_entry(DOS_CONTEXT* context, const char* name, const char* base,
+bool open_entry(DOS_CONTEXT* context, const char* name, const char* base,
                      system_named_entry* entry) {
     entry->file = system_file_open_existing(context, name, base);
     if (entry->file != nullptr) {
@@ -40,7 +40,7 @@ bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char*
                dos_copy_path(name, entry->spelling, sizeof entry->spelling);
     }
     bool told = true;
-    if (priv_open_entry(context, name, base, entry)) {
+    if (open_entry(context, name, base, entry)) {
         entry->exists = true;
         told = dos_copy_path(name, entry->spelling, sizeof entry->spelling);
     } else {
@@ -48,7 +48,7 @@ bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char*
         told = system_match_entry_name(context, name, base, entry->spelling, sizeof entry->spelling,
                                        &entry->exists);
         if (told && entry->exists && strcmp(entry->spelling, name) != 0) {
-            priv_open_entry(context, entry->spelling, base, entry);
+            open_entry(context, entry->spelling, base, entry);
         }
     }
     int error = errno;

@@ -47,16 +47,16 @@ constexpr std::array<unsigned char, 256> SHORT_NAME_CHARACTERS = [] {
     return table;
 }();
 
-static_assert(SHORT_NAME_CHARACTERS['a'] == 'A');
-static_assert(SHORT_NAME_CHARACTERS['?'] == REFUSED);
-static_assert(SHORT_NAME_CHARACTERS['.'] == REFUSED);
-static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED);
+static_assert(SHORT_NAME_CHARACTERS['a'] == 'A', "small letters convert to capitals");
+static_assert(SHORT_NAME_CHARACTERS['?'] == REFUSED, "the question mark is no character of a name");
+static_assert(SHORT_NAME_CHARACTERS['.'] == REFUSED, "the dot only separates base and extension");
+static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED, "bytes above ASCII are no characters of a name");
 
 // The same for a host name a listing shows, which holds neither the blank
 // nor the wildcard.
 constexpr std::array<unsigned char, 256> LISTED_NAME_CHARACTERS = FAT_SHORT_NAME_CHARACTERS;
-static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(BLANK)] == REFUSED);
-static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == REFUSED);
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(BLANK)] == REFUSED, "a listed name holds no blank");
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == REFUSED, "a listed name holds no asterisk");
 
 constexpr char SEPARATOR = '/';
 
@@ -64,7 +64,7 @@ constexpr char SEPARATOR = '/';
 // below every character a short name holds (the blank is the least).
 constexpr unsigned char END_OF_NAME = 1;
 constexpr unsigned char NAME_DOT = 2;
-static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK));
+static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK), "the marks sort below every character");
 
 // A character table with the end of the name and the dot marked, so that the
 // conversion tells every byte apart with one look-up.
@@ -79,7 +79,7 @@ constexpr std::array<unsigned char, 256> LISTED_NAME_CONVERSION =
     conversion_of(LISTED_NAME_CHARACTERS);
 
 constexpr char BLANK_SHORT_NAME[] = "           ";
-static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1);
+static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1, "the blank name is one short name long");
 
 // `name` as a short name in `out` (room for 12), each byte through
 // `conversion` (a table of conversion_of), in one pass over a name laid out
@@ -187,7 +187,7 @@ namespace {
 
 // What the chip can open: a regular file whose size a FAT entry can hold, or a
 // directory.
-bool priv_openable(const struct stat* status) {
+bool openable(const struct stat* status) {
     return (S_ISREG(status->st_mode) &&
             static_cast<uint64_t>(status->st_size) <= FAT_LARGEST_FILE) ||
            S_ISDIR(status->st_mode);
@@ -208,14 +208,14 @@ int dos_entry_shown_as(DOS_CONTEXT* context, const char* folder, const char* nam
                        const struct stat* entry, struct stat* status) {
     if (entry != nullptr && !S_ISLNK(entry->st_mode)) {
         *status = *entry;
-        return priv_openable(status) ? 1 : 0;
+        return openable(status) ? 1 : 0;
     }
     // A link that leads nowhere the chip may go is passed over; a failed
     // look-up is no reason to leave an entry out.
     if (!dos_stat_beneath(context, folder, name, status)) {
         return dos_not_there(errno) ? 0 : -1;
     }
-    return priv_openable(status) ? 1 : 0;
+    return openable(status) ? 1 : 0;
 }
 
 int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, const char* name,
@@ -232,7 +232,7 @@ int dos_entry_shown(DOS_CONTEXT* context, int folder_fd, const char* folder, con
         return dos_entry_gone(errno) ? 0 : -1;
     }
     if (!S_ISLNK(status->st_mode)) {
-        return priv_openable(status) ? 1 : 0;
+        return openable(status) ? 1 : 0;
     }
     return dos_entry_shown_as(context, folder, name, nullptr, status);
 }

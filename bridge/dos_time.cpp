@@ -37,7 +37,7 @@ constexpr int64_t SPAN_LOWEST =
     std::max<int64_t>(std::numeric_limits<time_t>::min(), -SPAN_STAMP_LIMIT) + SPAN_REACH;
 constexpr int64_t SPAN_HIGHEST =
     std::min<int64_t>(std::numeric_limits<time_t>::max(), SPAN_STAMP_LIMIT) - SPAN_REACH;
-static_assert(SPAN_LOWEST < 0 && SPAN_HIGHEST > 0);
+static_assert(SPAN_LOWEST < 0 && SPAN_HIGHEST > 0, "a span reaches both ways from its stamp");
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12), and
 // back: the civil calendar in eras of 400 years.
@@ -45,7 +45,7 @@ constexpr long long DAYS_PER_ERA = 146097;
 constexpr long long YEARS_PER_ERA = 400;
 constexpr long long EPOCH_SHIFT_DAYS = 719468; // 0000-03-01 to 1970-01-01
 
-long long priv_days_from_civil(long long year, unsigned month, unsigned day) {
+long long days_from_civil(long long year, unsigned month, unsigned day) {
     year -= month <= 2 ? 1 : 0;
     const long long era = (year >= 0 ? year : year - (YEARS_PER_ERA - 1)) / YEARS_PER_ERA;
     const auto year_of_era = static_cast<unsigned>(year - era * YEARS_PER_ERA);
@@ -55,7 +55,7 @@ long long priv_days_from_civil(long long year, unsigned month, unsigned day) {
     return era * DAYS_PER_ERA + static_cast<long long>(day_of_era) - EPOCH_SHIFT_DAYS;
 }
 
-void priv_civil_from_days(long long days, struct tm* out) {
+void civil_from_days(long long days, struct tm* out) {
     days += EPOCH_SHIFT_DAYS;
     const long long era = (days >= 0 ? days : days - (DAYS_PER_ERA - 1)) / DAYS_PER_ERA;
     const auto day_of_era = static_cast<unsigned>(days - era * DAYS_PER_ERA);
@@ -73,7 +73,7 @@ void priv_civil_from_days(long long days, struct tm* out) {
     out->tm_mday = static_cast<int>(day);
 }
 
-long long priv_floor_div(long long value, long long divisor) {
+long long floor_div(long long value, long long divisor) {
     long long quotient = value / divisor;
     return quotient * divisor > value ? quotient - 1 : quotient;
 }
@@ -81,12 +81,12 @@ long long priv_floor_div(long long value, long long divisor) {
 // How far the broken-down local time `local` of `stamp` is ahead of UTC, as
 // calendar arithmetic counts it; false for an inserted leap second, which no
 // offset gives.
-bool priv_offset_of(time_t stamp, const struct tm* local, long* offset) {
+bool offset_of(time_t stamp, const struct tm* local, long* offset) {
     if (local->tm_sec == LEAP_SECOND) {
         return false;
     }
     const long long seconds =
-        priv_days_from_civil(local->tm_year + static_cast<long long>(TM_YEAR_BASE),
+        days_from_civil(local->tm_year + static_cast<long long>(TM_YEAR_BASE),
                              static_cast<unsigned>(local->tm_mon + 1),
                              static_cast<unsigned>(local->tm_mday)) *
             SECONDS_PER_DAY +
@@ -96,15 +96,15 @@ bool priv_offset_of(time_t stamp, const struct tm* local, long* offset) {
 }
 
 // The offset the library gives for `stamp`; false when it gives none.
-bool priv_library_offset(time_t stamp, long* offset) {
+bool library_offset(time_t stamp, long* offset) {
     struct tm local;
-    return localtime_r(&stamp, &local) != nullptr && priv_offset_of(stamp, &local, offset);
+    return localtime_r(&stamp, &local) != nullptr && offset_of(stamp, &local, offset);
 }
 
 // FAT time and date of the local time `seconds` (of the span's offset) on
 // the local day `days`, whose date slot `slot` of the span holds; the minute
 // it falls in is kept.
-inline void priv_fat_on_day(dos_zone_span* span, long long seconds, long long days, unsigned slot,
+inline void fat_on_day(dos_zone_span* span, long long seconds, long long days, unsigned slot,
                             uint16_t* fat_time, uint16_t* fat_date) {
     // Less than a day: the clock in 32 bits, one division by 60 for each
     // field.
@@ -127,20 +127,20 @@ inline void priv_fat_on_day(dos_zone_span* span, long long seconds, long long da
 // The same on a day the span has not converted: its calendar is worked out
 // first. Out of line, as the library's conversion below is, so that the
 // common conversion in a span keeps a small frame.
-[[gnu::noinline]] void priv_fat_on_new_day(dos_zone_span* span, long long seconds, long long days,
+[[gnu::noinline]] void fat_on_new_day(dos_zone_span* span, long long seconds, long long days,
                                            unsigned slot, uint16_t* fat_time, uint16_t* fat_date) {
     struct tm date;
-    priv_civil_from_days(days, &date);
+    civil_from_days(days, &date);
     span->day[slot] = days;
     span->day_fat_date[slot] = fat_pack_date_of(date);
     span->days_known = static_cast<uint8_t>(span->days_known | (1U << slot));
-    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
+    fat_on_day(span, seconds, days, slot, fat_time, fat_date);
 }
 
 // FAT time and date of `stamp`, inside `span`, by arithmetic. The calendar
 // is worked out once per local day of the span and the clock once per
 // minute: a stamp in the minute converted last is a subtraction away.
-void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
+void fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uint16_t* fat_date) {
     const long long seconds = static_cast<long long>(stamp) + span->offset;
     const long long into_minute = seconds - span->minute_start;
     if (span->minute_known && into_minute >= 0 && into_minute < SECONDS_PER_MINUTE) {
@@ -149,34 +149,34 @@ void priv_fat_in_span(dos_zone_span* span, time_t stamp, uint16_t* fat_time, uin
                                           fat_pack_time(0, 0, static_cast<int>(into_minute)));
         return;
     }
-    const long long days = priv_floor_div(seconds, SECONDS_PER_DAY);
+    const long long days = floor_div(seconds, SECONDS_PER_DAY);
     const auto slot = static_cast<unsigned>(days) & (DOS_SPAN_DAYS - 1);
     if ((span->days_known & (1U << slot)) == 0 || span->day[slot] != days) {
-        priv_fat_on_new_day(span, seconds, days, slot, fat_time, fat_date);
+        fat_on_new_day(span, seconds, days, slot, fat_time, fat_date);
         return;
     }
-    priv_fat_on_day(span, seconds, days, slot, fat_time, fat_date);
+    fat_on_day(span, seconds, days, slot, fat_time, fat_date);
 }
 
 // True when the library gives `offset` for `stamp`.
-bool priv_has_offset(time_t stamp, long offset) {
+bool has_offset(time_t stamp, long offset) {
     long other = 0;
-    return priv_library_offset(stamp, &other) && other == offset;
+    return library_offset(stamp, &other) && other == offset;
 }
 
 // The last stamp from `stamp` towards `stamp + reach` (reach may be negative)
 // that still has `offset`. There is at most one change of the offset within
 // the reach, so the offsets along it change once at most, and halving the
 // stretch finds that change.
-time_t priv_span_edge(time_t stamp, long offset, time_t reach) {
-    if (priv_has_offset(stamp + reach, offset)) {
+time_t span_edge(time_t stamp, long offset, time_t reach) {
+    if (has_offset(stamp + reach, offset)) {
         return stamp + reach;
     }
     time_t same = stamp;
     time_t other = stamp + reach;
     while (same - other > 1 || other - same > 1) {
         time_t middle = same + (other - same) / 2;
-        if (priv_has_offset(middle, offset)) {
+        if (has_offset(middle, offset)) {
             same = middle;
         } else {
             other = middle;
@@ -189,7 +189,7 @@ time_t priv_span_edge(time_t stamp, long offset, time_t reach) {
 // a span of that offset whose edge lies within SPAN_REACH of it grows over
 // it and as far again as the offset holds (stamps of one listing lie close
 // together); else it starts a span of its own, which replaces the oldest.
-void priv_take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
+void take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
     for (dos_zone_span& span : spans->span) {
         if (!span.known || span.offset != offset) {
             continue;
@@ -197,11 +197,11 @@ void priv_take_stamp(dos_zone_spans* spans, time_t stamp, long offset) {
         // The distances in 64 bits: two stamps of a 32-bit time_t may lie
         // further apart than it holds.
         if (stamp > span.to && int64_t{stamp} - span.to <= SPAN_REACH) {
-            span.to = priv_span_edge(stamp, offset, SPAN_REACH);
+            span.to = span_edge(stamp, offset, SPAN_REACH);
             return;
         }
         if (stamp < span.from && int64_t{span.from} - stamp <= SPAN_REACH) {
-            span.from = priv_span_edge(stamp, offset, -SPAN_REACH);
+            span.from = span_edge(stamp, offset, -SPAN_REACH);
             return;
         }
     }
@@ -232,7 +232,7 @@ namespace {
 
 // A stamp outside every span: the library breaks it down, and a span takes
 // it when it can.
-[[gnu::noinline]] void priv_fat_outside_spans(dos_zone_spans* spans, time_t stamp,
+[[gnu::noinline]] void fat_outside_spans(dos_zone_spans* spans, time_t stamp,
                                               uint16_t* fat_time, uint16_t* fat_date) {
     struct tm local;
     if (localtime_r(&stamp, &local) == nullptr) {
@@ -241,8 +241,8 @@ namespace {
         return;
     }
     long offset = 0;
-    if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && priv_offset_of(stamp, &local, &offset)) {
-        priv_take_stamp(spans, stamp, offset);
+    if (stamp >= SPAN_LOWEST && stamp <= SPAN_HIGHEST && offset_of(stamp, &local, &offset)) {
+        take_stamp(spans, stamp, offset);
     }
     *fat_time = fat_pack_time_of(local);
     *fat_date = fat_pack_date_of(local);
@@ -254,18 +254,18 @@ void dos_fat_time_and_date_in_spans(dos_zone_spans* spans, time_t stamp, uint16_
                                     uint16_t* fat_date) {
     dos_zone_span& last = spans->span[spans->last % DOS_ZONE_SPANS];
     if (last.known && stamp >= last.from && stamp <= last.to) {
-        priv_fat_in_span(&last, stamp, fat_time, fat_date);
+        fat_in_span(&last, stamp, fat_time, fat_date);
         return;
     }
     for (int at = 0; at < DOS_ZONE_SPANS; ++at) {
         dos_zone_span& span = spans->span[at];
         if (span.known && stamp >= span.from && stamp <= span.to) {
             spans->last = static_cast<uint8_t>(at);
-            priv_fat_in_span(&span, stamp, fat_time, fat_date);
+            fat_in_span(&span, stamp, fat_time, fat_date);
             return;
         }
     }
-    priv_fat_outside_spans(spans, stamp, fat_time, fat_date);
+    fat_outside_spans(spans, stamp, fat_time, fat_date);
 }
 
 uint16_t dos_fat_time(time_t stamp) {

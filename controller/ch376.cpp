@@ -34,13 +34,13 @@ constexpr uint8_t PLAIN_READ_PAST_END = 0xFF;
 #define DRIVE_PATH_FIELD(drive, ...) &ch376::drive##_drive_path,
 constexpr char* ch376::*DRIVE_PATHS[] = {CH376_DRIVE_LIST(DRIVE_PATH_FIELD)};
 #undef DRIVE_PATH_FIELD
-static_assert(std::size(DRIVE_PATHS) == CH376_DRIVE_COUNT);
+static_assert(std::size(DRIVE_PATHS) == CH376_DRIVE_COUNT, "a path field for each drive");
 
 char** drive_path_slot(ch376* chip, ch376_drive drive) {
     return &(chip->*DRIVE_PATHS[static_cast<size_t>(drive)]);
 }
 
-// The complement is stored whatever the byte: the chip answers ~b for a probe b.
+// The chip latches the complement of whatever byte follows CMD_CHECK_EXIST.
 void check_exist_data(ch376* chip, uint8_t value) noexcept {
     chip->check_value = static_cast<uint8_t>(~value);
 }
@@ -136,25 +136,31 @@ constexpr ch376_command_info COMMANDS[] = {
 };
 // clang-format on
 
-// One row per command of the codes header: first those of every mode, in
-// the order of CH376_COMMANDS, then those of the DATASHEET mode alone, in the
-// order of CH376_DATASHEET_COMMANDS.
-constexpr bool rows_match_the_codes() {
-    if (std::size(COMMANDS) != CH376_COMMAND_COUNT + CH376_DATASHEET_COMMAND_COUNT) {
-        return false;
-    }
-    for (size_t row = 0; row < std::size(COMMANDS); ++row) {
-        bool everywhere = row < CH376_COMMAND_COUNT;
-        uint8_t code = everywhere ? CH376_COMMANDS[row].code
-                                  : CH376_DATASHEET_COMMANDS[row - CH376_COMMAND_COUNT].code;
-        uint8_t modes = everywhere ? CH376_EVERY_MODE : ch376_mode_bit(ch376_chip_mode::datasheet);
-        if (COMMANDS[row].code != code || COMMANDS[row].modes != modes) {
+// One row for each command of the codes header, in any order, with the modes
+// of its list: those of CH376_COMMANDS in every mode, those of
+// CH376_DATASHEET_COMMANDS in the DATASHEET mode alone.
+template <size_t N>
+constexpr bool each_has_its_row(const ch376_code_name (&commands)[N], uint8_t modes) {
+    for (const ch376_code_name& command : commands) {
+        int rows = 0;
+        for (const ch376_command_info& row : COMMANDS) {
+            rows += row.code == command.code ? 1 : 0;
+            if (row.code == command.code && row.modes != modes) {
+                return false;
+            }
+        }
+        if (rows != 1) {
             return false;
         }
     }
     return true;
 }
-static_assert(rows_match_the_codes());
+static_assert(each_has_its_row(CH376_COMMANDS, CH376_EVERY_MODE) &&
+                  each_has_its_row(CH376_DATASHEET_COMMANDS,
+                                   ch376_mode_bit(ch376_chip_mode::datasheet)) &&
+                  std::size(COMMANDS) == CH376_COMMAND_COUNT + CH376_DATASHEET_COMMAND_COUNT,
+              "a command of the codes header lacks its row, has two, or another list's modes, "
+              "or a row has no command of the codes header");
 
 // For each chip mode, row number + 1 of every code it accepts, 0 for one it
 // does not recognise: one table look-up per command write.
@@ -475,10 +481,9 @@ template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
     chip->write_limit = 0;
     chip->window_read_limit = 0;
     chip->window_write_limit = 0;
-    // The chip latches the complement of whatever follows CMD_CHECK_EXIST, a
-    // second command byte included.
+    // A command byte after CMD_CHECK_EXIST is latched as a data byte is.
     if (chip->command == CMD_CHECK_EXIST) {
-        chip->check_value = static_cast<uint8_t>(~value);
+        check_exist_data(chip, value);
     }
     uint8_t row = COMMAND_INDEX[static_cast<size_t>(Mode)][value];
     if (row == 0) {
@@ -542,7 +547,7 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
 // The bytes of a file write arrive one data-port write each, 16 million for
 // 16 MiB: they go straight to their handler, without the table look-up that
 // every other data write takes. The table row says the same.
-static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data);
+static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data, "the write fast path calls the row's own handler");
 
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
     if (chip->command == CMD_WR_REQ_DATA) {
@@ -563,8 +568,8 @@ uint8_t ch376_read_command_port(ch376* chip) {
 // Likewise every byte of a file read, a listing entry or any other buffered
 // result is one data-port read of CMD_RD_USB_DATA0, and drivers fetch the
 // interrupt status with CMD_GET_STATUS after every command that posts one.
-static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed);
-static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status);
+static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed, "the read fast path answers as the row says");
+static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status, "the status fast path answers as the row says");
 
 uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_RD_USB_DATA0) {

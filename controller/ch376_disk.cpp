@@ -31,33 +31,26 @@
 
 namespace {
 
-// Bytes a stored name can hold before its terminator.
-constexpr int NAME_CAPACITY = static_cast<int>(CH376_NAME_CAPACITY);
 constexpr char PATH_SEPARATOR = '/';
 // The datasheet's second separator: a leading one also means the root.
 constexpr char PATH_SEPARATOR_ALTERNATIVE = '\\';
 constexpr const char WILDCARDS[] = "*?";
-constexpr uint8_t ENTRY_LENGTH = sizeof(FatDirInfo);
 constexpr uint8_t CAPACITY_LENGTH = 4;
 constexpr uint8_t QUERY_LENGTH = sizeof(DiskQuery);
 
 // Drive identification in the layout of a SCSI INQUIRY response.
-constexpr uint8_t INQUIRY_LENGTH = CH376_INQUIRY_SIZE;
-constexpr size_t INQUIRY_VENDOR_AT = CH376_INQUIRY_VENDOR;
-constexpr size_t INQUIRY_PRODUCT_AT = CH376_INQUIRY_PRODUCT;
-constexpr size_t INQUIRY_REVISION_AT = CH376_INQUIRY_REVISION;
 constexpr char INQUIRY_VENDOR[] = "KESTOVAN";
 constexpr char INQUIRY_PRODUCT[] = "CH376 EMULATOR  ";
 constexpr char INQUIRY_REVISION[] = "0100";
-static_assert(sizeof INQUIRY_VENDOR - 1 == INQUIRY_PRODUCT_AT - INQUIRY_VENDOR_AT);
-static_assert(sizeof INQUIRY_PRODUCT - 1 == INQUIRY_REVISION_AT - INQUIRY_PRODUCT_AT);
-static_assert(sizeof INQUIRY_REVISION - 1 == INQUIRY_LENGTH - INQUIRY_REVISION_AT);
+static_assert(sizeof INQUIRY_VENDOR - 1 == CH376_INQUIRY_PRODUCT - CH376_INQUIRY_VENDOR, "the vendor fills its field");
+static_assert(sizeof INQUIRY_PRODUCT - 1 == CH376_INQUIRY_REVISION - CH376_INQUIRY_PRODUCT, "the product fills its field");
+static_assert(sizeof INQUIRY_REVISION - 1 == CH376_INQUIRY_SIZE - CH376_INQUIRY_REVISION, "the revision fills its field");
 
 // The stored name, copied out of the buffer so that the buffer may be reused
 // while the command runs, and always terminated within its 14 bytes, whatever
 // an earlier command left there.
 struct stored_name {
-    char text[NAME_CAPACITY + 1];
+    char text[CH376_NAME_CAPACITY + 1];
     const char* proper; // after a leading '/'
 };
 
@@ -67,10 +60,6 @@ struct stored_name {
 struct host_name {
     char text[PATH_MAX];
 };
-
-FatDirInfo* entry_in_buffer(ch376* chip) {
-    return reinterpret_cast<FatDirInfo*>(chip->buffer);
-}
 
 DiskQuery* query_in_buffer(ch376* chip) {
     return reinterpret_cast<DiskQuery*>(chip->buffer);
@@ -90,8 +79,8 @@ void finish_enumeration(ch376* chip) {
 // leading '/', return to the root before anything else is looked at. False
 // when there is no current directory to work in.
 bool take_name(ch376* chip, stored_name* name) {
-    memcpy(name->text, chip->buffer, NAME_CAPACITY);
-    name->text[NAME_CAPACITY] = '\0';
+    memcpy(name->text, chip->buffer, CH376_NAME_CAPACITY);
+    name->text[CH376_NAME_CAPACITY] = '\0';
     name->proper = name->text;
     if (name->text[0] == PATH_SEPARATOR || name->text[0] == PATH_SEPARATOR_ALTERNATIVE) {
         ++name->proper;
@@ -173,14 +162,14 @@ void enumeration_step(ch376* chip) {
     }
     int step = 0;
     if ((step = system_go_examine_directory(&chip->context, chip->current_lock, chip->enumeration,
-                                            entry_in_buffer(chip))) > 0) {
+                                            ch376_entry_in_buffer(chip))) > 0) {
         // The DATASHEET mode's entries carry their directory numbers.
         if (ch376_datasheet(chip) &&
             !ch376_number_listed_entry(chip, chip->enumeration, chip->listing_number,
-                                       entry_in_buffer(chip))) {
+                                       ch376_entry_in_buffer(chip))) {
             step = -1;
         } else {
-            chip->data_length = ENTRY_LENGTH;
+            chip->data_length = FAT_ENTRY_SIZE;
             ch376_post(chip, USB_INT_DISK_READ);
             return;
         }
@@ -191,11 +180,11 @@ void enumeration_step(ch376* chip) {
 }
 
 void put_inquiry_data(ch376* chip) {
-    memset(chip->buffer, 0, INQUIRY_VENDOR_AT);
-    memcpy(chip->buffer + INQUIRY_VENDOR_AT, INQUIRY_VENDOR, sizeof INQUIRY_VENDOR - 1);
-    memcpy(chip->buffer + INQUIRY_PRODUCT_AT, INQUIRY_PRODUCT, sizeof INQUIRY_PRODUCT - 1);
-    memcpy(chip->buffer + INQUIRY_REVISION_AT, INQUIRY_REVISION, sizeof INQUIRY_REVISION - 1);
-    chip->data_length = INQUIRY_LENGTH;
+    memset(chip->buffer, 0, CH376_INQUIRY_VENDOR);
+    memcpy(chip->buffer + CH376_INQUIRY_VENDOR, INQUIRY_VENDOR, sizeof INQUIRY_VENDOR - 1);
+    memcpy(chip->buffer + CH376_INQUIRY_PRODUCT, INQUIRY_PRODUCT, sizeof INQUIRY_PRODUCT - 1);
+    memcpy(chip->buffer + CH376_INQUIRY_REVISION, INQUIRY_REVISION, sizeof INQUIRY_REVISION - 1);
+    chip->data_length = CH376_INQUIRY_SIZE;
 }
 
 void disk_info(ch376* chip, uint8_t length) {
@@ -273,7 +262,7 @@ void ch376_disk_mount(ch376* chip) noexcept {
 // The chip keeps at most 14 name bytes and terminates the name after each one,
 // so a program that omits the NUL still leaves a proper name.
 void ch376_set_file_name_data(ch376* chip, uint8_t value) noexcept {
-    if (chip->data_index >= NAME_CAPACITY) {
+    if (chip->data_index >= CH376_NAME_CAPACITY) {
         return;
     }
     chip->buffer[chip->data_index++] = value;

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr int ENTRY_SIZE = static_cast<int>(FAT_ENTRY_SIZE);
-static_assert(WR_OFS_FLAG == ENTRY_SIZE);
+static_assert(WR_OFS_FLAG == FAT_ENTRY_SIZE, "the write-offset header follows the entry");
 
 constexpr uint8_t INDEX_OFFSET = 0;
 constexpr uint8_t INDEX_COUNT = 1;
@@ -33,14 +32,10 @@ constexpr int LAST_REFUSED_OFFSET_BEFORE_TIMES = FAT_ENTRY_WRT_TIME_AT - 1;
 constexpr int LAST_REFUSED_OFFSET_BEFORE_SIZE = FAT_ENTRY_FILE_SIZE_AT - 1;
 constexpr int TIMES_STRETCH_END = FAT_ENTRY_CLUS_LO_AT;
 
-FatDirInfo* entry_in_buffer(ch376* chip) {
-    return reinterpret_cast<FatDirInfo*>(chip->buffer);
-}
-
 // The range test in the chip's own order; it also decides a count of 0.
 bool range_accepted(int offset, int count) {
     int end = offset + count;
-    if (end > ENTRY_SIZE) {
+    if (end > static_cast<int>(FAT_ENTRY_SIZE)) {
         return false;
     }
     if (end <= FIRST_STRETCH_END) {
@@ -110,7 +105,7 @@ bool put_directory_number(ch376* chip) {
     if (!ch376_current_number(chip, &number)) {
         return false;
     }
-    FatDirInfo* entry = entry_in_buffer(chip);
+    FatDirInfo* entry = ch376_entry_in_buffer(chip);
     fat_put16(entry->DIR_FstClusHI, static_cast<uint16_t>(number >> 16));
     fat_put16(entry->DIR_FstClusLO, static_cast<uint16_t>(number));
     return true;
@@ -126,11 +121,11 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
     case entry_owner::none:
         break;
     case entry_owner::file:
-        read = system_file_info_read(&chip->context, chip->open_file, entry_in_buffer(chip));
+        read = system_file_info_read(&chip->context, chip->open_file, ch376_entry_in_buffer(chip));
         break;
     case entry_owner::directory:
         read =
-            system_directory_info_read(&chip->context, chip->current_lock, entry_in_buffer(chip)) &&
+            system_directory_info_read(&chip->context, chip->current_lock, ch376_entry_in_buffer(chip)) &&
             (!ch376_datasheet(chip) || put_directory_number(chip));
         break;
     }
@@ -138,7 +133,7 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
         ch376_post(chip, CMD_RET_ABORT);
         return;
     }
-    chip->data_length = ENTRY_SIZE;
+    chip->data_length = FAT_ENTRY_SIZE;
     ch376_post(chip, USB_INT_SUCCESS);
 }
 
@@ -165,7 +160,7 @@ void ch376_wr_ofs_data_data(ch376* chip, uint8_t value) noexcept {
         return;
     }
     int position = chip->buffer[WR_OFS_OFFSET] + (chip->data_index - HEADER_BYTES);
-    if (position >= ENTRY_SIZE) {
+    if (position >= static_cast<int>(FAT_ENTRY_SIZE)) {
         return;
     }
     chip->buffer[position] = value;
@@ -184,11 +179,11 @@ void ch376_dir_info_save(ch376* chip) noexcept {
     case entry_owner::none:
         break;
     case entry_owner::file:
-        saved = system_file_update(&chip->context, chip->open_file, entry_in_buffer(chip));
+        saved = system_file_update(&chip->context, chip->open_file, ch376_entry_in_buffer(chip));
         break;
     case entry_owner::directory:
         saved = system_directory_update_relock(&chip->context, chip->current_lock,
-                                               entry_in_buffer(chip), &moved);
+                                               ch376_entry_in_buffer(chip), &moved);
         if (moved != nullptr) {
             follow_renamed_directory(chip, moved);
         }

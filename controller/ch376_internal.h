@@ -86,6 +86,10 @@ inline bool ch376_collect_parameter(ch376* chip, uint8_t value, uint8_t length) 
     chip->buffer[chip->data_index++] = value;
     return chip->data_index == length;
 }
+// The 32-byte directory entry at the start of the buffer.
+inline FatDirInfo* ch376_entry_in_buffer(ch376* chip) {
+    return reinterpret_cast<FatDirInfo*>(chip->buffer);
+}
 // The further behaviour of the DATASHEET chip mode applies.
 inline bool ch376_datasheet(const ch376* chip) {
     return chip->chip_mode == ch376_chip_mode::datasheet;

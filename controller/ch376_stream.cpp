@@ -32,7 +32,6 @@ constexpr uint8_t READ_PHASE_FIRST = 1;
 // The chunk of phase 0 completes a 512-byte sector: 255 + 255 + 2.
 constexpr uint8_t READ_PHASE_SHORT = 0;
 constexpr uint16_t SHORT_CHUNK = 2;
-constexpr uint8_t POSITION_LENGTH = 4;
 
 uint8_t chunk_size(uint16_t count) {
     return count < CH376_BUFFER_SIZE ? static_cast<uint8_t>(count) : CH376_BUFFER_SIZE;
@@ -65,7 +64,7 @@ namespace {
 
 void located(ch376* chip, uint32_t result) {
     fat_put32(chip->buffer, result);
-    chip->data_length = POSITION_LENGTH;
+    chip->data_length = POSITION_BYTES;
     ch376_post(chip, USB_INT_SUCCESS);
 }
 

@@ -33,7 +33,7 @@ constexpr uint8_t UNANSWERED = 0xA5;
 // The path a session's drives start with, by drive: the SD card's absolute,
 // the USB drive's relative to the base.
 constexpr fuzz_drive_path START_PATHS[] = {FUZZ_PATH_DRIVE, FUZZ_PATH_DRIVE_RELATIVE};
-static_assert(std::size(START_PATHS) == CH376_DRIVE_COUNT);
+static_assert(std::size(START_PATHS) == CH376_DRIVE_COUNT, "a start path for each drive");
 
 // Events a session may cause on the base directory's watch: opening and
 // reading the drive directory itself. Anything else there, and every event on
@@ -241,7 +241,7 @@ void check_handles(fuzz_fixture* fixture, const ch376* chip) {
     }
     // The command-port byte is one of its mode's two, and neither of the
     // DATASHEET mode's has the busy bit.
-    static_assert(((PORT_STATUS_IDLE | PORT_STATUS_NO_INTERRUPT) & CH376_BUSY_BIT) == 0);
+    static_assert(((PORT_STATUS_IDLE | PORT_STATUS_NO_INTERRUPT) & CH376_BUSY_BIT) == 0, "neither DATASHEET byte has the busy bit");
     bool datasheet = ch376_get_chip_mode(chip) == ch376_chip_mode::datasheet;
     uint8_t port = chip->port_status;
     bool known = port == PORT_STATUS_IDLE ||

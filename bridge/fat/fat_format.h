@@ -1,11 +1,11 @@
 // FAT's records as the chip hands them to the emulated program: the 32-byte
 // short directory entry, its attribute bits, its short-name lengths, its
 // packed times and dates, and the 9-byte disk size record. The record and its
-// values are written once, in fat_values.h, which the Z80 examples' C takes
-// too; this header holds them against the FAT standard and adds what only
-// C++ needs. It is the one home of these facts; it needs nothing but the
-// standard library, so that the host's driver and the tests decode entries
-// without the host file layer.
+// values have their one home in fat_values.h, which the Z80 examples' C
+// takes too; this header holds them against the FAT standard and adds what
+// only C++ needs (the disk size record, the short-name characters, packing
+// and unpacking). It needs nothing but the standard library, so that the
+// host's driver and the tests decode entries without the host file layer.
 #pragma once
 
 #include "fat_values.h"
@@ -17,18 +17,18 @@
 #include <string_view>
 
 // The FAT standard's layout, held against the record.
-static_assert(FAT_ENTRY_SIZE == 32);
-static_assert(FAT_ENTRY_ATTR_AT == 11);
-static_assert(FAT_ENTRY_NTRES_AT == 12);
-static_assert(FAT_ENTRY_CRT_TENTH_AT == 13);
-static_assert(FAT_ENTRY_CRT_TIME_AT == 14);
-static_assert(FAT_ENTRY_CRT_DATE_AT == 16);
-static_assert(FAT_ENTRY_ACC_DATE_AT == 18);
-static_assert(FAT_ENTRY_CLUS_HI_AT == 20);
-static_assert(FAT_ENTRY_WRT_TIME_AT == 22);
-static_assert(FAT_ENTRY_WRT_DATE_AT == 24);
-static_assert(FAT_ENTRY_CLUS_LO_AT == 26);
-static_assert(FAT_ENTRY_FILE_SIZE_AT == 28);
+static_assert(FAT_ENTRY_SIZE == 32, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_ATTR_AT == 11, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_NTRES_AT == 12, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_CRT_TENTH_AT == 13, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_CRT_TIME_AT == 14, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_CRT_DATE_AT == 16, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_ACC_DATE_AT == 18, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_CLUS_HI_AT == 20, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_WRT_TIME_AT == 22, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_WRT_DATE_AT == 24, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_CLUS_LO_AT == 26, "the entry is laid out as the FAT standard has it");
+static_assert(FAT_ENTRY_FILE_SIZE_AT == 28, "the entry is laid out as the FAT standard has it");
 
 // The disk size record of the capacity and query commands: 9 bytes,
 // little-endian, sector counts in 512-byte units.
@@ -41,9 +41,9 @@ constexpr size_t DISK_QUERY_SIZE = sizeof(DiskQuery);
 constexpr size_t DISK_QUERY_TOTAL_AT = offsetof(DiskQuery, total_sectors);
 constexpr size_t DISK_QUERY_FREE_AT = offsetof(DiskQuery, free_sectors);
 constexpr size_t DISK_QUERY_TYPE_AT = offsetof(DiskQuery, fat_type);
-static_assert(DISK_QUERY_SIZE == 9);
-static_assert(DISK_QUERY_FREE_AT == 4);
-static_assert(DISK_QUERY_TYPE_AT == 8);
+static_assert(DISK_QUERY_SIZE == 9, "the disk query record is the chip's 9 bytes");
+static_assert(DISK_QUERY_FREE_AT == 4, "the disk query record is the chip's 9 bytes");
+static_assert(DISK_QUERY_TYPE_AT == 8, "the disk query record is the chip's 9 bytes");
 
 // The largest file a FAT entry's 32-bit size field can hold.
 constexpr uint64_t FAT_LARGEST_FILE = 0xFFFFFFFFu;
@@ -88,10 +88,10 @@ constexpr std::array<unsigned char, 256> FAT_SHORT_NAME_CHARACTERS = [] {
     }
     return table;
 }();
-static_assert(FAT_SHORT_NAME_CHARACTERS['a'] == 'A' && FAT_SHORT_NAME_CHARACTERS['~'] == '~');
+static_assert(FAT_SHORT_NAME_CHARACTERS['a'] == 'A' && FAT_SHORT_NAME_CHARACTERS['~'] == '~', "small letters stand for capitals");
 static_assert(FAT_SHORT_NAME_CHARACTERS[' '] == 0 && FAT_SHORT_NAME_CHARACTERS['.'] == 0 &&
               FAT_SHORT_NAME_CHARACTERS['*'] == 0 && FAT_SHORT_NAME_CHARACTERS['?'] == 0 &&
-              FAT_SHORT_NAME_CHARACTERS[0x80] == 0);
+              FAT_SHORT_NAME_CHARACTERS[0x80] == 0, "the blank, the dot and the wildcards are no characters of a name");
 
 constexpr unsigned char fat_short_name_character(char c) {
     return FAT_SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
@@ -154,7 +154,7 @@ constexpr fat_stamp fat_unpack(uint16_t date, uint16_t time) {
         static_cast<int>(time & FAT_SECOND_MASK) * FAT_SECONDS_PER_UNIT,
     };
 }
-static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56);
+static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56, "a packed date and time unpack to what was packed");
 
 // A FAT date and time as broken-down time, for mktime: tm_isdst is -1 (the
 // zone's own rule for that day) until the caller sets it.

@@ -46,6 +46,6 @@ constexpr bool ch376_chip_mode_rows_in_place() {
     }
     return true;
 }
-static_assert(ch376_chip_mode_rows_in_place());
+static_assert(ch376_chip_mode_rows_in_place(), "each chip mode's row stands at its own place");
 static_assert(static_cast<size_t>(CH376_DEFAULT_CHIP_MODE) == 0,
               "a value-initialised record is in the default mode");

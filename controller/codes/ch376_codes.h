@@ -4,11 +4,11 @@
 // it refuses, a code no command has, the interrupt statuses it posts, the
 // chip's variables and disk states, the modes, the parameters with a fixed
 // value and the size of its buffer (datasheet names and values), with the
-// lists of their names. The values themselves are written once, in ch376_values.h,
-// which the Z80 examples' C takes too. This header is the one home of these
-// facts; it needs nothing but the standard library, so that the host, the
-// benchmarks, the fuzz target and the tests take them without the
-// controller.
+// lists of their names. The values have their one home in ch376_values.h,
+// which the Z80 examples' C takes too; this header adds the lists of their
+// names, the checks on them and the values only C++ needs. It needs nothing
+// but the standard library, so that the host, the benchmarks, the fuzz
+// target and the tests take the codes without the controller.
 #pragma once
 
 #include "ch376_values.h"
@@ -82,7 +82,9 @@ constexpr const char* ch376_command_name(uint8_t code) {
 constexpr const char* ch376_status_name(uint8_t code) {
     return ch376_name_in(CH376_STATUSES, code);
 }
-constexpr bool ch376_command_accepted(uint8_t code) {
+// Whether the code is one of the commands every chip mode accepts (those of
+// the DATASHEET mode alone have ch376_datasheet_command_name).
+constexpr bool ch376_command_of_every_mode(uint8_t code) {
     return ch376_command_name(code) != nullptr;
 }
 // The datasheet's name of a command the board refuses in either mode, or
@@ -114,27 +116,27 @@ template <size_t N> constexpr bool ch376_codes_distinct(const ch376_code_name (&
 static_assert(ch376_codes_distinct(CH376_COMMANDS) &&
               ch376_codes_distinct(CH376_DATASHEET_COMMANDS) &&
               ch376_codes_distinct(CH376_NOT_EMULATED) && ch376_codes_distinct(CH376_STATUSES) &&
-              ch376_codes_distinct(CH376_VARIABLES) && ch376_codes_distinct(CH376_DISK_STATUSES));
+              ch376_codes_distinct(CH376_VARIABLES) && ch376_codes_distinct(CH376_DISK_STATUSES), "no code stands twice in its list");
 // A code stands in one of the three command lists at most.
 constexpr bool ch376_command_lists_are_apart() {
     for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
-        if (ch376_command_accepted(refused.code) ||
+        if (ch376_command_of_every_mode(refused.code) ||
             ch376_datasheet_command_name(refused.code) != nullptr) {
             return false;
         }
     }
     for (const ch376_code_name& datasheet : CH376_DATASHEET_COMMANDS) {
-        if (ch376_command_accepted(datasheet.code)) {
+        if (ch376_command_of_every_mode(datasheet.code)) {
             return false;
         }
     }
-    return !ch376_command_accepted(CH376_UNASSIGNED_COMMAND) &&
+    return !ch376_command_of_every_mode(CH376_UNASSIGNED_COMMAND) &&
            ch376_datasheet_command_name(CH376_UNASSIGNED_COMMAND) == nullptr &&
            ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
 }
-static_assert(ch376_command_lists_are_apart());
+static_assert(ch376_command_lists_are_apart(), "a code stands in one command list at most, and the unassigned one in none");
 // A driver's own result is never a status the chip posts.
 static_assert(ch376_status_name(CH376_DRIVER_NO_ANSWER) == nullptr &&
               ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&
               ch376_status_name(CH376_DRIVER_PROTOCOL) == nullptr &&
-              ch376_status_name(CH376_DRIVER_STOPPED) == nullptr);
+              ch376_status_name(CH376_DRIVER_STOPPED) == nullptr, "a driver's own result is never a posted status");

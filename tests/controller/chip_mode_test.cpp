@@ -599,7 +599,7 @@ TEST_F(ChipModeTest, CommandsOfNeitherModeAreRefusedInBoth) {
 // BOARD mode, CMD_READ_VAR32 of that variable in the DATASHEET mode (which
 // posts nothing).
 TEST_F(ChipModeTest, TheFileSizeCodeReadsOtherVariablesOnlyInTheDatasheetMode) {
-    static_assert(CMD_READ_VAR32 == CMD_GET_FILE_SIZE);
+    static_assert(CMD_READ_VAR32 == CMD_GET_FILE_SIZE, "one code, two names");
     for (ChipModeFixture* f : {&board_, &datasheet_}) {
         ch376_post(f->chip(), USB_INT_SUCCESS);
         f->bus().cmd(CMD_READ_VAR32);
