@@ -95,7 +95,8 @@ constexpr uint8_t DOS_DOT_DOT_ENTRY = 2;
 // listed nor opened.
 
 constexpr int DOS_SPAN_DAYS = 8;
-static_assert((DOS_SPAN_DAYS & (DOS_SPAN_DAYS - 1)) == 0 && DOS_SPAN_DAYS <= 8, "the days a span remembers are a power of two, at most 8");
+static_assert((DOS_SPAN_DAYS & (DOS_SPAN_DAYS - 1)) == 0 && DOS_SPAN_DAYS <= 8,
+              "the days a span remembers are a power of two, at most 8");
 
 // A stretch of host time, from `from` to `to` (both included), in which the
 // local zone is `offset` seconds ahead of UTC: stamps inside it convert to
@@ -183,7 +184,8 @@ char* system_clone_string(const char* text);
 // zero, false or null, so that only the fields with another start need
 // setting. Null without memory; released with system_free_mem.
 template <typename T> T* system_new_record() {
-    static_assert(std::is_trivially_destructible_v<T>, "a record from system_alloc_mem is freed without a destructor");
+    static_assert(std::is_trivially_destructible_v<T>,
+                  "a record from system_alloc_mem is freed without a destructor");
     void* memory = system_alloc_mem(static_cast<int>(sizeof(T)));
     return memory != nullptr ? new (memory) T{} : nullptr;
 }
@@ -272,7 +274,9 @@ bool system_file_delete(DOS_CONTEXT* context, _DOS_FILE* file);
 // failed, or buffered bytes could not reach the file).
 bool system_file_size(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* size);
 // The same as an int: -1 without a file or on failure (and for a size of
-// 4 GiB - 1, which system_file_size tells apart).
+// 4 GiB - 1, which system_file_size tells apart). Part of the layer's
+// interface for callers that take the size as an int; the chip takes it
+// through system_file_size.
 int system_get_file_size(DOS_CONTEXT* context, _DOS_FILE* file);
 // The open file's position, the offset from its start: false when it cannot
 // be told.
@@ -349,6 +353,9 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
 // changes. A file's entry must still lead to the open file; its mode and times
 // go to the file itself.
 bool system_file_update(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* entry);
+// The directory's save without its new lock: part of the layer's interface
+// for callers that do not follow the directory (the chip takes the lock with
+// system_directory_update_relock).
 bool system_directory_update(DOS_CONTEXT* context, const char* lock, FatDirInfo* entry);
 // system_directory_update that also hands back, in *moved, a new lock of the
 // directory under its new name when the save renamed it (also when a later

@@ -182,7 +182,7 @@ bool rename_onto_placeholder(int folder, const char* from, const char* to, bool 
 // to `to` in the same folder, never replacing anything under `to`. Afterwards
 // the entry has exactly one of the two names.
 bool rename_without_replacing(int folder, const char* from, const char* to,
-                                   const struct stat* moving) {
+                              const struct stat* moving) {
 #if DOS_LINUX_PATH
     if (dos_renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
         return true;
@@ -227,7 +227,7 @@ void put_back(int folder, const char* aside, const char* name, const struct stat
 // looked at, and, when that is a symbolic link, one that still leads to
 // `object` beneath the root from its folder. Its status goes to `moved`.
 bool moved_is_meant(DOS_CONTEXT* context, const dos_place* place, const char* aside,
-                         const struct stat* entry, const struct stat* object, struct stat* moved) {
+                    const struct stat* entry, const struct stat* object, struct stat* moved) {
     if (dos_fstatat(place->folder, aside, moved, AT_SYMLINK_NOFOLLOW) != 0) {
         *moved = *entry;
         return false;
@@ -260,7 +260,7 @@ bool moved_is_meant(DOS_CONTEXT* context, const dos_place* place, const char* as
 // The step itself: the entry moved aside, and only once what moved is the one
 // meant, removed (`to` null) or renamed to `to`; else put back.
 bool one_step(DOS_CONTEXT* context, const dos_place* place, const char* to,
-                   const struct stat* entry, const struct stat* object) {
+              const struct stat* entry, const struct stat* object) {
     if (!place->exists || place->name[0] == '\0') {
         errno = ENOENT;
         return false;

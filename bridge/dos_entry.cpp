@@ -205,7 +205,7 @@ bool target_is_free(int folder, const char* from, const char* to, const struct s
 // rename the listing would show two entries of that name, and the chip's name
 // would open the other one. A folder that cannot be read counts as holding one.
 bool name_lists_as_another(DOS_CONTEXT* context, const char* target, size_t folder_length,
-                                const char* name, const struct stat* source) {
+                           const char* name, const struct stat* source) {
     char short_name[SHORT_NAME_SIZE];
     char folder[PATH_MAX];
     char other[PATH_MAX];
@@ -319,8 +319,8 @@ bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* ou
     }
     // The name is that of the entry the file was opened by (a link's own),
     // so that saving the entry unchanged keeps it.
-    if (normalize_file_name(last_component(file->entry),
-                            reinterpret_cast<char*>(out->DIR_Name)) == nullptr) {
+    if (normalize_file_name(last_component(file->entry), reinterpret_cast<char*>(out->DIR_Name)) ==
+        nullptr) {
         return false;
     }
     struct timespec created = creation_stamp(descriptor, &status);
@@ -338,8 +338,8 @@ bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirIn
     }
     struct stat status;
     bool read = dos_fstat(descriptor, &status) == 0 &&
-                normalize_file_name(last_component(lock),
-                                    reinterpret_cast<char*>(out->DIR_Name)) != nullptr;
+                normalize_file_name(last_component(lock), reinterpret_cast<char*>(out->DIR_Name)) !=
+                    nullptr;
     if (read) {
         struct timespec created = creation_stamp(descriptor, &status);
         read = priv_feed_dir_info(context, &status, &created, out);

@@ -115,8 +115,8 @@ struct listed_stamp {
 // Every field after DIR_Name from the entry's host metadata. Only the directory
 // and read-only bits are told apart in a listing. Made part of each step that
 // calls it: a listing step per entry is the hot path of a listing.
-[[gnu::always_inline]] inline void
-fill_listed_entry(_DOS_DIR* handle, const struct stat* status, FatDirInfo* info) {
+[[gnu::always_inline]] inline void fill_listed_entry(_DOS_DIR* handle, const struct stat* status,
+                                                     FatDirInfo* info) {
     uint8_t attributes = 0;
     if (S_ISDIR(status->st_mode)) {
         attributes |= ATTR_DIRECTORY;

@@ -20,7 +20,7 @@ constexpr mode_t DIRECTORY_MODE = 0775;
 // The directory a lock is taken of, open beneath the root, and its canonical
 // path; -1 when `name` names none.
 int open_for_lock(DOS_CONTEXT* context, const char* name, const char* base,
-                       char (&canonical)[PATH_MAX]) {
+                  char (&canonical)[PATH_MAX]) {
     if (name == nullptr || name[0] == '\0') {
         return -1;
     }
@@ -43,9 +43,8 @@ char* system_obtain_directory_lock(DOS_CONTEXT* context, const char* name, const
 char* system_obtain_directory_identity(DOS_CONTEXT* context, const char* name, const char* base,
                                        dev_t* device, ino_t* inode) {
     char canonical[PATH_MAX];
-    int fd = device != nullptr && inode != nullptr
-                 ? open_for_lock(context, name, base, canonical)
-                 : -1;
+    int fd =
+        device != nullptr && inode != nullptr ? open_for_lock(context, name, base, canonical) : -1;
     if (fd < 0) {
         return nullptr;
     }

@@ -29,7 +29,7 @@ bool append(char* out, size_t out_size, size_t* used, const char* text, size_t l
 // entry a listing shows under its short name. `*present` tells whether the
 // component names an entry then. False, with errno, when that cannot be told.
 bool match_component(DOS_CONTEXT* context, const char* folder, char* component, size_t length,
-                          bool* present) {
+                     bool* present) {
     *present = false;
     if (dos_is_dot_or_dot_dot(component, length)) {
         dos_place place;
@@ -80,7 +80,7 @@ bool match_component(DOS_CONTEXT* context, const char* folder, char* component, 
 
 // The body of system_match_entry_name, with the root held.
 bool match_name(DOS_CONTEXT* context, const char* name, const char* base, char* out,
-                     size_t out_size, bool* exists) {
+                size_t out_size, bool* exists) {
     size_t used = 0;
     // The folder each component is looked up in: the base, then the name
     // matched so far below it.

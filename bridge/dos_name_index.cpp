@@ -420,7 +420,8 @@ constexpr uint32_t NAME_LOST = IN_DELETE | IN_MOVED_FROM;
 constexpr uint32_t WATCH_ENDED = IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
 // Events read at a time: a whole one always fits.
 constexpr size_t EVENT_BUFFER = 16 * 1024;
-static_assert(EVENT_BUFFER >= sizeof(struct inotify_event) + NAME_MAX + 1, "a whole notification fits the buffer");
+static_assert(EVENT_BUFFER >= sizeof(struct inotify_event) + NAME_MAX + 1,
+              "a whole notification fits the buffer");
 
 // Every index a notification keeps, emptied: its changes are no longer known.
 void notification_lost(dos_name_indexes* indexes) {

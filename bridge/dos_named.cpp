@@ -12,7 +12,7 @@ namespace {
 
 // The regular file `name` names, opened, or else the directory it names.
 bool open_entry(DOS_CONTEXT* context, const char* name, const char* base,
-                     system_named_entry* entry) {
+                system_named_entry* entry) {
     entry->file = system_file_open_existing(context, name, base);
     if (entry->file != nullptr) {
         return true;

@@ -50,13 +50,16 @@ constexpr std::array<unsigned char, 256> SHORT_NAME_CHARACTERS = [] {
 static_assert(SHORT_NAME_CHARACTERS['a'] == 'A', "small letters convert to capitals");
 static_assert(SHORT_NAME_CHARACTERS['?'] == REFUSED, "the question mark is no character of a name");
 static_assert(SHORT_NAME_CHARACTERS['.'] == REFUSED, "the dot only separates base and extension");
-static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED, "bytes above ASCII are no characters of a name");
+static_assert(SHORT_NAME_CHARACTERS[0x80] == REFUSED,
+              "bytes above ASCII are no characters of a name");
 
 // The same for a host name a listing shows, which holds neither the blank
 // nor the wildcard.
 constexpr std::array<unsigned char, 256> LISTED_NAME_CHARACTERS = FAT_SHORT_NAME_CHARACTERS;
-static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(BLANK)] == REFUSED, "a listed name holds no blank");
-static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == REFUSED, "a listed name holds no asterisk");
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(BLANK)] == REFUSED,
+              "a listed name holds no blank");
+static_assert(LISTED_NAME_CHARACTERS[static_cast<unsigned char>(WILDCARD)] == REFUSED,
+              "a listed name holds no asterisk");
 
 constexpr char SEPARATOR = '/';
 
@@ -64,7 +67,8 @@ constexpr char SEPARATOR = '/';
 // below every character a short name holds (the blank is the least).
 constexpr unsigned char END_OF_NAME = 1;
 constexpr unsigned char NAME_DOT = 2;
-static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK), "the marks sort below every character");
+static_assert(REFUSED < END_OF_NAME && NAME_DOT < static_cast<unsigned char>(BLANK),
+              "the marks sort below every character");
 
 // A character table with the end of the name and the dot marked, so that the
 // conversion tells every byte apart with one look-up.
@@ -79,7 +83,8 @@ constexpr std::array<unsigned char, 256> LISTED_NAME_CONVERSION =
     conversion_of(LISTED_NAME_CHARACTERS);
 
 constexpr char BLANK_SHORT_NAME[] = "           ";
-static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1, "the blank name is one short name long");
+static_assert(sizeof BLANK_SHORT_NAME == SHORT_NAME_LENGTH + 1,
+              "the blank name is one short name long");
 
 // `name` as a short name in `out` (room for 12), each byte through
 // `conversion` (a table of conversion_of), in one pass over a name laid out

@@ -85,12 +85,12 @@ bool offset_of(time_t stamp, const struct tm* local, long* offset) {
     if (local->tm_sec == LEAP_SECOND) {
         return false;
     }
-    const long long seconds =
-        days_from_civil(local->tm_year + static_cast<long long>(TM_YEAR_BASE),
-                             static_cast<unsigned>(local->tm_mon + 1),
-                             static_cast<unsigned>(local->tm_mday)) *
-            SECONDS_PER_DAY +
-        local->tm_hour * SECONDS_PER_HOUR + local->tm_min * SECONDS_PER_MINUTE + local->tm_sec;
+    const long long seconds = days_from_civil(local->tm_year + static_cast<long long>(TM_YEAR_BASE),
+                                              static_cast<unsigned>(local->tm_mon + 1),
+                                              static_cast<unsigned>(local->tm_mday)) *
+                                  SECONDS_PER_DAY +
+                              local->tm_hour * SECONDS_PER_HOUR +
+                              local->tm_min * SECONDS_PER_MINUTE + local->tm_sec;
     *offset = static_cast<long>(seconds - static_cast<long long>(stamp));
     return true;
 }
@@ -105,7 +105,7 @@ bool library_offset(time_t stamp, long* offset) {
 // the local day `days`, whose date slot `slot` of the span holds; the minute
 // it falls in is kept.
 inline void fat_on_day(dos_zone_span* span, long long seconds, long long days, unsigned slot,
-                            uint16_t* fat_time, uint16_t* fat_date) {
+                       uint16_t* fat_time, uint16_t* fat_date) {
     // Less than a day: the clock in 32 bits, one division by 60 for each
     // field.
     constexpr auto MINUTE = static_cast<unsigned>(SECONDS_PER_MINUTE);
@@ -128,7 +128,7 @@ inline void fat_on_day(dos_zone_span* span, long long seconds, long long days, u
 // first. Out of line, as the library's conversion below is, so that the
 // common conversion in a span keeps a small frame.
 [[gnu::noinline]] void fat_on_new_day(dos_zone_span* span, long long seconds, long long days,
-                                           unsigned slot, uint16_t* fat_time, uint16_t* fat_date) {
+                                      unsigned slot, uint16_t* fat_time, uint16_t* fat_date) {
     struct tm date;
     civil_from_days(days, &date);
     span->day[slot] = days;
@@ -232,8 +232,8 @@ namespace {
 
 // A stamp outside every span: the library breaks it down, and a span takes
 // it when it can.
-[[gnu::noinline]] void fat_outside_spans(dos_zone_spans* spans, time_t stamp,
-                                              uint16_t* fat_time, uint16_t* fat_date) {
+[[gnu::noinline]] void fat_outside_spans(dos_zone_spans* spans, time_t stamp, uint16_t* fat_time,
+                                         uint16_t* fat_date) {
     struct tm local;
     if (localtime_r(&stamp, &local) == nullptr) {
         *fat_time = 0;

@@ -7,9 +7,7 @@
 //                   prepare the buffer index, or run the command
 //   data write      handed to the current command's data handler
 //   data read       answered by the current command's read kind
-//   command read    port_status, set when a status is posted: BOARD mode 0x7F
-//                   after a "done" status, else 0x00; DATASHEET mode 0x00
-//                   until CMD_GET_STATUS takes the status, then 0x80
+//   command read    port_status, set when a status is posted (ch376.h)
 //
 // The chip mode is a column of the command table: every row says in which
 // modes it is accepted. The rows of CH376_COMMAND_LIST are accepted in both,
@@ -45,11 +43,8 @@ void check_exist_data(ch376* chip, uint8_t value) noexcept {
     chip->check_value = static_cast<uint8_t>(~value);
 }
 
-// Selecting a mode drops every handle; the following read tells whether the
-// mode is one the board has a drive for (3: SD card, 6: USB drive). In the
-// BOARD mode nothing is posted; in the DATASHEET mode the USB host mode
-// reports an attached drive with USB_INT_CONNECT, as the chip's does when its
-// port sees a device.
+// A mode byte drops every handle; the chip's USB host mode reports an attached
+// drive with USB_INT_CONNECT (DATASHEET mode only).
 void set_usb_mode_data(ch376* chip, uint8_t value) noexcept {
     ch376_release_handles(chip);
     chip->usb_mode = ch376_drive_of_mode(value) != nullptr ? value : 0;
@@ -195,9 +190,8 @@ constexpr const ch376_command_info& command_row(uint8_t code) {
     return COMMANDS[COMMAND_INDEX[static_cast<size_t>(CH376_DEFAULT_CHIP_MODE)][code] - 1];
 }
 
-// The command-port byte that goes with each status, in each mode: computed
-// once here, so that posting a status is one look-up. BOARD: 0x7F after a
-// "done" status, 0x00 after any other; DATASHEET: the interrupt line low.
+// The command-port byte that goes with each status, in each mode, computed
+// once so that posting a status is one look-up.
 using port_bytes = std::array<uint8_t, 256>;
 constexpr std::array<port_bytes, CH376_CHIP_MODE_COUNT> PORT_BYTE_AFTER = [] {
     std::array<port_bytes, CH376_CHIP_MODE_COUNT> bytes{};
@@ -210,8 +204,7 @@ constexpr std::array<port_bytes, CH376_CHIP_MODE_COUNT> PORT_BYTE_AFTER = [] {
     return bytes;
 }();
 
-// The command-port byte with no status waiting: BOARD 0x00, DATASHEET the
-// interrupt line high.
+// The command-port byte with no status waiting, in each mode.
 constexpr std::array<uint8_t, CH376_CHIP_MODE_COUNT> PORT_BYTE_AT_REST = [] {
     std::array<uint8_t, CH376_CHIP_MODE_COUNT> bytes{};
     bytes[static_cast<size_t>(ch376_chip_mode::board)] = PORT_STATUS_IDLE;
@@ -471,9 +464,7 @@ namespace {
 // the BOARD mode's is the board's and nothing more.
 template <ch376_chip_mode Mode> void write_command(ch376* chip, uint8_t value) {
     constexpr bool DATASHEET = Mode == ch376_chip_mode::datasheet;
-    // The BOARD mode's byte drops to 0x00 with every command; the chip's
-    // interrupt line (the DATASHEET mode's byte) changes only when a status
-    // is posted or taken.
+    // Only the BOARD mode's byte drops with a command write.
     if constexpr (!DATASHEET) {
         chip->port_status = PORT_STATUS_IDLE;
     }
@@ -544,10 +535,9 @@ uint8_t ch376_write_command_port(ch376* chip, uint8_t value) {
     return 0;
 }
 
-// The bytes of a file write arrive one data-port write each, 16 million for
-// 16 MiB: they go straight to their handler, without the table look-up that
-// every other data write takes. The table row says the same.
-static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data, "the write fast path calls the row's own handler");
+// A chunk's bytes skip the table look-up (the stream fast path, ch376.h).
+static_assert(command_row(CMD_WR_REQ_DATA).data == ch376_wr_req_data_data,
+              "the write fast path calls the row's own handler");
 
 uint8_t ch376_write_data_port(ch376* chip, uint8_t value) {
     if (chip->command == CMD_WR_REQ_DATA) {
@@ -565,11 +555,11 @@ uint8_t ch376_read_command_port(ch376* chip) {
     return chip->port_status;
 }
 
-// Likewise every byte of a file read, a listing entry or any other buffered
-// result is one data-port read of CMD_RD_USB_DATA0, and drivers fetch the
-// interrupt status with CMD_GET_STATUS after every command that posts one.
-static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed, "the read fast path answers as the row says");
-static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status, "the status fast path answers as the row says");
+// So do a result's bytes and the status every driver reads after a command.
+static_assert(command_row(CMD_RD_USB_DATA0).read == ch376_on_read::length_prefixed,
+              "the read fast path answers as the row says");
+static_assert(command_row(CMD_GET_STATUS).read == ch376_on_read::status,
+              "the status fast path answers as the row says");
 
 uint8_t ch376_read_data_port(ch376* chip) {
     if (chip->command == CMD_RD_USB_DATA0) {

@@ -2,10 +2,10 @@
 //
 // Registers (the plugin maps them to I/O ports):
 //   command port, write   a command code; the command starts, or waits for data
-//   command port, read    BOARD mode: 0x7F while a "done" status waits, 0x00
-//                         otherwise; DATASHEET mode: the interrupt line alone,
-//                         0x00 from a posted status until CMD_GET_STATUS takes
-//                         it, 0x80 after
+//   command port, read    the command-port byte: BOARD 0x7F after a "done"
+//                         status, else 0x00; DATASHEET the interrupt line,
+//                         0x00 until CMD_GET_STATUS, then 0x80 (the rule in
+//                         full: docs/chip.md, "Which chip mode a program needs")
 //   data port, write      parameter bytes of the current command
 //   data port, read       result bytes of the current command
 //
@@ -110,9 +110,10 @@ void ch376_destroy(ch376* chip);
 void ch376_reset(ch376* chip);
 
 // Setting a path drops every handle (the emulated program must mount again).
-// The path of any drive, and the same for each drive by name.
 void ch376_set_drive_path(ch376* chip, ch376_drive drive, const char* path);
 const char* ch376_get_drive_path(ch376* chip, ch376_drive drive);
+// The same for each drive by name: the controller's interface for callers
+// that name the drive (the plugin and the host take the drive as a value).
 void ch376_set_sdcard_drive_path(ch376* chip, const char* path);
 void ch376_set_usb_drive_path(ch376* chip, const char* path);
 const char* ch376_get_sdcard_drive_path(ch376* chip);
@@ -130,18 +131,16 @@ uint8_t ch376_write_data_port(ch376* chip, uint8_t value);
 uint8_t ch376_read_command_port(ch376* chip);
 uint8_t ch376_read_data_port(ch376* chip);
 
-// The data-port accesses of a byte stream, millions per file: a read inside
-// the buffered result of CMD_RD_USB_DATA0, a write inside the chunk that
-// CMD_WR_REQ_DATA asked for. Every byte but the last of each needs only the
-// buffer and the index, so these are what a host's port call tries first;
-// false when the access is not one of them (the full port operation then
-// answers it, the same bytes and states either way).
+// The fast path of a byte stream, which a host's port call tries first: a
+// data-port read (write) inside a stream window is a plain buffer read
+// (store). A byte stream is millions of data-port accesses per file, and
+// every byte but the last of a result or chunk needs only the buffer and the
+// index; the last changes more (the buffer empties, the chunk completes), so
+// a window ends one byte short of it. False outside a window: the full port
+// operation then answers, with the same bytes and states either way.
 inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value);
 inline bool ch376_write_stream_byte(ch376* chip, uint8_t value);
 
-// The last byte of a result or chunk changes more than the index (the
-// buffer empties, the chunk completes), so a window ends one byte short of
-// it, and that byte takes the full path.
 inline bool ch376_read_stream_byte(ch376* chip, uint8_t* value) {
     const uint32_t index = chip->window_index;
     if (index >= chip->window_read_limit) {

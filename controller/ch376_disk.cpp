@@ -42,9 +42,12 @@ constexpr uint8_t QUERY_LENGTH = sizeof(DiskQuery);
 constexpr char INQUIRY_VENDOR[] = "KESTOVAN";
 constexpr char INQUIRY_PRODUCT[] = "CH376 EMULATOR  ";
 constexpr char INQUIRY_REVISION[] = "0100";
-static_assert(sizeof INQUIRY_VENDOR - 1 == CH376_INQUIRY_PRODUCT - CH376_INQUIRY_VENDOR, "the vendor fills its field");
-static_assert(sizeof INQUIRY_PRODUCT - 1 == CH376_INQUIRY_REVISION - CH376_INQUIRY_PRODUCT, "the product fills its field");
-static_assert(sizeof INQUIRY_REVISION - 1 == CH376_INQUIRY_SIZE - CH376_INQUIRY_REVISION, "the revision fills its field");
+static_assert(sizeof INQUIRY_VENDOR - 1 == CH376_INQUIRY_PRODUCT - CH376_INQUIRY_VENDOR,
+              "the vendor fills its field");
+static_assert(sizeof INQUIRY_PRODUCT - 1 == CH376_INQUIRY_REVISION - CH376_INQUIRY_PRODUCT,
+              "the product fills its field");
+static_assert(sizeof INQUIRY_REVISION - 1 == CH376_INQUIRY_SIZE - CH376_INQUIRY_REVISION,
+              "the revision fills its field");
 
 // The stored name, copied out of the buffer so that the buffer may be reused
 // while the command runs, and always terminated within its 14 bytes, whatever
@@ -488,16 +491,8 @@ void ch376_file_erase(ch376* chip) noexcept {
     ch376_post(chip, removed ? USB_INT_SUCCESS : CMD_RET_ABORT);
 }
 
-// The data byte closes the file; the chip's "update length" flag (1) has
-// nothing to do, as the host keeps the length itself, except in the
-// DATASHEET mode after a smaller VAR_FILE_SIZE was written: the flag then
-// cuts the file to it, as the chip writes the variable into the entry, and a
-// close without the flag keeps the file as it is, as the chip leaves the
-// entry. Success means the host took every byte the chip acknowledged and
-// closed the file without an error; a close that failed (a full drive, a
-// network file system's late write error) may have lost bytes and is
-// reported. In the DATASHEET mode an opened directory closes too, and stays
-// the current one, as the chip's directory cursor does.
+// Any data byte closes the open object; the update flag writes a smaller
+// VAR_FILE_SIZE into the entry, as the chip does (docs/robustness.md, Durability).
 void ch376_file_close_data(ch376* chip, uint8_t value) noexcept {
     if (chip->open_file == nullptr) {
         bool directory = ch376_datasheet(chip) && chip->directory_open;

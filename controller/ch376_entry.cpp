@@ -124,9 +124,9 @@ void ch376_dir_info_read_data(ch376* chip, uint8_t) noexcept {
         read = system_file_info_read(&chip->context, chip->open_file, ch376_entry_in_buffer(chip));
         break;
     case entry_owner::directory:
-        read =
-            system_directory_info_read(&chip->context, chip->current_lock, ch376_entry_in_buffer(chip)) &&
-            (!ch376_datasheet(chip) || put_directory_number(chip));
+        read = system_directory_info_read(&chip->context, chip->current_lock,
+                                          ch376_entry_in_buffer(chip)) &&
+               (!ch376_datasheet(chip) || put_directory_number(chip));
         break;
     }
     if (!read) {

@@ -241,7 +241,8 @@ void check_handles(fuzz_fixture* fixture, const ch376* chip) {
     }
     // The command-port byte is one of its mode's two, and neither of the
     // DATASHEET mode's has the busy bit.
-    static_assert(((PORT_STATUS_IDLE | PORT_STATUS_NO_INTERRUPT) & CH376_BUSY_BIT) == 0, "neither DATASHEET byte has the busy bit");
+    static_assert(((PORT_STATUS_IDLE | PORT_STATUS_NO_INTERRUPT) & CH376_BUSY_BIT) == 0,
+                  "neither DATASHEET byte has the busy bit");
     bool datasheet = ch376_get_chip_mode(chip) == ch376_chip_mode::datasheet;
     uint8_t port = chip->port_status;
     bool known = port == PORT_STATUS_IDLE ||

@@ -59,7 +59,7 @@ bool reads_a_status(const trace_state* state) {
 // The chip takes the code as a command in the mode it is in.
 bool accepted(const trace_state* state, uint8_t code) {
     return ch376_command_of_every_mode(code) || (state->chip_mode == ch376_chip_mode::datasheet &&
-                                            ch376_datasheet_command_name(code) != nullptr);
+                                                 ch376_datasheet_command_name(code) != nullptr);
 }
 
 // The drive that the mode CMD_SET_USB_MODE chose last stands for, when the

@@ -88,10 +88,12 @@ constexpr std::array<unsigned char, 256> FAT_SHORT_NAME_CHARACTERS = [] {
     }
     return table;
 }();
-static_assert(FAT_SHORT_NAME_CHARACTERS['a'] == 'A' && FAT_SHORT_NAME_CHARACTERS['~'] == '~', "small letters stand for capitals");
+static_assert(FAT_SHORT_NAME_CHARACTERS['a'] == 'A' && FAT_SHORT_NAME_CHARACTERS['~'] == '~',
+              "small letters stand for capitals");
 static_assert(FAT_SHORT_NAME_CHARACTERS[' '] == 0 && FAT_SHORT_NAME_CHARACTERS['.'] == 0 &&
-              FAT_SHORT_NAME_CHARACTERS['*'] == 0 && FAT_SHORT_NAME_CHARACTERS['?'] == 0 &&
-              FAT_SHORT_NAME_CHARACTERS[0x80] == 0, "the blank, the dot and the wildcards are no characters of a name");
+                  FAT_SHORT_NAME_CHARACTERS['*'] == 0 && FAT_SHORT_NAME_CHARACTERS['?'] == 0 &&
+                  FAT_SHORT_NAME_CHARACTERS[0x80] == 0,
+              "the blank, the dot and the wildcards are no characters of a name");
 
 constexpr unsigned char fat_short_name_character(char c) {
     return FAT_SHORT_NAME_CHARACTERS[static_cast<unsigned char>(c)];
@@ -154,7 +156,8 @@ constexpr fat_stamp fat_unpack(uint16_t date, uint16_t time) {
         static_cast<int>(time & FAT_SECOND_MASK) * FAT_SECONDS_PER_UNIT,
     };
 }
-static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56, "a packed date and time unpack to what was packed");
+static_assert(fat_unpack(fat_pack_date(2024, 1, 2), fat_pack_time(12, 34, 56)).second == 56,
+              "a packed date and time unpack to what was packed");
 
 // A FAT date and time as broken-down time, for mktime: tm_isdst is -1 (the
 // zone's own rule for that day) until the caller sets it.

@@ -114,9 +114,11 @@ template <size_t N> constexpr bool ch376_codes_distinct(const ch376_code_name (&
     return true;
 }
 static_assert(ch376_codes_distinct(CH376_COMMANDS) &&
-              ch376_codes_distinct(CH376_DATASHEET_COMMANDS) &&
-              ch376_codes_distinct(CH376_NOT_EMULATED) && ch376_codes_distinct(CH376_STATUSES) &&
-              ch376_codes_distinct(CH376_VARIABLES) && ch376_codes_distinct(CH376_DISK_STATUSES), "no code stands twice in its list");
+                  ch376_codes_distinct(CH376_DATASHEET_COMMANDS) &&
+                  ch376_codes_distinct(CH376_NOT_EMULATED) &&
+                  ch376_codes_distinct(CH376_STATUSES) && ch376_codes_distinct(CH376_VARIABLES) &&
+                  ch376_codes_distinct(CH376_DISK_STATUSES),
+              "no code stands twice in its list");
 // A code stands in one of the three command lists at most.
 constexpr bool ch376_command_lists_are_apart() {
     for (const ch376_code_name& refused : CH376_NOT_EMULATED) {
@@ -134,9 +136,11 @@ constexpr bool ch376_command_lists_are_apart() {
            ch376_datasheet_command_name(CH376_UNASSIGNED_COMMAND) == nullptr &&
            ch376_not_emulated_name(CH376_UNASSIGNED_COMMAND) == nullptr;
 }
-static_assert(ch376_command_lists_are_apart(), "a code stands in one command list at most, and the unassigned one in none");
+static_assert(ch376_command_lists_are_apart(),
+              "a code stands in one command list at most, and the unassigned one in none");
 // A driver's own result is never a status the chip posts.
 static_assert(ch376_status_name(CH376_DRIVER_NO_ANSWER) == nullptr &&
-              ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&
-              ch376_status_name(CH376_DRIVER_PROTOCOL) == nullptr &&
-              ch376_status_name(CH376_DRIVER_STOPPED) == nullptr, "a driver's own result is never a posted status");
+                  ch376_status_name(CH376_DRIVER_BAD_NAME) == nullptr &&
+                  ch376_status_name(CH376_DRIVER_PROTOCOL) == nullptr &&
+                  ch376_status_name(CH376_DRIVER_STOPPED) == nullptr,
+              "a driver's own result is never a posted status");

@@ -186,7 +186,7 @@ CH376_DISK_STATUS_LIST(CH376_BYTE_CODE)
  * VAR_FILE_SIZE, and the DATASHEET chip mode takes any other number too. */
 CH376_CONSTANT(uint8_t, CMD_READ_VAR32, CMD_GET_FILE_SIZE)
 
-/* Command-port byte: 0x7F while a "done" status waits, 0x00 otherwise. */
+/* The command-port bytes of the BOARD mode (the rule: controller/ch376.h). */
 CH376_CONSTANT(uint8_t, PORT_STATUS_READY, 0x7F)
 CH376_CONSTANT(uint8_t, PORT_STATUS_IDLE, 0x00)
 
@@ -209,18 +209,12 @@ CH376_CONSTANT(uint8_t, CH376_OPEN_FILE_ENTRY, 0xFF)
  * (the board takes either; the host keeps the size itself). */
 CH376_CONSTANT(uint8_t, CH376_CLOSE_KEEP_SIZE, 0)
 CH376_CONSTANT(uint8_t, CH376_CLOSE_UPDATE_SIZE, 1)
-/* Bit 7 of the command-port byte: the chip's interrupt line, low (0) while
- * a status waits. Both bytes the board shows, 0x7F and 0x00, have it low:
- * every command has finished when its port write returns. */
+/* Bit 7 of the command-port byte: the chip's interrupt line, low while a
+ * status waits. */
 CH376_CONSTANT(uint8_t, CH376_INTERRUPT_BIT, 0x80)
-/* Bit 4 of the command-port byte: the chip's busy flag. The DATASHEET chip
- * mode never sets it, as every command has finished with its port write; the
- * BOARD mode's 0x7F has it set. */
+/* Bit 4 of the command-port byte: the chip's busy flag. */
 CH376_CONSTANT(uint8_t, CH376_BUSY_BIT, 0x10)
-/* In the DATASHEET chip mode the command-port byte is the interrupt line
- * alone: PORT_STATUS_IDLE (low) from the moment a status is posted, this
- * (high) once CMD_GET_STATUS has taken it or while none was posted. The busy
- * bit (bit 4) is never set: every command has finished with its port write. */
+/* The DATASHEET mode's command-port byte with no status waiting. */
 CH376_CONSTANT(uint8_t, PORT_STATUS_NO_INTERRUPT, CH376_INTERRUPT_BIT)
 /* CMD_DISK_MOUNT's inquiry data: 36 bytes, vendor, product and revision at
  * these offsets. */
