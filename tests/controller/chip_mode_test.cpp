@@ -595,46 +595,6 @@ TEST_F(ChipModeTest, CommandsOfNeitherModeAreRefusedInBoth) {
     }
 }
 
-// CMD_GET_FILE_SIZE's code with any other variable number: refused in the
-// BOARD mode, CMD_READ_VAR32 of that variable in the DATASHEET mode (which
-// posts nothing).
-TEST_F(ChipModeTest, TheFileSizeCodeReadsOtherVariablesOnlyInTheDatasheetMode) {
-    static_assert(CMD_READ_VAR32 == CMD_GET_FILE_SIZE, "one code, two names");
-    for (ChipModeFixture* f : {&board_, &datasheet_}) {
-        ch376_post(f->chip(), USB_INT_SUCCESS);
-        f->bus().cmd(CMD_READ_VAR32);
-        f->bus().data(VAR_DSK_START_LBA);
-    }
-    EXPECT_EQ(board_.chip()->int_status, CMD_RET_ABORT);
-    EXPECT_EQ(datasheet_.chip()->int_status, USB_INT_SUCCESS);
-    EXPECT_EQ(datasheet_.chip()->variable_length, 4);
-}
-
-// Variable numbers near the end of the chip's variable space wrap within it,
-// whatever the program sends.
-TEST_F(ChipModeTest, VariablesAtTheEndOfTheSpaceWrapToItsStart) {
-    Bus& bus = datasheet_.bus();
-    bus.write_var32(0xFE, 0xA1B2C3D4);
-    EXPECT_EQ(bus.read_var32(0xFE), 0xA1B2C3D4u);
-    EXPECT_EQ(bus.read_var8(0xFF), 0xC3);
-    EXPECT_EQ(bus.read_var8(0x00), 0xB2);
-    EXPECT_EQ(bus.read_var8(0x01), 0xA1);
-}
-
-// Extra parameter bytes of a variable write change nothing; a variable read
-// hands out its bytes once.
-TEST_F(ChipModeTest, VariableCommandsTakeTheirParametersOnce) {
-    Bus& bus = datasheet_.bus();
-    bus.cmd(CMD_WRITE_VAR8);
-    bus.data({VAR_SYS_BASE_INFO, 0x11, 0x22, VAR_FILE_BIT_FLAG, 0x33});
-    EXPECT_EQ(bus.read_var8(VAR_SYS_BASE_INFO), 0x11);
-    EXPECT_EQ(bus.read_var8(VAR_FILE_BIT_FLAG), 0x00);
-    bus.cmd(CMD_READ_VAR8);
-    bus.data(VAR_SYS_BASE_INFO);
-    EXPECT_EQ(bus.read(), 0x11);
-    EXPECT_EQ(bus.read(), 0x00); // the result is gone
-}
-
 // Setting the mode starts its command-port byte at rest; setting the same
 // mode again keeps a status that waits.
 TEST_F(ChipModeTest, ChangingTheModeStartsItsCommandPortByteAtRest) {

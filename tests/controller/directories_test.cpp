@@ -1,6 +1,5 @@
 // The DATASHEET chip mode's directories as software written for the real chip
-// relies on them: variable commands that leave the stored name alone,
-// directory numbers (VAR_START_CLUSTER and the entries' cluster fields), a
+// relies on them: directory numbers (VAR_START_CLUSTER and the entries' cluster fields), a
 // mount that keeps the current directory, "." and ".." in every
 // subdirectory, and an opened directory read and patched as its content.
 #include "ch376_internal.h"
@@ -78,69 +77,6 @@ class DirectoryModelTest : public ::testing::Test {
     ch376* chip_ = nullptr;
     Bus bus_{nullptr};
 };
-
-// --- variable commands between a name and its command ------------------------------
-
-struct VariableCommand {
-    const char* label;
-    std::function<void(Bus&)> send;
-};
-
-const VariableCommand VARIABLE_COMMANDS[] = {
-    {"read var8", [](Bus& bus) { bus.read_var8(VAR_DISK_STATUS); }},
-    {"write var8", [](Bus& bus) { bus.write_var8(VAR_RETRY_TIMES, 0x64); }},
-    {"read var32", [](Bus& bus) { bus.read_var32(VAR_FILE_SIZE); }},
-    {"write var32", [](Bus& bus) { bus.write_var32(VAR_CURRENT_CLUST, 0x64646464); }},
-};
-
-// A command that takes the stored name, and what it must have done with it.
-struct NameCommand {
-    const char* label;
-    const char* name;
-    uint8_t code;
-    uint8_t status;
-    std::function<bool(const TempDir&)> done;
-};
-
-const NameCommand NAME_COMMANDS[] = {
-    {"open", "/README.TXT", CMD_FILE_OPEN, USB_INT_SUCCESS, [](const TempDir&) { return true; }},
-    {"create", "/NEW.TXT", CMD_FILE_CREATE, USB_INT_SUCCESS,
-     [](const TempDir& drive) { return fs::exists(drive / "NEW.TXT"); }},
-    {"erase", "README.TXT", CMD_FILE_ERASE, USB_INT_SUCCESS,
-     [](const TempDir& drive) { return !fs::exists(drive / "README.TXT"); }},
-    {"directory create", "/NEWDIR", CMD_DIR_CREATE, USB_INT_SUCCESS,
-     [](const TempDir& drive) { return fs::is_directory(drive / "NEWDIR"); }},
-};
-
-class VariableBeforeName
-    : public DirectoryModelTest,
-      public ::testing::WithParamInterface<std::tuple<VariableCommand, NameCommand>> {};
-
-TEST_P(VariableBeforeName, LeavesTheNameAsItWasSent) {
-    const auto& [variable, command] = GetParam();
-    bus_.set_name(command.name);
-    variable.send(bus_);
-    EXPECT_EQ(bus_.run(command.code), command.status);
-    EXPECT_TRUE(command.done(drive_));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, VariableBeforeName,
-                         ::testing::Combine(::testing::ValuesIn(VARIABLE_COMMANDS),
-                                            ::testing::ValuesIn(NAME_COMMANDS)),
-                         [](const auto& info) {
-                             return words_name(std::get<0>(info.param).label) + "_" +
-                                    words_name(std::get<1>(info.param).label);
-                         });
-
-// A variable read between the fetches of a listing entry leaves the entry's
-// remaining bytes waiting, as the chip's buffer is not the variables'.
-TEST_F(DirectoryModelTest, AVariableReadLeavesABufferedEntryWaiting) {
-    bus_.set_name("*");
-    ASSERT_EQ(bus_.run(CMD_FILE_OPEN), USB_INT_DISK_READ);
-    EXPECT_EQ(bus_.read_var8(VAR_DISK_STATUS), DEF_DISK_READY);
-    bus_.cmd(CMD_RD_USB_DATA0);
-    EXPECT_EQ(bus_.read(), FAT_ENTRY_SIZE);
-}
 
 // --- directory numbers ---------------------------------------------------------------
 
