@@ -1,4 +1,4 @@
-#include "bench_drive.h"
+#include "bench/bench_drive.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "bench_host.h"
+#include "bench/bench_host.h"
 
-#include "platform_interface.h"
+#include "hostplatform/platform_interface.h"
 
 #include <cstdlib>
 #include <utility>

@@ -8,10 +8,10 @@
 // with nothing in between.
 #pragma once
 
-#include "ch376_codes.h"
-#include "ch376_drives.h"
-#include "chip_driver.h"
-#include "plugin_loader.h"
+#include "controller/codes/ch376_codes.h"
+#include "controller/codes/ch376_drives.h"
+#include "controller/driver/chip_driver.h"
+#include "plugin/plugin_loader.h"
 
 #include <cstdint>
 #include <pthread.h>

@@ -3,8 +3,8 @@
 // name that is no exact host name costs in a directory of 100 entries and in
 // one of 100,000 (and of 1,000,000): in a still directory, between the
 // program's own creates, and while the host changes the directory.
-#include "bench_rounds.h"
-#include "support/time_zone.h"
+#include "bench/bench_rounds.h"
+#include "tests/support/time_zone.h"
 
 #include <atomic>
 #include <chrono>

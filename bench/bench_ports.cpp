@@ -1,7 +1,7 @@
 // Single port accesses: to a port that is not the chip's, and the chip's most
 // frequent ones, each against the same accesses made to the empty plugin (the
 // baseline) and to the floor plugin (the floor), from the same loop.
-#include "bench_rounds.h"
+#include "bench/bench_rounds.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "bench_rounds.h"
+#include "bench/bench_rounds.h"
 
 #include <algorithm>
 #include <chrono>

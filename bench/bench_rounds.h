@@ -16,8 +16,8 @@
 // round's port calls to the plugin, the empty and the floor plugin alike.
 #pragma once
 
-#include "bench_drive.h"
-#include "bench_host.h"
+#include "bench/bench_drive.h"
+#include "bench/bench_host.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 // transfer complete only once the file holds it), the seek back to the
 // start. The floor is the same round made to the floor plugin plus the same
 // I/O. What the plugin spends beyond the floor is its own.
-#include "bench_rounds.h"
+#include "bench/bench_rounds.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,8 +11,8 @@
 // again at its end where a chip would run a chunk's command. It keeps no
 // record, checks no pointer and speaks no protocol, so it costs less than any
 // working plugin: the benchmarks' `floor`.
-#include "ch376_codes.h"
-#include "zentrixmod.h"
+#include "controller/codes/ch376_codes.h"
+#include "plugin/zentrixmod.h"
 
 #include <cstdint>
 

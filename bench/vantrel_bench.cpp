@@ -15,7 +15,7 @@
 //
 // The program exits with 1 when a benchmark stopped with an error, and when
 // no benchmark ran at all (a filter that matches none).
-#include "bench_rounds.h"
+#include "bench/bench_rounds.h"
 
 #include <cstdio>
 

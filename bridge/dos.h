@@ -23,7 +23,7 @@
 // rely on it while the plugin works.
 #pragma once
 
-#include "fat_format.h"
+#include "bridge/fat/fat_format.h"
 
 #include <climits>
 #include <cstddef>

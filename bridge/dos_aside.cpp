@@ -21,8 +21,8 @@
 //   onto it                          directory, its making) and the rename
 //                                    loses what it put there: the one window
 //                                    left
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The host file layer's context and its memory helpers: a context without a
 // drive, the mount that holds a drive's root for every later name, and the
 // unmount that lets go of it and of the name indexes kept for it.
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <climits>
 #include <cstdlib>

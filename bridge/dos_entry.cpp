@@ -20,8 +20,8 @@
 // Times are local; a saved stamp is taken as local standard time. The mode and
 // times go to the file itself. Creation times, clusters and the size are
 // never written back.
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <cerrno>
 #include <cstring>

@@ -20,9 +20,9 @@
 // that leads outside the drive is passed over. So a step costs one readdir per
 // entry passed over and one metadata lookup per entry yielded. Files of 4 GiB
 // or more, whose size a FAT entry cannot hold, are passed over too.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,8 +12,8 @@
 // flush when it turns from output to input or back; the layer inserts one only
 // when the direction changes. Files of 4 GiB or more, whose size the FAT size
 // field cannot hold, never open, and no write makes a file reach that size.
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <cerrno>
 #include <cstdlib>

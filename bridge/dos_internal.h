@@ -2,7 +2,7 @@
 // part of the interface the controller uses.
 #pragma once
 
-#include "dos.h"
+#include "bridge/dos.h"
 
 #include <cerrno>
 #include <cstdint>

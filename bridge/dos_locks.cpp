@@ -5,8 +5,8 @@
 // A lock is a canonical absolute path: a name to resolve beneath the mounted
 // root at each use, never trusted as it stands, so a directory swapped for a
 // link that leads outside is not followed out of the drive.
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // that a listing would not show as written is replaced by the first entry of
 // its directory that a listing shows under the same short name (the name
 // index answers, dos_name_index.cpp).
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <cerrno>
 #include <cstring>

@@ -41,8 +41,8 @@
 // together, each kept as its text and a link in one block. A directory with
 // more names than the bound leaves is read at every look-up, and is
 // remembered as such until it changes. Nothing of an index outlives the mount.
-#include "dos_host.h"
-#include "dos_internal.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
 
 #include <cstdint>
 #include <cstdio>

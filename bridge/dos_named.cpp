@@ -1,9 +1,9 @@
 // Opening what a name of the emulated program names: the regular file, or
 // else the directory, by the name as written first and only then by its
 // listed spelling, in one hold of the mounted root.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <cerrno>
 #include <cstring>

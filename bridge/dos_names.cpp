@@ -11,9 +11,9 @@
 // The emulated program writes names as the listing shows them, in upper case,
 // while host names are mostly lower case: a name that does not exist as
 // written finds the entry that lists under the same short name.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <array>
 #include <cerrno>

@@ -7,9 +7,9 @@
 //                      RESOLVE_NO_MAGICLINKS resolves it in one call
 //   otherwise          the walk (dos_walk.cpp), also for whatever openat2
 //                      refuses, such as an absolute link back into the drive
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,9 +4,9 @@
 // they are. Nothing is opened, and nothing is confined: the walk beneath the
 // root (dos_walk.cpp) asks it where an absolute link's target lies, and
 // whether a path lies within a root is a comparison of whole components.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <cstring>
 

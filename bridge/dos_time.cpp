@@ -12,7 +12,7 @@
 // with the same offset have no change between them. A span reaching out to
 // SPAN_REACH beyond a stamp is checked at its far end; a different offset
 // there means a single change, which halving the stretch finds.
-#include "dos_internal.h"
+#include "bridge/dos_internal.h"
 
 #include <algorithm>
 #include <cstdint>

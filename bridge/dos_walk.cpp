@@ -13,9 +13,9 @@
 // removed, whatever the host changes between two calls or during one: locks
 // are names to resolve, not trusted as they stand. Without a mounted drive the
 // root is "/".
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -18,7 +18,7 @@
 // and the timing of the real chip: every command has finished, and posted its
 // status, when the port write returns. The interrupt line exists only as the
 // command-port byte.
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 #include <array>
 #include <cstddef>

@@ -14,10 +14,10 @@
 // port call that triggers it; there is no thread, timer or interrupt.
 #pragma once
 
-#include "ch376_chip_modes.h"
-#include "ch376_codes.h"
-#include "ch376_drives.h"
-#include "dos.h"
+#include "bridge/dos.h"
+#include "controller/codes/ch376_chip_modes.h"
+#include "controller/codes/ch376_codes.h"
+#include "controller/codes/ch376_drives.h"
 
 #include <cstdint>
 

@@ -24,7 +24,7 @@
 //
 // Not emulated: FAT's clusters themselves: a number names a directory, not
 // its sectors, and files have no start cluster (0).
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 #include <climits>
 #include <cstring>

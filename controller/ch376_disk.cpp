@@ -24,7 +24,7 @@
 //
 // Not emulated: long file names, FAT cluster chains and the chip's sector
 // buffer; a host directory stands for the whole volume.
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 #include <climits>
 #include <cstring>

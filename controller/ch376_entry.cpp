@@ -14,7 +14,7 @@
 // Writable entry bytes: 0 to 19 (name, attributes, creation and access
 // stamps), 22 to 25 (write time and date), 28 to 31 (size). The two cluster
 // words, 20 to 21 and 26 to 27, belong to the file system and are refused.
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the controller's source files only.
 #pragma once
 
-#include "ch376.h"
+#include "controller/ch376.h"
 
 #include <cstdint>
 

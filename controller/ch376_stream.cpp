@@ -19,7 +19,7 @@
 // When a write transfer ends with USB_INT_SUCCESS its bytes have reached the
 // host file, so what the chip acknowledged survives a crash of the emulator
 // and is visible to every other reader at once.
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 #include <cstdint>
 

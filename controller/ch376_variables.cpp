@@ -29,7 +29,7 @@
 // Not emulated: what the chip's own variables mean for a FAT volume (sector
 // numbers, clusters, the SD bus width, the retry behaviour): a host directory
 // has none of them, so they are only kept.
-#include "ch376_internal.h"
+#include "controller/ch376_internal.h"
 
 namespace {
 

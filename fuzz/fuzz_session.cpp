@@ -1,9 +1,9 @@
 // Session player and fixture drive; see fuzz_session.h for the input format.
-#include "fuzz_session.h"
+#include "fuzz/fuzz_session.h"
 
-#include "ch376.h"
-#include "ch376_drives.h"
-#include "dos_host.h"
+#include "bridge/dos_host.h"
+#include "controller/ch376.h"
+#include "controller/codes/ch376_drives.h"
 
 #include <algorithm>
 #include <cerrno>

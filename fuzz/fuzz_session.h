@@ -59,9 +59,9 @@
 // host's byte as it was.
 #pragma once
 
-#include "ch376_chip_modes.h"
-#include "ch376_codes.h"
-#include "zentrixmod.h"
+#include "controller/codes/ch376_chip_modes.h"
+#include "controller/codes/ch376_codes.h"
+#include "plugin/zentrixmod.h"
 
 #include <cstddef>
 #include <cstdint>

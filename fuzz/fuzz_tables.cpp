@@ -1,9 +1,9 @@
 // The tables the session format indexes: command selectors, parameter bytes
 // and names. Kept apart from the player so that the corpus generator
 // needs nothing else.
-#include "fuzz_session.h"
+#include "fuzz/fuzz_session.h"
 
-#include "fat_format.h"
+#include "bridge/fat/fat_format.h"
 
 #include <algorithm>
 #include <iterator>

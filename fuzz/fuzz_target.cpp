@@ -3,7 +3,7 @@
 // fixture drive. A session that reaches outside the drive, changes the
 // working directory or leaves a descriptor open aborts: that is a finding,
 // like any crash or sanitizer report.
-#include "fuzz_session.h"
+#include "fuzz/fuzz_session.h"
 
 #include <climits>
 #include <cstdio>

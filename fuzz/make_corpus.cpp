@@ -12,11 +12,11 @@
 // error of the generator.
 //
 //   make_corpus DIRECTORY
-#include "fuzz_session.h"
+#include "fuzz/fuzz_session.h"
 
-#include "ch376_drives.h"
-#include "chip_driver.h"
-#include "fat_format.h"
+#include "bridge/fat/fat_format.h"
+#include "controller/codes/ch376_drives.h"
+#include "controller/driver/chip_driver.h"
 
 #include <cstdio>
 #include <cstdlib>

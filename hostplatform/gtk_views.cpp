@@ -1,8 +1,8 @@
 // The stand-in views as GTK 3 widgets (host_gtk.h): one widget per view,
 // built once from the tree as it stands, and a directory chooser per PopASL.
-#include "host_gtk.h"
+#include "hostplatform/host_gtk.h"
 
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
 #include <sys/stat.h>
 

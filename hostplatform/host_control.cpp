@@ -1,5 +1,5 @@
 // Inspection and control of the views a plugin built, for the host.
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 //   host_chooser_choose(usb, "/media/stick");       // as the user would
 #pragma once
 
-#include "platform_host.h"
-#include "platform_interface.h"
-#include "platform_locale.h"
+#include "hostplatform/platform_host.h"
+#include "hostplatform/platform_interface.h"
+#include "hostplatform/platform_locale.h"
 
 #include <cstddef>
 #include <cstdio>

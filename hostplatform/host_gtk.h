@@ -31,7 +31,7 @@
 // view tree. Everything here runs on the toolkit's thread, after gtk_init.
 #pragma once
 
-#include "platform_interface.h"
+#include "hostplatform/platform_interface.h"
 
 #include <gtk/gtk.h>
 

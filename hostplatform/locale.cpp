@@ -1,6 +1,6 @@
 // The stand-in catalog and roster: one catalog for the plugins of the process,
 // installed by the host or read from the file that VANTREL_CATALOG names.
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 // directory-chooser control.
 #pragma once
 
-#include "platform_interface.h"
+#include "hostplatform/platform_interface.h"
 
 #include <string>
 

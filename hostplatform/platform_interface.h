@@ -18,7 +18,7 @@
 // kits and means the same.
 #pragma once
 
-#include "platform_types.h"
+#include "hostplatform/platform_types.h"
 
 #include <cstddef>
 #include <new>

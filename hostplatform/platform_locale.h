@@ -9,7 +9,7 @@
 // "".
 #pragma once
 
-#include "platform_types.h"
+#include "hostplatform/platform_types.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 // The emulator's services to its plugins: memory pools and the directory
 // chooser.
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
 #include <cstdlib>
 #include <mutex>

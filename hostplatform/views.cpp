@@ -1,6 +1,6 @@
 // The stand-in views: a tree that keeps what it is given. Nothing is drawn or
 // laid out; spacing and insets are kept as the values the caller passed.
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
 #include <algorithm>
 #include <atomic>

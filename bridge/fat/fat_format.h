@@ -8,7 +8,7 @@
 // host's driver and the tests decode entries without the host file layer.
 #pragma once
 
-#include "fat_values.h"
+#include "bridge/fat/fat_values.h"
 
 #include <array>
 #include <cstddef>

@@ -11,7 +11,7 @@
 // target and the tests take the codes without the controller.
 #pragma once
 
-#include "ch376_values.h"
+#include "controller/codes/ch376_values.h"
 
 #include <cstddef>
 #include <cstdint>

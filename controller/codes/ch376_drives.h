@@ -19,7 +19,7 @@
 //   tool tip      its chooser's tool tip, STRING_tool_tip of the texts
 #pragma once
 
-#include "ch376_values.h"
+#include "controller/codes/ch376_values.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -22,8 +22,8 @@
 // results (CH376_DRIVER_* of ch376_values.h) when the driver gives up.
 #pragma once
 
-#include "ch376_codes.h"
-#include "fat_format.h"
+#include "bridge/fat/fat_format.h"
+#include "controller/codes/ch376_codes.h"
 
 #include <algorithm>
 #include <cstddef>

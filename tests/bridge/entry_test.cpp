@@ -1,13 +1,13 @@
 // Directory entries of single host objects: the entry read from host metadata
 // and a rewritten entry applied back to the host.
-#include "dos.h"
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "support/child_exit.h"
-#include "support/fat_entry.h"
-#include "support/host_files.h"
-#include "support/host_times.h"
-#include "support/temp_dir.h"
+#include "bridge/dos.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/child_exit.h"
+#include "tests/support/fat_entry.h"
+#include "tests/support/host_files.h"
+#include "tests/support/host_times.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

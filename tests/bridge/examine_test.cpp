@@ -1,12 +1,12 @@
 // Wildcard listing of host directories: which entries a pattern yields, the
 // records they come as, and that stepping leaves the process alone.
-#include "dos.h"
-#include "dos_internal.h"
-#include "support/case_name.h"
-#include "support/fat_entry.h"
-#include "support/host_files.h"
-#include "support/host_times.h"
-#include "support/temp_dir.h"
+#include "bridge/dos.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/case_name.h"
+#include "tests/support/fat_entry.h"
+#include "tests/support/host_files.h"
+#include "tests/support/host_times.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

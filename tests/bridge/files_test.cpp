@@ -1,13 +1,13 @@
 // The host file layer's core on temporary directories: memory helpers, path
 // composition, resolution and confinement, directory locks, directory creation
 // and removal, open files and their shared position, file size and disk size.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "dos_path_text.h"
-#include "support/case_name.h"
-#include "support/child_exit.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "bridge/dos_path_text.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_exit.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

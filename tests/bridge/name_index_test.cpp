@@ -7,9 +7,9 @@
 // for its file system's margin when it was built; a hit is looked at as the
 // entry is; a directory larger than the bound is read instead; a host error
 // is an error, never a miss.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

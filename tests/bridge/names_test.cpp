@@ -1,10 +1,10 @@
 // Short names, blank trimming, and the FAT time and date encodings of host
 // time stamps.
-#include "dos.h"
-#include "dos_internal.h"
-#include "support/case_name.h"
-#include "support/host_times.h"
-#include "support/temp_dir.h"
+#include "bridge/dos.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/case_name.h"
+#include "tests/support/host_times.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // kernel's resolution and with the layer's own walk (the kernel's call
 // refused; a build on the POSIX path has the walk alone). Every name that
 // would leave the root finds nothing.
-#include "dos.h"
-#include "dos_host.h"
-#include "support/temp_dir.h"
+#include "bridge/dos.h"
+#include "bridge/dos_host.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The listing's stamp conversion through a zone span agrees with localtime_r
 // for every stamp: around changes of summer time and of legal time, at the
 // ends of the FAT range, on leap seconds, in order and out of order.
-#include "dos.h"
-#include "dos_internal.h"
-#include "support/temp_dir.h"
+#include "bridge/dos.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The chip driver as the host program runs it (each status after a poll of
 // the interrupt bit), against the controller in-process: mounting, walking
 // paths, listing, streaming files both ways, entries, and its own checks.
-#include "ch376.h"
-#include "chip_driver.h"
-#include "support/temp_dir.h"
-#include "support/time_zone.h"
+#include "controller/ch376.h"
+#include "controller/driver/chip_driver.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
 

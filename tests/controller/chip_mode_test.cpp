@@ -2,12 +2,12 @@
 // the BOARD mode (where the datasheet's further commands are refused and
 // nothing else changes) and in the DATASHEET mode (where they work), with the
 // answers of both written out side by side.
-#include "ch376_internal.h"
-#include "dos_host.h"
-#include "support/bus.h"
-#include "support/case_name.h"
-#include "support/chip_modes.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "controller/ch376_internal.h"
+#include "tests/support/bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/chip_modes.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

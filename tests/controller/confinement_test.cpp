@@ -3,12 +3,12 @@
 // directories or nowhere outside) counts as a missing name, and a canary
 // directory beside the drive is neither read, changed nor entered. Links that
 // stay inside the drive keep working.
-#include "ch376_internal.h"
-#include "dos_host.h"
-#include "support/bus.h"
-#include "support/case_name.h"
-#include "support/chip_modes.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "controller/ch376_internal.h"
+#include "tests/support/bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/chip_modes.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 // component walk (the kernel's call refused, as a sandbox may refuse it); a
 // build on the POSIX path, which has the walk alone, runs the walk. Both run
 // in each chip mode.
-#include "dos_host.h"
-#include "support/bus.h"
-#include "support/chip_modes.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "tests/support/bus.h"
+#include "tests/support/chip_modes.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Directory-entry commands through the chip's ports: CMD_DIR_INFO_READ,
 // CMD_WR_OFS_DATA and CMD_DIR_INFO_SAVE, as drivers issue them.
-#include "ch376.h"
-#include "dos_host.h"
-#include "support/child_process.h"
-#include "support/chip_fixture.h"
-#include "support/entry_fixture.h"
-#include "support/host_files.h"
-#include "support/host_times.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "controller/ch376.h"
+#include "tests/support/child_process.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/entry_fixture.h"
+#include "tests/support/host_files.h"
+#include "tests/support/host_times.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // relies on them: directory numbers (VAR_START_CLUSTER and the entries' cluster fields), a
 // mount that keeps the current directory, "." and ".." in every
 // subdirectory, and an opened directory read and patched as its content.
-#include "ch376_internal.h"
-#include "support/bus.h"
-#include "support/case_name.h"
-#include "support/temp_dir.h"
+#include "controller/ch376_internal.h"
+#include "tests/support/bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

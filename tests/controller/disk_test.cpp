@@ -1,11 +1,11 @@
 // Disk, directory and file commands through the chip's ports: mount, name,
 // open, list, create, erase, close, directory creation and the size queries,
 // as drivers issue them, on temporary host directories.
-#include "ch376.h"
-#include "support/case_name.h"
-#include "support/chip_fixture.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "tests/support/case_name.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // write loop, erasing by name, walking a tree, opening what the listing shows
 // (host names in any case), and patching a new directory with a file left
 // open. Each runs through the four port operations on temporary drives.
-#include "ch376.h"
-#include "support/case_name.h"
-#include "support/chip_fixture.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "tests/support/case_name.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 // placeholder (where there is neither a no-replace rename nor a hard link): a
 // host that replaces the placeholder right before that rename loses what it
 // put there; it is allowed there alone.
-#include "dos_host.h"
-#include "support/case_name.h"
-#include "support/host_race.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "tests/support/case_name.h"
+#include "tests/support/host_race.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

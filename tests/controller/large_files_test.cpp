@@ -4,9 +4,9 @@
 // wrapped offset, files of 2 GiB or more work on every architecture, and
 // dates after 2038 work wherever time_t has 64 bits and fail cleanly where it
 // has 32. The files are sparse (ftruncate): no disk space is used.
-#include "dos.h"
-#include "dos_host.h"
-#include "support/chip_fixture.h"
+#include "bridge/dos.h"
+#include "bridge/dos_host.h"
+#include "tests/support/chip_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // create act on the entry the listing shows under the name, and a missing name
 // is missing, whether the answer comes from the directory's name index or from
 // reading the directory; a directory that cannot be read fails the command.
-#include "dos_host.h"
-#include "dos_internal.h"
-#include "support/chip_fixture.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "bridge/dos_internal.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

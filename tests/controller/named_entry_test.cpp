@@ -8,12 +8,12 @@
 // - a listed name opens, creates and erases the entry it lists, also when the
 //   exact host name is an entry the listing hides;
 // - a create never makes a name that no listing shows.
-#include "dos_host.h"
-#include "support/child_process.h"
-#include "support/chip_fixture.h"
-#include "support/entry_fixture.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/entry_fixture.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

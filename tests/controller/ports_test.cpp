@@ -2,10 +2,10 @@
 // the command table, the posted statuses and the command-port byte, the simple
 // commands, the three ways the data port hands out buffered bytes, reset, the
 // drive paths and the handle release they share.
-#include "ch376_internal.h"
-#include "support/bus.h"
-#include "support/case_name.h"
-#include "support/temp_dir.h"
+#include "controller/ch376_internal.h"
+#include "tests/support/bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Byte-stream commands through the chip's ports: seeking, chunked reads with
 // the sector phase, chunked writes, and what the host file holds while and
 // after the emulated program writes.
-#include "ch376.h"
-#include "support/case_name.h"
-#include "support/child_process.h"
-#include "support/chip_fixture.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_process.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

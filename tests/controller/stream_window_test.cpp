@@ -3,8 +3,8 @@
 // port operation when they decline, gives the same bytes and leaves the same
 // chip state as the full port operation alone, whatever the sequence; and so
 // does a host that tries them first for some accesses and not for others.
-#include "ch376.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // CMD_WRITE_VAR8, CMD_READ_VAR32 and CMD_WRITE_VAR32): their numbers, their
 // bytes, and bytes of their own that leave the buffer, and the name stored in
 // it, alone.
-#include "ch376_internal.h"
-#include "support/bus.h"
-#include "support/case_name.h"
-#include "support/temp_dir.h"
+#include "controller/ch376_internal.h"
+#include "tests/support/bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The stand-in platform the plugin is tested on: the view tree keeps and owns
 // what it is given, pools hand out and free blocks, choosers call back, and
 // catalogs come from the host or from the file the environment names.
-#include "host_control.h"
+#include "hostplatform/host_control.h"
 
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // a chooser got is never handed to another instance (the host may keep the
 // chooser and choose in it after DeletePlugin), and when no storage for hooks
 // can be had, creation fails with nothing left behind.
-#include "plugin_internal.h"
-#include "zentrixmod.h"
+#include "plugin/plugin_internal.h"
+#include "plugin/zentrixmod.h"
 
-#include "ch376.h"
-#include "host_control.h"
+#include "controller/ch376.h"
+#include "hostplatform/host_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The platform shims, white-box: the formatter's two modes, tool types built
 // in the host's pool, and the built-in string block with its lookup.
-#include "haiku.h"
+#include "plugin/haiku.h"
 
-#include "host_control.h"
-#include "support/case_name.h"
+#include "hostplatform/host_control.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 

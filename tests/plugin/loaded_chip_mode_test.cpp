@@ -1,9 +1,9 @@
 // The chip mode as a host keeps it: the tool type CHIPMODE handed to
 // CreatePlugin reaches the chip, GetPrefsPlugin saves it only when it is not
 // the default, and the settings view stays the drives' two rows.
-#include "loaded_plugin.h"
+#include "tests/plugin/loaded_plugin.h"
 
-#include "ch376.h"
+#include "controller/ch376.h"
 
 namespace {
 

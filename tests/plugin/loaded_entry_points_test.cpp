@@ -1,10 +1,10 @@
 // The plugin as the host sees it: loaded from its file, created through
 // CreatePlugin, its record read field by field, its ports driven through
 // WriteIO and ReadIO, its settings saved through GetPrefsPlugin.
-#include "loaded_plugin.h"
+#include "tests/plugin/loaded_plugin.h"
 
-#include "ch376.h"
-#include "support/case_name.h"
+#include "controller/ch376.h"
+#include "tests/support/case_name.h"
 
 #include <cstring>
 

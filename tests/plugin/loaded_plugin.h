@@ -4,9 +4,9 @@
 // them (and of the settings views it was handed) afterwards.
 #pragma once
 
-#include "ch376_codes.h"
-#include "host_control.h"
-#include "plugin_loader.h"
+#include "controller/codes/ch376_codes.h"
+#include "hostplatform/host_control.h"
+#include "plugin/plugin_loader.h"
 
 #include <gtest/gtest.h>
 

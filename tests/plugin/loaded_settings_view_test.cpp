@@ -1,12 +1,12 @@
 // The settings view the plugin hands to the host: its tree as built, and the
 // directory choosers used as a user would, from the host's interface thread.
-#include "loaded_plugin.h"
-#include "support/case_name.h"
-#include "support/child_exit.h"
+#include "tests/plugin/loaded_plugin.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_exit.h"
 
-#include "ch376.h"
-#include "plugin_internal.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "plugin/plugin_internal.h"
+#include "tests/support/temp_dir.h"
 
 #include <sys/wait.h>
 

@@ -2,7 +2,7 @@
 // host looks up are exported, the controller and the host file layer are
 // inside it, the platform's symbols are left for the host process, and it
 // needs no library beyond the C library and the compiler's support.
-#include "loaded_plugin.h"
+#include "tests/plugin/loaded_plugin.h"
 
 #include <cstdio>
 #include <set>

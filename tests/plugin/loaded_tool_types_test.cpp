@@ -1,7 +1,7 @@
 // The saved tool types a host hands to CreatePlugin, and the two drive paths
 // they give: seen in GetPrefsPlugin and in the settings view's choosers, and
 // read back unchanged at the next creation.
-#include "loaded_plugin.h"
+#include "tests/plugin/loaded_plugin.h"
 
 #include <optional>
 

@@ -13,8 +13,8 @@
 // The steps, the host's actions and the check of a round are those of
 // tests/support/host_race.h. The counts of each pair are printed; the exit
 // status is 1 when any count of a fault is not 0.
-#include "dos_host.h"
-#include "support/host_race.h"
+#include "bridge/dos_host.h"
+#include "tests/support/host_race.h"
 
 #include <algorithm>
 #include <atomic>

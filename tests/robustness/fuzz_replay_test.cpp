@@ -2,8 +2,8 @@
 // ever found a fault with, under the fuzz target's own checks: nothing read
 // or changed outside the drive, the working directory restored, no descriptor
 // left open.
-#include "fuzz_session.h"
-#include "support/temp_dir.h"
+#include "fuzz/fuzz_session.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // The first answer that differs from the fault-free run must be an error
 // status, never a success with missing or wrong data; nothing crashes, no
 // descriptor is left open, and the directory beside the drive is untouched.
-#include "dos_host.h"
-#include "support/bus.h"
-#include "support/temp_dir.h"
+#include "bridge/dos_host.h"
+#include "tests/support/bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // something else before it is opened. Each case must end in a status the
 // emulated program can read, with nothing else lost and nothing touched
 // outside the drive.
-#include "support/bus.h"
-#include "support/child_exit.h"
-#include "support/temp_dir.h"
+#include "tests/support/bus.h"
+#include "tests/support/child_exit.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

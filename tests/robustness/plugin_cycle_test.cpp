@@ -2,8 +2,8 @@
 // write, read, close, save the settings) and delete, several times. Nothing
 // may stay behind: scripts/test-leaks runs this under Valgrind for memory,
 // and the test itself compares the process's descriptors and live views.
-#include "plugin_session.h"
-#include "support/temp_dir.h"
+#include "tests/robustness/plugin_session.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <dirent.h>

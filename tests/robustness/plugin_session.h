@@ -3,8 +3,8 @@
 // for whole sessions (mount, list, write, read, close).
 #pragma once
 
-#include "chip_driver.h"
-#include "plugin/loaded_plugin.h"
+#include "controller/driver/chip_driver.h"
+#include "tests/plugin/loaded_plugin.h"
 
 #include <cstdint>
 

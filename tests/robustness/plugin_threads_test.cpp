@@ -3,8 +3,8 @@
 // directory choosers, whose callback takes the same mutex. Run under
 // ThreadSanitizer by scripts/test-threads; every session must also see a
 // drive that stayed the same from its mount to its last command.
-#include "plugin_session.h"
-#include "support/temp_dir.h"
+#include "tests/robustness/plugin_session.h"
+#include "tests/support/temp_dir.h"
 
 #include <atomic>
 #include <string>

@@ -2,8 +2,8 @@
 // the controller drive it.
 #pragma once
 
-#include "ch376.h"
-#include "chip_driver.h"
+#include "controller/ch376.h"
+#include "controller/driver/chip_driver.h"
 
 #include <cstdint>
 #include <string_view>

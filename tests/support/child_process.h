@@ -3,7 +3,7 @@
 // not see, and for limits and faults that must not reach the test process.
 #pragma once
 
-#include "support/child_exit.h"
+#include "tests/support/child_exit.h"
 
 #include <functional>
 #include <string>

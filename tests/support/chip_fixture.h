@@ -3,9 +3,9 @@
 // hands out (FAT_ENTRY_* of fat_format.h).
 #pragma once
 
-#include "ch376.h"
-#include "support/bus.h"
-#include "support/temp_dir.h"
+#include "controller/ch376.h"
+#include "tests/support/bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // own list, and the name a case shows for its mode.
 #pragma once
 
-#include "ch376_chip_modes.h"
-#include "support/case_name.h"
+#include "controller/codes/ch376_chip_modes.h"
+#include "tests/support/case_name.h"
 
 #include <string>
 #include <vector>

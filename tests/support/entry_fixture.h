@@ -3,8 +3,8 @@
 // a file as editors save.
 #pragma once
 
-#include "dos_host.h"
-#include "support/chip_fixture.h"
+#include "bridge/dos_host.h"
+#include "tests/support/chip_fixture.h"
 
 #include <filesystem>
 #include <string>

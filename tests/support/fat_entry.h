@@ -1,7 +1,7 @@
 // FAT directory entries as tests of the host file layer read them.
 #pragma once
 
-#include "dos.h"
+#include "bridge/dos.h"
 
 #include <string>
 

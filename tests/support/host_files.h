@@ -3,7 +3,7 @@
 // directory changed for one scope.
 #pragma once
 
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 // name may be left: no private name of a step, no second name of a host file.
 #pragma once
 
-#include "ch376.h"
-#include "support/bus.h"
+#include "controller/ch376.h"
+#include "tests/support/bus.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/time_zone.h"
+#include "tests/support/time_zone.h"
 
 #include <stdlib.h>
 #include <unistd.h>
