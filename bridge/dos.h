@@ -172,10 +172,20 @@ struct _DOS_DIR {
     dos_zone_spans zone;
 };
 
-// --- Context and memory -------------------------------------------------------
+// --- Context, memory and the mount (dos_context.cpp) ---------------------------
 
 bool system_init_context(DOS_CONTEXT* context, void* user);
 void system_clean_context(DOS_CONTEXT* context);
+// Holds the directory of `lock` as the mounted drive's root until
+// system_unmount_root (or the next mount): from then on every name, lock and
+// file path the layer is handed is resolved beneath it as the host file system
+// is at that moment, and nothing outside it is opened, created, listed,
+// renamed or removed. Once the lock's path no longer names that directory
+// (the drive was moved or removed), nothing is found. False when the directory
+// cannot be opened.
+bool system_mount_root(DOS_CONTEXT* context, const char* lock);
+void system_unmount_root(DOS_CONTEXT* context);
+
 void* system_alloc_mem(int size);
 void system_free_mem(void* block);
 char* system_clone_string(const char* text);
@@ -190,7 +200,7 @@ template <typename T> T* system_new_record() {
     return memory != nullptr ? new (memory) T{} : nullptr;
 }
 
-// --- Directory locks ----------------------------------------------------------
+// --- Directory locks (dos_locks.cpp) --------------------------------------------
 
 // A new lock when `name`, taken relative to `base` (or to the process's working
 // directory without one, or as absolute when it begins with '/'), is an
@@ -220,15 +230,7 @@ bool system_entry_is_link(DOS_CONTEXT* context, const char* name, const char* ba
 // touching nothing, when it is no link or leads elsewhere.
 bool system_link_delete(DOS_CONTEXT* context, const char* name, const char* base, const char* lock);
 
-// Holds the directory of `lock` as the mounted drive's root until
-// system_unmount_root (or the next mount): from then on every name, lock and
-// file path the layer is handed is resolved beneath it as the host file system
-// is at that moment, and nothing outside it is opened, created, listed,
-// renamed or removed. Once the lock's path no longer names that directory
-// (the drive was moved or removed), nothing is found. False when the directory
-// cannot be opened.
-bool system_mount_root(DOS_CONTEXT* context, const char* lock);
-void system_unmount_root(DOS_CONTEXT* context);
+// --- Paths as text (dos_paths.cpp) -----------------------------------------------
 
 // Resolves `name` against `base` component by component, following symbolic
 // links (a dangling one through its target text), into a canonical absolute
@@ -240,7 +242,7 @@ bool system_resolve_path(DOS_CONTEXT* context, const char* name, const char* bas
 // True when the canonical `path` is `root` or lies beneath it.
 bool system_path_is_within(DOS_CONTEXT* context, const char* path, const char* root);
 
-// --- Files --------------------------------------------------------------------
+// --- Files (dos_files.cpp) ----------------------------------------------------------
 
 // Only regular files open, without blocking. A file that may be read but not
 // written opens read-only.
@@ -290,7 +292,7 @@ bool system_file_position(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t* posit
 bool system_file_truncate(DOS_CONTEXT* context, _DOS_FILE* file, uint32_t size);
 bool system_get_disk_info(DOS_CONTEXT* context, const char* lock, DiskQuery* query);
 
-// --- Short names --------------------------------------------------------------
+// --- Names (dos_names.cpp, dos_match.cpp, dos_named.cpp) -------------------------
 
 // A name as the emulated program writes it, or as rebuilt from a short name,
 // made into a host name without blanks. `out` needs strlen(name) + 1 bytes.
@@ -330,7 +332,7 @@ struct system_named_entry {
 bool system_open_named_entry(DOS_CONTEXT* context, const char* name, const char* base,
                              system_named_entry* entry);
 
-// --- Enumeration ----------------------------------------------------------------
+// --- Enumeration (dos_examine.cpp) --------------------------------------------------
 
 _DOS_DIR* system_start_examine_directory(DOS_CONTEXT* context, const char* lock, const char* name);
 // The same, for a listing that shows a subdirectory as FAT keeps it: when
@@ -343,7 +345,7 @@ int system_go_examine_directory(DOS_CONTEXT* context, const char* lock, _DOS_DIR
                                 FatDirInfo* info);
 void system_finish_examine_directory(DOS_CONTEXT* context, _DOS_DIR* handle);
 
-// --- Entry information ----------------------------------------------------------
+// --- Entry information (dos_entry.cpp) ----------------------------------------------
 
 bool system_file_info_read(DOS_CONTEXT* context, _DOS_FILE* file, FatDirInfo* out);
 bool system_directory_info_read(DOS_CONTEXT* context, const char* lock, FatDirInfo* out);
