@@ -4,6 +4,7 @@
 #include "drive_look.h"
 #include "host_control.h"
 #include "host_file.h"
+#include "plugin/drive_settings.h"
 #include "settings_layout.h"
 
 #include <limits.h>
@@ -145,7 +146,7 @@ int row_of(BView* grid, const char* name) {
 
 BView* chooser_of(host_plugin* plugin, ch376_drive drive) {
     BView* grid = settings_grid(plugin);
-    int row = row_of(grid, ch376_drive_row(drive).row_name);
+    int row = row_of(grid, plugin_drive_row(drive).row_name);
     if (row < 0) {
         return nullptr;
     }

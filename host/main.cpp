@@ -12,6 +12,7 @@
 #include "settings_file.h"
 
 #include "drive_steps.h"
+#include "plugin/drive_settings.h"
 #include "tool_types.h"
 
 #include <CLI/CLI.hpp>
@@ -68,7 +69,7 @@ struct options {
     std::string directories[CH376_DRIVE_COUNT];
     // The drive the drive commands use: its word (the row name of its row in
     // the settings view), and the drive it names.
-    std::string drive_word = ch376_drive_row(DEFAULT_DRIVE).row_name;
+    std::string drive_word = plugin_drive_row(DEFAULT_DRIVE).row_name;
     ch376_drive drive = DEFAULT_DRIVE;
     // The chip mode --chip-mode named: its word, and its row; null when the
     // option is not given and the saved setting stands.
@@ -352,8 +353,8 @@ constexpr value_option VALUE_OPTIONS[] = {
 
 // The words --drive takes, the default drive's first: "usb|sd".
 std::string drive_words() {
-    std::string words = ch376_drive_row(DEFAULT_DRIVE).row_name;
-    for (const ch376_drive_info& drive : CH376_DRIVES) {
+    std::string words = plugin_drive_row(DEFAULT_DRIVE).row_name;
+    for (const plugin_drive& drive : PLUGIN_DRIVES) {
         if (drive.drive != DEFAULT_DRIVE) {
             words += std::string("|") + drive.row_name;
         }
@@ -416,7 +417,7 @@ ch376_chip_mode chip_mode_saved(const std::vector<std::string>& saved) {
 void declare_options(CLI::App* app, options* parsed, std::vector<CLI::Option*>* valued) {
     valued->push_back(app->add_option("--drive", parsed->drive_word,
                                       std::string("the drive the drive commands use (default: ") +
-                                          ch376_drive_row(DEFAULT_DRIVE).row_name + ")")
+                                          plugin_drive_row(DEFAULT_DRIVE).row_name + ")")
                           ->type_name(drive_words()));
     for (const ch376_drive_info& drive : CH376_DRIVES) {
         std::string description = std::string("choose DIR in the settings view's ") + drive.name +
@@ -474,8 +475,8 @@ bool check_leftovers(const CLI::App& app, const CLI::App* command, std::string* 
 
 // The values of the options, checked once the line is read.
 bool check_values(options* parsed, std::string* error) {
-    const ch376_drive_info* named = nullptr;
-    for (const ch376_drive_info& drive : CH376_DRIVES) {
+    const plugin_drive* named = nullptr;
+    for (const plugin_drive& drive : PLUGIN_DRIVES) {
         if (parsed->drive_word == drive.row_name) {
             named = &drive;
         }
