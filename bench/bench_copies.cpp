@@ -7,11 +7,11 @@
 // is what the host program spends on a copy beyond the chip's own work.
 //
 // VANTREL_BENCH_COPY_MIB=N copies N MiB instead (bench-smoke: a few).
-#include "bench_rounds.h"
+#include "bench/bench_rounds.h"
 
-#include "drive_commands.h"
-#include "host_file.h"
-#include "host_plugin.h"
+#include "host/drive/drive_commands.h"
+#include "host/plugin_host/host_plugin.h"
+#include "host/system/host_file.h"
 #include "plugin/drive_settings.h"
 
 #include <cerrno>

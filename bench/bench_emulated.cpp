@@ -2,8 +2,8 @@
 // runs examples/z80/stream.c, which reads a 256 KiB file through the chip with
 // the examples' driver, against the same machine and program with every port
 // read answered from a recording of that very session.
-#include "bench_rounds.h"
-#include "machine.h"
+#include "bench/bench_rounds.h"
+#include "host/machine/machine.h"
 
 #include <cstdio>
 #include <filesystem>
