@@ -1,8 +1,8 @@
 // What vantrel-host's commands run: those that work on the plugin as a whole
 // (a Z80 program, the port console, the settings view) and the frame a drive
 // command runs in. The command table (host/cli/command_table.h) names each
-// command's runner; each answers the program's exit status and says why a
-// failure failed on standard error.
+// command's runner; each answers the program's exit status, and a failure
+// also says what failed on standard error.
 #pragma once
 
 #include "controller/codes/ch376_drives.h"
