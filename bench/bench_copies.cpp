@@ -9,9 +9,10 @@
 // VANTREL_BENCH_COPY_MIB=N copies N MiB instead (bench-smoke: a few).
 #include "bench/bench_rounds.h"
 
-#include "host/drive_commands.h"
-#include "host/host_file.h"
-#include "host/host_plugin.h"
+#include "host/drive/drive_commands.h"
+#include "host/plugin_host/host_plugin.h"
+#include "host/system/host_file.h"
+#include "plugin/drive_settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -195,7 +196,7 @@ class host_program {
     host_program() {
         std::string path = bench_plugin_path();
         std::vector<std::string> tool_types;
-        for (const ch376_drive_info& drive : CH376_DRIVES) {
+        for (const plugin_drive& drive : PLUGIN_DRIVES) {
             tool_types.push_back(std::string(drive.tool_type) + "=" + g_drive.root);
         }
         loaded_ = host_plugin_load(&plugin_, path, &error_) &&

@@ -3,7 +3,7 @@
 // the examples' driver, against the same machine and program with every port
 // read answered from a recording of that very session.
 #include "bench/bench_rounds.h"
-#include "host/machine.h"
+#include "host/machine/machine.h"
 
 #include <cstdio>
 #include <filesystem>

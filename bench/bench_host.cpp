@@ -1,6 +1,7 @@
 #include "bench/bench_host.h"
 
 #include "hostplatform/platform_interface.h"
+#include "plugin/drive_settings.h"
 
 #include <cstdlib>
 #include <utility>
@@ -58,7 +59,7 @@ bench_chip::bench_chip(const bench_plugin& plugin, const std::string& drive_dire
     // Every drive is the same directory.
     const char* tool_types[CH376_DRIVE_COUNT + 1] = {};
     for (size_t drive = 0; drive < CH376_DRIVE_COUNT; ++drive) {
-        tool_types_[drive] = std::string(CH376_DRIVES[drive].tool_type) + "=" + drive_directory;
+        tool_types_[drive] = std::string(PLUGIN_DRIVES[drive].tool_type) + "=" + drive_directory;
         tool_types[drive] = tool_types_[drive].c_str();
     }
     ports().record = plugin_.CreatePlugin(tool_types, &host_mutex_);

@@ -22,6 +22,7 @@ option(VANTREL_HAIKU_OBJECTS_ONLY
        OFF)
 
 vantrel_optimise_across_files(vantrel_plugin_objects)
+vantrel_optimise_across_files(vantrel_plugin_heap)
 if(VANTREL_HAIKU_OBJECTS_ONLY)
   return()
 endif()
@@ -37,7 +38,8 @@ foreach(needed VANTREL_LOCALESTUB VANTREL_HAIKU_RC VANTREL_HAIKU_XRES VANTREL_HA
   endif()
 endforeach()
 
-add_library(vantrel_plugin MODULE $<TARGET_OBJECTS:vantrel_plugin_objects>)
+add_library(vantrel_plugin MODULE $<TARGET_OBJECTS:vantrel_plugin_objects>
+            $<TARGET_OBJECTS:vantrel_plugin_heap>)
 target_link_libraries(vantrel_plugin PRIVATE vantrel_controller ${VANTREL_LOCALESTUB})
 target_link_options(vantrel_plugin PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(vantrel_plugin PROPERTIES PREFIX "" SUFFIX ".zentrixmod" OUTPUT_NAME vantrel

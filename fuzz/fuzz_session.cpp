@@ -4,6 +4,8 @@
 #include "bridge/dos_host.h"
 #include "controller/ch376.h"
 #include "controller/codes/ch376_drives.h"
+#include "hostplatform/host_control.h"
+#include "plugin/drive_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <host_control.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,7 +277,7 @@ struct session_host {
 
 // The tool type that sets a drive's path.
 std::string tool_type_of(size_t drive, const std::string& path) {
-    return std::string(CH376_DRIVES[drive].tool_type) + "=" + path;
+    return std::string(PLUGIN_DRIVES[drive].tool_type) + "=" + path;
 }
 
 void host_write(session_host* host, uint32_t port, uint8_t value) {

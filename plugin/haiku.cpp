@@ -1,8 +1,8 @@
 // Platform shims: the printf-style formatter with its measuring mode, the
 // tool-type builder on the host's pool, and the localised strings.
-#include "haiku.h"
+#include "plugin/haiku.h"
 
-#include "kits.h"
+#include "plugin/kits.h"
 
 #include <cstdarg>
 #include <cstdio>

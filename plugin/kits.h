@@ -16,10 +16,10 @@
 #include <StorageDefs.h>
 #include <StringView.h>
 
-#include "host_services.h"
+#include "plugin/host_services.h"
 #else
-#include "platform_host.h"
-#include "platform_locale.h"
+#include "hostplatform/platform_host.h"
+#include "hostplatform/platform_locale.h"
 #endif
 
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // the host.
 #pragma once
 
-#include "zentrixmod.h"
-
-#include "ch376_drives.h"
-#include "tool_types.h"
+#include "controller/codes/ch376_chip_modes.h"
+#include "controller/codes/ch376_drives.h"
+#include "plugin/tool_types.h"
+#include "plugin/zentrixmod.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,6 @@
 // Which drive a chooser changes: its index in CH376_DRIVES.
 constexpr int32_t DRIVE_KIND_SDCARD = static_cast<int32_t>(ch376_drive::sdcard);
 constexpr int32_t DRIVE_KIND_USB = static_cast<int32_t>(ch376_drive::usb);
-constexpr int32_t DRIVE_KINDS = static_cast<int32_t>(CH376_DRIVE_COUNT);
 static_assert(DRIVE_KIND_SDCARD == 0 && DRIVE_KIND_USB == 1, "the kinds a host's hooks carry");
 
 // User data of a chooser's callback: the instance whose controller it changes.
@@ -21,15 +20,6 @@ struct DrivePathHook {
     PluginRecord* plugin;
     int32_t kind;
 };
-
-// The pairs of hooks handed to choosers in this process; a pair is never
-// taken back, since the host may keep a chooser after DeletePlugin.
-size_t plugin_hook_pairs_kept();
-
-// When set, asked before another table of hooks is allocated: true refuses
-// it, as an exhausted heap would. Null in normal use (tests set it).
-using plugin_fault_fn = bool (*)();
-extern plugin_fault_fn plugin_hook_table_fault;
 
 // Makes a controller (ch376_create, or a stand-in in tests).
 using plugin_controller_factory = ch376* (*)(void* user);

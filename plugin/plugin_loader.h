@@ -5,7 +5,7 @@
 // same {name, member} tables.
 #pragma once
 
-#include "zentrixmod.h"
+#include "plugin/zentrixmod.h"
 
 #include <cstddef>
 #include <iterator>

@@ -1,11 +1,11 @@
 // The settings view as the plugin lays it out and a host finds its way in it:
 // a box of that view name holding a grid, each drive's row (in the order of
 // CH376_DRIVES) with the drive's label in the first column, its view named by
-// the drive's row name, which translations never change, and the drive's
-// directory chooser in the second.
+// the drive's row name of PLUGIN_DRIVE_LIST, which translations never change,
+// and the drive's directory chooser in the second.
 #pragma once
 
-#include "ch376_drives.h"
+#include "controller/codes/ch376_drives.h"
 
 #include <cstdint>
 

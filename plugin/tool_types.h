@@ -1,13 +1,13 @@
 // The settings a host keeps for the plugin, each a tool type KEY=VALUE: each
 // drive's path, in the order of CH376_DRIVES (key and default from its row of
-// CH376_DRIVE_LIST), then the chip mode (key CHIPMODE, a name of
+// PLUGIN_DRIVE_LIST), then the chip mode (key CHIPMODE, a name of
 // CH376_CHIP_MODE_LIST). The plugin reads them at creation and GetPrefsPlugin
 // hands them back in this order; a host that writes one itself (vantrel-host's
 // --chip-mode) takes its key from here.
 #pragma once
 
-#include "ch376_chip_modes.h"
-#include "ch376_drives.h"
+#include "controller/codes/ch376_chip_modes.h"
+#include "plugin/drive_settings.h"
 
 #include <cstddef>
 #include <iterator>
@@ -25,10 +25,9 @@ struct plugin_tool_type {
 // drives' paths alone.
 constexpr const char PLUGIN_CHIP_MODE_KEY[] = "CHIPMODE";
 
-#define PLUGIN_TOOL_TYPE_ROW(drive, name, mode, initial_path, key, default_path, ...)              \
-    {key, default_path},
+#define PLUGIN_TOOL_TYPE_ROW(drive, key, default_path, ...) {key, default_path},
 constexpr plugin_tool_type PLUGIN_TOOL_TYPES[] = {
-    CH376_DRIVE_LIST(PLUGIN_TOOL_TYPE_ROW) // each drive's path
+    PLUGIN_DRIVE_LIST(PLUGIN_TOOL_TYPE_ROW) // each drive's path
     {PLUGIN_CHIP_MODE_KEY, ch376_chip_mode_row(CH376_DEFAULT_CHIP_MODE).name},
 };
 #undef PLUGIN_TOOL_TYPE_ROW

@@ -12,13 +12,15 @@
 // interrupt. The host's mutex is taken by the settings view's callback around
 // a path change; a lock of the plugin's own only keeps the links between an
 // instance and its choosers' hooks sound while the host disposes of either.
-#include "zentrixmod.h"
+#include "plugin/zentrixmod.h"
 
-#include "ch376.h"
-#include "haiku.h"
-#include "kits.h"
-#include "plugin_internal.h"
-#include "settings_layout.h"
+#include "controller/ch376.h"
+#include "plugin/drive_settings.h"
+#include "plugin/haiku.h"
+#include "plugin/hook_registry.h"
+#include "plugin/kits.h"
+#include "plugin/plugin_internal.h"
+#include "plugin/settings_layout.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,11 +47,11 @@ struct drive_texts {
     int label;
     int tool_tip;
 };
-#define DRIVE_TEXTS(drive, name, mode, initial_path, tool_type, default_path, row_name, label,     \
-                    tool_tip)                                                                      \
+#define DRIVE_TEXTS(drive, tool_type, default_path, row_name, label, tool_tip)                     \
     {STRING_##label, STRING_##tool_tip},
-constexpr drive_texts DRIVE_TEXTS_OF[] = {CH376_DRIVE_LIST(DRIVE_TEXTS)};
+constexpr drive_texts DRIVE_TEXTS_OF[] = {PLUGIN_DRIVE_LIST(DRIVE_TEXTS)};
 #undef DRIVE_TEXTS
+static_assert(std::size(DRIVE_TEXTS_OF) == CH376_DRIVE_COUNT, "the texts of each drive");
 
 // The chooser arguments the board does not vary.
 constexpr unsigned long CHOOSER_ID = 0;
@@ -59,89 +61,17 @@ constexpr bool CHOOSER_ENABLED = true;
 
 constexpr const char USB_PATH_MESSAGE[] = "Setting USB path to %s\n";
 
-// The hooks of one instance: its choosers' user data, by drive.
-struct drive_hooks {
-    DrivePathHook hook[DRIVE_KINDS];
-    drive_hooks* next_free; // on the free list: never handed to a chooser
-};
-
-// Where the hooks live. A chooser belongs to the host, which may keep it,
-// and let the user choose in it, after DeletePlugin, and the plugin cannot
-// learn when the host deletes it (it is the host's class, not one of ours).
-// So a hook, once handed to a chooser, stays where it is for as long as the
-// library is loaded: DeletePlugin only detaches it from its instance, and it
-// is never given to another instance, whose drive a stale chooser would then
-// change. The hooks sit in small fixed tables that the library owns, the
-// first one static (a host that makes a few instances allocates none), more
-// chained on when an instance finds every pair taken. A pair goes back for
-// reuse only when no chooser ever got it: the instance's creation failed and
-// the plugin deleted its views itself. Guarded by `g_links`.
-constexpr size_t HOOK_TABLE_PAIRS = 16;
-
-struct hook_table {
-    drive_hooks pairs[HOOK_TABLE_PAIRS];
-    size_t used;
-    hook_table* next;
-};
-
 // The record the host reads comes first. A choice in progress pins the
 // instance, so that DeletePlugin never waits for a callback (which may be
 // waiting for the host mutex that the host holds around DeletePlugin); the
 // last one out frees it.
 struct plugin_instance {
     PluginRecord record;
-    drive_hooks* hooks; // null until the settings view is built
+    plugin_drive_hooks* hooks; // null until the settings view is built
     int callbacks_running;
     bool deleted;
 };
-static_assert(offsetof(plugin_instance, record) == 0);
-
-// Guards the hooks' links to their instances, the hook tables and the pin
-// counts; never held while anything else is locked or called. A POSIX mutex,
-// so that the plugin needs nothing of the C++ runtime on Haiku.
-pthread_mutex_t g_links = PTHREAD_MUTEX_INITIALIZER;
-
-// Holds g_links for the length of a scope.
-class links_lock {
-  public:
-    links_lock() { pthread_mutex_lock(&g_links); }
-    ~links_lock() { pthread_mutex_unlock(&g_links); }
-    links_lock(const links_lock&) = delete;
-    links_lock& operator=(const links_lock&) = delete;
-};
-hook_table g_first_table;
-hook_table* g_last_table = &g_first_table;
-drive_hooks* g_free_pairs = nullptr;
-size_t g_pairs_kept = 0;
-
-// A pair of hooks no chooser holds; null when no table can be had.
-drive_hooks* take_hooks() {
-    links_lock lock;
-    if (g_free_pairs != nullptr) {
-        drive_hooks* pair = g_free_pairs;
-        g_free_pairs = pair->next_free;
-        return pair;
-    }
-    if (g_last_table->used == HOOK_TABLE_PAIRS) {
-        bool refused = plugin_hook_table_fault != nullptr && plugin_hook_table_fault();
-        auto* table =
-            refused ? nullptr : static_cast<hook_table*>(std::calloc(1, sizeof(hook_table)));
-        if (table == nullptr) {
-            return nullptr;
-        }
-        g_last_table->next = table;
-        g_last_table = table;
-    }
-    return &g_last_table->pairs[g_last_table->used++];
-}
-
-// A pair that no chooser got, free for the next instance.
-void give_back_hooks(drive_hooks* pair) {
-    links_lock lock;
-    *pair = drive_hooks{};
-    pair->next_free = g_free_pairs;
-    g_free_pairs = pair;
-}
+static_assert(offsetof(plugin_instance, record) == 0, "the host reads the record at the instance");
 
 plugin_instance* instance_of(PluginRecord* record) {
     return reinterpret_cast<plugin_instance*>(record);
@@ -163,7 +93,7 @@ void setDrivePathHandler(void* user_data, const char* path) {
     PluginRecord* plugin = nullptr;
     int32_t kind = 0;
     {
-        links_lock lock;
+        plugin_links_lock lock;
         plugin = hook->plugin;
         if (plugin == nullptr) {
             return;
@@ -176,7 +106,7 @@ void setDrivePathHandler(void* user_data, const char* path) {
     if (mutex != nullptr) {
         pthread_mutex_lock(mutex);
     }
-    if (kind >= 0 && kind < DRIVE_KINDS) {
+    if (kind >= 0 && kind < static_cast<int32_t>(CH376_DRIVE_COUNT)) {
         if (kind == DRIVE_KIND_USB) {
             std::printf(USB_PATH_MESSAGE, chosen);
             std::fflush(stdout);
@@ -189,7 +119,7 @@ void setDrivePathHandler(void* user_data, const char* path) {
     plugin_instance* instance = instance_of(plugin);
     bool last_out = false;
     {
-        links_lock lock;
+        plugin_links_lock lock;
         last_out = --instance->callbacks_running == 0 && instance->deleted;
     }
     if (last_out) {
@@ -225,7 +155,7 @@ bool place(BGridLayout* layout, BView* view, int32 column, int32 row) {
 bool build_settings_view(plugin_instance* instance) {
     PluginRecord* record = &instance->record;
     ch376* chip = record->controller;
-    drive_hooks* hooks = take_hooks();
+    plugin_drive_hooks* hooks = plugin_hooks_take();
     if (hooks == nullptr) {
         return false;
     }
@@ -235,7 +165,7 @@ bool build_settings_view(plugin_instance* instance) {
     auto fail = [record, hooks, &box] {
         record->settingsView = nullptr;
         delete box;
-        give_back_hooks(hooks);
+        plugin_hooks_give_back(hooks);
         return false;
     };
 
@@ -258,8 +188,8 @@ bool build_settings_view(plugin_instance* instance) {
     for (const ch376_drive_info& drive : CH376_DRIVES) {
         const drive_texts& texts = DRIVE_TEXTS_OF[static_cast<size_t>(drive.drive)];
         int32 row = settings_row_of(drive.drive);
-        auto* label =
-            plugin_new_view<BStringView>(drive.row_name, GetString(texts.label), ROW_LABEL_FLAGS);
+        auto* label = plugin_new_view<BStringView>(plugin_drive_row(drive.drive).row_name,
+                                                   GetString(texts.label), ROW_LABEL_FLAGS);
         if (!place(layout, label, SETTINGS_LABEL_COLUMN, row)) {
             return fail();
         }
@@ -270,8 +200,8 @@ bool build_settings_view(plugin_instance* instance) {
         choosers[static_cast<size_t>(drive.drive)] = chooser;
     }
 
-    for (int32_t kind = 0; kind < DRIVE_KINDS; ++kind) {
-        hooks->hook[kind] = {record, kind};
+    for (size_t at = 0; at < CH376_DRIVE_COUNT; ++at) {
+        hooks->hook[at] = {record, static_cast<int32_t>(at)};
     }
 
     // The choosers own their messages from here on (an invoker takes the
@@ -288,12 +218,12 @@ bool build_settings_view(plugin_instance* instance) {
     // From here on the choosers hold the hooks, for as long as the library
     // is loaded.
     {
-        links_lock lock;
+        plugin_links_lock lock;
         instance->hooks = hooks;
-        ++g_pairs_kept;
     }
-    for (int32_t kind = 0; kind < DRIVE_KINDS; ++kind) {
-        choosers[kind]->SetCallback(setDrivePathHandler, &hooks->hook[kind]);
+    plugin_hooks_keep();
+    for (size_t at = 0; at < CH376_DRIVE_COUNT; ++at) {
+        choosers[at]->SetCallback(setDrivePathHandler, &hooks->hook[at]);
     }
     return true;
 }
@@ -337,13 +267,6 @@ ch376_chip_mode plugin_chip_mode_named(const char* value) {
         }
     }
     return CH376_DEFAULT_CHIP_MODE;
-}
-
-plugin_fault_fn plugin_hook_table_fault = nullptr;
-
-size_t plugin_hook_pairs_kept() {
-    links_lock lock;
-    return g_pairs_kept;
 }
 
 PluginRecord* plugin_create_instance(const char* const* tool_types, pthread_mutex_t* host_mutex,
@@ -404,7 +327,7 @@ void DeletePlugin(PluginRecord* plugin) noexcept {
     plugin_instance* instance = instance_of(plugin);
     bool free_now = false;
     {
-        links_lock lock;
+        plugin_links_lock lock;
         if (instance->hooks != nullptr) {
             for (DrivePathHook& hook : instance->hooks->hook) {
                 hook.plugin = nullptr;

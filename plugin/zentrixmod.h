@@ -8,7 +8,7 @@
  * same time (the view's callback takes that mutex). */
 #pragma once
 
-#include "export.h"
+#include "plugin/export.h"
 
 #include <pthread.h>
 #include <stddef.h>
@@ -84,9 +84,12 @@ VANTREL_EXPORT PluginRecord* CreatePlugin(const char* const* tool_types,
  * DeletePlugin does nothing, and DeletePlugin never waits for a choice in
  * progress (which may be waiting for the host mutex). */
 VANTREL_EXPORT void DeletePlugin(PluginRecord* plugin) VANTREL_NOEXCEPT;
-/* The two drive paths as tool types from `pool`: SD, USB, then null. Null when
- * the pool cannot supply them. */
+/* The settings as tool types from `pool`: the SD card's path, the USB
+ * drive's, CHIPMODE when the chip mode is not the default, then null. Null
+ * when the pool cannot supply them all. */
 VANTREL_EXPORT char** GetPrefsPlugin(PluginRecord* plugin, void* pool) VANTREL_NOEXCEPT;
+/* The board's reset line: the chip drops its open handles and the drive it had
+ * selected; the drive paths and the chip mode stay. */
 VANTREL_EXPORT void Reset(PluginRecord* plugin) VANTREL_NOEXCEPT;
 /* Resets when the low byte of `active` is not zero; returns `active`. */
 VANTREL_EXPORT uint32_t ActivatePlugin(PluginRecord* plugin, uint32_t active) VANTREL_NOEXCEPT;

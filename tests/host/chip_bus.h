@@ -2,8 +2,8 @@
 // Z80 machine runs against it in-process.
 #pragma once
 
-#include "ch376.h"
-#include "port_bus.h"
+#include "controller/ch376.h"
+#include "host/bus/port_bus.h"
 
 #include <cstdint>
 

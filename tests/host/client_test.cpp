@@ -1,6 +1,6 @@
 // What the host shows of the chip's answers: an entry's name and attribute
 // letters, and statuses and the driver's own results in words.
-#include "client.h"
+#include "host/client/client.h"
 
 #include <gtest/gtest.h>
 

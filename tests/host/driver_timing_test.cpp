@@ -2,9 +2,9 @@
 // controller: the T-states it takes to move one byte of a chunk through the
 // data port, reading (STREAM) and writing (COPY). At 3.5 MHz a byte of 30
 // T-states is about 117 KB/s while a chunk lasts.
-#include "chip_bus.h"
-#include "machine.h"
-#include "support/temp_dir.h"
+#include "host/machine/machine.h"
+#include "tests/host/chip_bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // is no regular file, a write the host refuses half-way, permissions) leaves
 // both sides as a user would expect, and the dates and modes go with the
 // bytes. The messages are checked for their cause only.
-#include "fat_format.h"
-#include "host_program.h"
+#include "bridge/fat/fat_format.h"
+#include "tests/host/host_program.h"
 
 #include <gtest/gtest.h>
 

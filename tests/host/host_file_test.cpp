@@ -1,10 +1,10 @@
 // Reading host files whole: sizes around the block and the limit, the
 // content replaced, and the causes of failures handed back as they stand.
-#include "host_file.h"
-#include "support/case_name.h"
-#include "support/child_exit.h"
+#include "host/system/host_file.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_exit.h"
 
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // interface thread while another thread keeps the ports busy.
 #if VANTREL_HOST_PLUGIN_LINKED
 
-#include "drive_session.h"
-#include "host_plugin.h"
-#include "machine.h"
-#include "support/temp_dir.h"
+#include "host/drive/drive_session.h"
+#include "host/machine/machine.h"
+#include "host/plugin_host/host_plugin.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

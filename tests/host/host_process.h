@@ -5,7 +5,7 @@
 // runs.
 #pragma once
 
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>

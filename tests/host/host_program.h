@@ -4,9 +4,9 @@
 // the test's own, in UTC.
 #pragma once
 
-#include "host_process.h"
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "tests/host/host_process.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // examples run on its machine; the drive commands, the settings, the trace
 // and the port console are used from the outside; every failure gives one
 // line and a failing status.
-#include "host_program.h"
-#include "support/case_name.h"
+#include "tests/host/host_program.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Z80 machine: its own ports, HALT, the instruction budget, 16-bit port
 // forwarding, the frame hook, and both program loaders.
-#include "machine.h"
+#include "host/machine/machine.h"
 
 #include <gtest/gtest.h>
 

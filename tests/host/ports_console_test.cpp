@@ -1,6 +1,6 @@
 // The port console: the line syntax, trace lines replayed, answers and
 // mismatches.
-#include "ports_console.h"
+#include "host/machine/ports_console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The settings file: where it lives, reading and writing tool types as they
 // stand, and failures that leave the old file alone.
-#include "settings_file.h"
+#include "host/settings/settings_file.h"
 
-#include "support/host_files.h"
-#include "support/temp_dir.h"
+#include "tests/support/host_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // data byte's character, an unrecognised code that leaves the previous
 // command current, and the commands the board does not emulate by name; and
 // what the tracer notes of a failed mount.
-#include "trace.h"
+#include "host/bus/trace.h"
 
-#include "ch376_codes.h"
+#include "controller/codes/ch376_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // CreatePlugin's failures, white-box: the controller or a view of the settings
 // box cannot be made. The result is null and nothing is left behind (the
 // sanitizer build checks that the record and the controller are freed).
-#include "plugin/plugin_internal.h"
-#include "plugin/zentrixmod.h"
-
 #include "controller/ch376.h"
 #include "hostplatform/host_control.h"
+#include "plugin/hook_registry.h"
+#include "plugin/plugin_internal.h"
+#include "plugin/zentrixmod.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>

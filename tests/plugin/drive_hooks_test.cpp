@@ -2,11 +2,12 @@
 // a chooser got is never handed to another instance (the host may keep the
 // chooser and choose in it after DeletePlugin), and when no storage for hooks
 // can be had, creation fails with nothing left behind.
-#include "plugin/plugin_internal.h"
-#include "plugin/zentrixmod.h"
-
 #include "controller/ch376.h"
 #include "hostplatform/host_control.h"
+#include "plugin/hook_registry.h"
+#include "plugin/plugin_internal.h"
+#include "plugin/zentrixmod.h"
+#include "tests/plugin/hook_memory_seam.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,6 @@ DrivePathHook* hook_of(BView* chooser_view) {
     return static_cast<DrivePathHook*>(user_data);
 }
 
-bool refuse_tables() {
-    return true;
-}
-
 // Instances made as a host makes them; each is deleted before its view, and
 // the views outlive the instances until the end of the test.
 class DriveHooks : public ::testing::Test {
@@ -48,7 +45,7 @@ class DriveHooks : public ::testing::Test {
         kept_ = plugin_hook_pairs_kept();
     }
     void TearDown() override {
-        plugin_hook_table_fault = nullptr;
+        hook_tables_refused(false);
         for (PluginRecord* record : records_) {
             views_left_.push_back(record->settingsView);
             DeletePlugin(record);
@@ -140,12 +137,12 @@ TEST_F(DriveHooks, NoRoomForHooksMeansNoInstance) {
         ADD_FAILURE() << "no creation was refused";
         return BOUND;
     };
-    plugin_hook_table_fault = refuse_tables;
+    hook_tables_refused(true);
     if (fill() == 0) {
         // The last table was full already: one more, then fill that one.
-        plugin_hook_table_fault = nullptr;
+        hook_tables_refused(false);
         ASSERT_NE(create(), nullptr);
-        plugin_hook_table_fault = refuse_tables;
+        hook_tables_refused(true);
         fill();
     }
     ASSERT_FALSE(records_.empty());
@@ -158,7 +155,7 @@ TEST_F(DriveHooks, NoRoomForHooksMeansNoInstance) {
     EXPECT_TRUE(host_chooser_choose(chooser(first_view, 1), "/late"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    plugin_hook_table_fault = nullptr;
+    hook_tables_refused(false);
     PluginRecord* record = create();
     ASSERT_NE(record, nullptr);
     testing::internal::CaptureStdout();

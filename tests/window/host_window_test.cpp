@@ -2,10 +2,10 @@
 // child process on the test's display, its window used by the driver module
 // (window_driver.cpp, loaded through GTK_MODULES) as a person would, and the
 // outcome read from outside: the console, the exit status, the settings file.
-#include "host_process.h"
-#include "support/temp_dir.h"
+#include "tests/host/host_process.h"
+#include "tests/support/temp_dir.h"
 
-#include "host_window.h"
+#include "host/window/host_window.h"
 
 #include <gtest/gtest.h>
 

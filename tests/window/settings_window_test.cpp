@@ -4,11 +4,11 @@
 // person would: pointer clicks and keys through the X server, the directory
 // chooser answered through its own buttons. The plugin is checked only
 // through its entry points (GetPrefsPlugin) and its console output.
-#include "window_widgets.h"
+#include "tests/window/window_widgets.h"
 
-#include "host_control.h"
-#include "host_plugin.h"
-#include "support/temp_dir.h"
+#include "host/plugin_host/host_plugin.h"
+#include "hostplatform/host_control.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 // ROW is the row's view name (sd, usb). After every step the report gets the
 // line "ROW PATH" for each row, as the row shows it; a failed step writes
 // "error: ..." and closes the window.
-#include "window_widgets.h"
+#include "tests/window/window_widgets.h"
 
 #include <csignal>
 #include <cstdio>

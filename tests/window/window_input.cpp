@@ -1,7 +1,7 @@
 // Pointer and key input made by the X server's test extension (XTest): the
 // server moves its pointer and presses its buttons and keys, and the toolkit
 // hears of them as it hears of a mouse and a keyboard.
-#include "window_widgets.h"
+#include "tests/window/window_widgets.h"
 
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
