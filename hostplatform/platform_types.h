@@ -23,7 +23,7 @@ using uint32 = unsigned long;
 using int32 = int;
 using uint32 = unsigned int;
 #endif
-static_assert(sizeof(int32) == 4 && sizeof(uint32) == 4);
+static_assert(sizeof(int32) == 4 && sizeof(uint32) == 4, "Haiku's 32-bit integers");
 
 // Results of calls that can fail.
 using status_t = int32;
@@ -34,7 +34,8 @@ constexpr status_t B_OK = 0;
 constexpr uint32 B_WILL_DRAW = 0x20000000;
 constexpr uint32 B_NAVIGABLE_JUMP = 0x08000000;
 constexpr uint32 B_FRAME_EVENTS = 0x04000000;
-static_assert((B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP) == 0x2c000000);
+static_assert((B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP) == 0x2c000000,
+              "the view flags are Haiku's values");
 
 // Box borders.
 enum border_style {

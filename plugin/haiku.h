@@ -99,14 +99,17 @@ constexpr std::array<uint8_t, CATCOMP_BLOCK_SIZE> catcomp_build() {
 
 inline constexpr std::array<uint8_t, CATCOMP_BLOCK_SIZE> CatCompBlock = catcomp_build();
 
-static_assert(CATCOMP_BLOCK_SIZE == 327);
+static_assert(CATCOMP_BLOCK_SIZE == 327, "the built-in string block is the catalog compiler's");
 static_assert(catcomp_entry_offset(0) == 0 && catcomp_entry_offset(1) == 20 &&
-              catcomp_entry_offset(2) == 52 && catcomp_entry_offset(3) == 66 &&
-              catcomp_entry_offset(4) == 94 && catcomp_entry_offset(5) == 116 &&
-              catcomp_entry_offset(6) == 132 && catcomp_entry_offset(7) == 170 &&
-              catcomp_entry_offset(8) == 250);
-static_assert(CatCompBlock[4] == 0 && CatCompBlock[5] == 14);     // "Plug Vantrel"
-static_assert(CatCompBlock[254] == 0 && CatCompBlock[255] == 70); // the USB tool tip
+                  catcomp_entry_offset(2) == 52 && catcomp_entry_offset(3) == 66 &&
+                  catcomp_entry_offset(4) == 94 && catcomp_entry_offset(5) == 116 &&
+                  catcomp_entry_offset(6) == 132 && catcomp_entry_offset(7) == 170 &&
+                  catcomp_entry_offset(8) == 250,
+              "each string starts where the block's layout puts it");
+static_assert(CatCompBlock[4] == 0 && CatCompBlock[5] == 14,
+              "the first entry's length is where the layout puts it"); // "Plug Vantrel"
+static_assert(CatCompBlock[254] == 0 && CatCompBlock[255] == 70,
+              "the last entry's length is where the layout puts it"); // the USB tool tip
 
 // The text for `id`: the catalog's when it has a non-empty one, else the
 // built-in one; "" for an id the block lacks (the walk never leaves the block).
