@@ -6,9 +6,10 @@
 #   layers of the code"); the one loop allowed is the controller's command
 #   table (ch376) with its handlers, which take the table file's base steps
 #   (posting a status, releasing the handles);
-# - the plugin's files: none takes a name from a file that takes one from it.
+# - the files of every other library given (the plugin's, vantrel-host's):
+#   none takes a name from a file that takes one from it.
 #
-#   check_layers.sh NM BRIDGE.a CONTROLLER.a PLUGIN.a
+#   check_layers.sh NM BRIDGE.a CONTROLLER.a PLUGIN.a [HOST.a ...]
 set -eu
 nm_tool="$1"
 shift
@@ -71,7 +72,7 @@ END {
             failed = 1
         }
     }
-    # Unranked files (the plugin): no loop, by reachability.
+    # Unranked files (the plugin, the host program): no loop, by reachability.
     for (f in files) if (!(f in rank)) plain[f] = 1
     for (a in plain) {
         delete seen; delete queue
