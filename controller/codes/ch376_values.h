@@ -33,7 +33,7 @@ CH376_CONSTANT(uint32_t, CH376_PORT_MASK, 0xFFFF)
 CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
 
 /* Command codes accepted on the command port, in any order. The
- * controller's command table holds one row per entry, in this order (checked
+ * controller's command table holds one row per entry, in any order (checked
  * where it is built). */
 #define CH376_COMMAND_LIST(X)                                                                      \
     X(CMD_GET_IC_VER, 0x01)                                                                        \
@@ -65,7 +65,7 @@ CH376_CONSTANT(int, CH376_BUFFER_SIZE, 255)
 /* Command codes accepted only in the DATASHEET chip mode, in any order: in
  * the BOARD mode each is refused as an unrecognised code is, with
  * CMD_RET_ABORT. The controller's command table holds one row per entry,
- * right after the rows of CH376_COMMAND_LIST and in this order. */
+ * made with datasheet_only. */
 #define CH376_DATASHEET_COMMAND_LIST(X)                                                            \
     X(CMD_RESET_ALL, 0x05)                                                                         \
     X(CMD_READ_VAR8, 0x0A)                                                                         \
