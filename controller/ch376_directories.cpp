@@ -597,10 +597,6 @@ int content_byte(ch376* chip, uint32_t position, uint8_t* value, bool* kept_by_c
 
 } // namespace
 
-void ch376_restart_content(ch376* chip) {
-    ch376_end_content(chip);
-}
-
 void ch376_end_content(ch376* chip) {
     system_finish_examine_directory(&chip->context, chip->content.listing);
     chip->content = {};

@@ -209,7 +209,7 @@ namespace {
 void open_directory(ch376* chip, uint8_t status) {
     chip->directory_open = true;
     if (ch376_datasheet(chip)) {
-        ch376_restart_content(chip);
+        ch376_end_content(chip);
     }
     ch376_post(chip, status);
 }
@@ -292,11 +292,11 @@ void start_listing(ch376* chip, const char* pattern) {
 }
 
 // "." and ".." are the subdirectory's own entries: the directory itself and
-// its parent, opened as directories.
-void enter_dot_name(ch376* chip, int dot) {
+// its parent, opened as directories; `entered` is what the command posts then.
+void enter_dot_name(ch376* chip, int dot, uint8_t entered) {
     uint8_t status = ch376_open_dot_name(chip, dot);
     if (status == ERR_OPEN_DIR) {
-        open_directory(chip, status);
+        open_directory(chip, entered);
         return;
     }
     ch376_post(chip, status);
@@ -323,7 +323,7 @@ void ch376_file_open(ch376* chip) noexcept {
     }
     int dot = ch376_datasheet(chip) ? ch376_dot_name(name.proper) : 0;
     if (dot != 0) {
-        enter_dot_name(chip, dot);
+        enter_dot_name(chip, dot, ERR_OPEN_DIR);
         return;
     }
     host_name host;
@@ -523,12 +523,7 @@ void ch376_dir_create(ch376* chip) noexcept {
     close_open_file(chip);
     int dot = ch376_datasheet(chip) ? ch376_dot_name(name.proper) : 0;
     if (dot != 0) {
-        uint8_t status = ch376_open_dot_name(chip, dot);
-        if (status == ERR_OPEN_DIR) {
-            open_directory(chip, USB_INT_SUCCESS);
-        } else {
-            ch376_post(chip, status);
-        }
+        enter_dot_name(chip, dot, USB_INT_SUCCESS);
         return;
     }
     host_name host;

@@ -207,9 +207,8 @@ uint8_t ch376_open_dot_name(ch376* chip, int dot);
 // VAR_START_CLUSTER written: its directory becomes current; 0 is the root,
 // and a number that names no directory leaves none.
 void ch376_write_start_cluster(ch376* chip, uint32_t number);
-// The opened directory's content: restarted at each open, ended when the
-// directory closes.
-void ch376_restart_content(ch376* chip);
+// The opened directory's content let go of: at each open (it is read from its
+// start) and when the directory closes.
 void ch376_end_content(ch376* chip);
 // The opened directory closes: its content is read no more.
 inline void ch376_close_directory(ch376* chip) {
